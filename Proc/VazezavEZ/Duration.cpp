@@ -1,0 +1,235 @@
+// Duration and bit-rate correction: judge libavformat's container duration
+// against the file size, the bit rates and the streams' own durations, and
+// give audio and video streams without a bit rate one that adds up.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include <glog/logging.h>
+
+#include "Conf/Formats.h"
+#include "FFWrapper/FFWrapper.h"
+#include "FFmpegCompat.h"
+#include "ParserFF.h"
+
+namespace Talvek::Proc {
+namespace {
+
+constexpr int64_t kMaxBelievableUs = 86400000000;  // 24 hours
+constexpr int64_t kOneSecondUs = 1000000;
+constexpr int64_t kEstimateToleranceUs = 5000000;
+constexpr int64_t kLargeFileBytes = 30000000;
+constexpr int64_t kAssumedAudioBitrate = 128000;   // bits per second
+constexpr double kAssumedFps = 25.0;
+constexpr int64_t kScanTailBytes = 1000000;        // each scan pass starts this far before its tenth
+constexpr int64_t kSharedAudioBitrate = 256000;
+constexpr int64_t kDefaultVideoBitrate = 4000000;
+constexpr int64_t kMinTotalBitrate = 1024;
+constexpr int64_t kMaxTotalBitrate = 2147483647;
+
+bool Has(const char* text, const char* part) { return text && std::strstr(text, part) != nullptr; }
+
+// |a - b| without overflow, for durations that may hold AV_NOPTS_VALUE.
+bool DiffersByMoreThan(int64_t a, int64_t b, int64_t limit) {
+  const __int128 d = static_cast<__int128>(a) - static_cast<__int128>(b);
+  return (d < 0 ? -d : d) > limit;
+}
+
+}  // namespace
+
+int64_t ParserFF::GetShortestStreamDuration() {
+  AVFormatContext* context = Context();
+  if (!context) return kMaxBelievableUs;
+  const int best = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  int64_t shortest = kMaxBelievableUs;
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    const AVStream* st = context->streams[i];
+    const AVCodecParameters* codec = Compat::CodecContext(st);
+    if (best >= 0 && static_cast<int>(i) != best && codec && codec->codec_type == AVMEDIA_TYPE_VIDEO) continue;
+    if (st->duration == AV_NOPTS_VALUE) continue;
+    const int64_t d = st->duration - (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0);
+    if (st->time_base.num <= 0 || st->time_base.den <= 0) continue;
+    const int64_t r = av_rescale_q(d, st->time_base, AVRational{1, 1000000});
+    if (r > 0 && r < shortest) shortest = r;
+  }
+  return shortest;
+}
+
+bool ParserFF::CorrectDuration() {
+  AVFormatContext* context = Context();
+  IParser& self = *this;
+  const int64_t size = self.GetFileSize();
+  const int64_t shortest = GetShortestStreamDuration();
+  const char* name = context->iformat ? context->iformat->name : nullptr;
+  const char* longName = context->iformat ? context->iformat->long_name : nullptr;
+  const char* filename = Compat::Filename(context);
+  int64_t& duration = context->duration;
+
+  bool streamsUsable = shortest < kMaxBelievableUs;
+  bool durationSuspect = duration > kMaxBelievableUs || duration <= 0;
+  auto distrust = [&] {
+    durationSuspect = true;
+    streamsUsable = false;
+  };
+
+  if (Has(name, "flv") && !streamsUsable && !durationSuspect && size > kLargeFileBytes) return true;
+  if (Has(name, "aac") || Has(name, "adts")) distrust();
+  if (context->nb_streams == 1 && Has(name, "wav") && context->streams[0]->codecpar->codec_id == AV_CODEC_ID_MP3)
+    distrust();
+  if (Has(name, "swf")) distrust();
+
+  int64_t totalBitrate = 0;
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    const AVStream* st = context->streams[i];
+    const AVCodecParameters* c = Compat::CodecContext(st);
+    if (!c) continue;
+    if (c->bit_rate != 0) {
+      totalBitrate += c->bit_rate;
+    } else if (c->codec_type == AVMEDIA_TYPE_AUDIO) {
+      totalBitrate += kAssumedAudioBitrate;
+    } else if (c->codec_type == AVMEDIA_TYPE_VIDEO && c->width > 0 && c->height > 0) {
+      const double fps = st->avg_frame_rate.den != 0 ? double(st->avg_frame_rate.num) / st->avg_frame_rate.den
+                                                     : kAssumedFps;
+      totalBitrate += Conf::GetDefaultVideoBitrate(Conf::CodecIDToTextID(c->codec_id), c->width, c->height, fps, -1);
+    }
+  }
+
+  if (size > 0) {
+    totalBitrate = std::max(totalBitrate, context->bit_rate);
+    int64_t estimate = 0;
+    if (totalBitrate > 0)
+      estimate = av_rescale(8000000, size, totalBitrate);
+    else
+      durationSuspect = true;
+    if (stristr(filename, ".vob") && Has(longName, "MPEG-PS")) {
+      duration = estimate;
+      return true;
+    }
+    if (DiffersByMoreThan(estimate, duration, kEstimateToleranceUs)) {
+      if (!streamsUsable && !durationSuspect && Has(name, "flv")) durationSuspect = true;
+      if (size <= kLargeFileBytes && (Has(name, "flv") || Has(name, "asf") || Has(name, "wma") || Has(name, "wmv")))
+        distrust();
+    }
+  }
+
+  if (shortest >= kOneSecondUs || Has(name, "image2")) {
+    if (!durationSuspect) return true;
+    if (streamsUsable) {
+      duration = shortest;
+      return true;
+    }
+  }
+  duration = ScanDuration();
+  return true;
+}
+
+int64_t ParserFF::ScanDuration() {
+  AVFormatContext* context = Context();
+  IParser& self = *this;
+  const int64_t size = self.GetFileSize();
+  const bool maySeek = context->iformat && (context->iformat->flags & AVFMT_TS_DISCONT);
+
+  int64_t ends[kMaxStreams];
+  int packets = 0;
+  bool finished = false;
+  Compat::PacketPtr packet = Compat::NewPacket();
+  for (int k = 10; k >= 1 && packet && !finished; --k) {
+    const int64_t position = std::max<int64_t>(av_rescale(size, k, 10) - kScanTailBytes, 0);
+    if (position > 0 && maySeek) av_seek_frame(context, -1, position, AVSEEK_FLAG_BYTE);
+    std::fill(std::begin(ends), std::end(ends), 0);
+    packets = 0;
+    bool timed = false;
+    while (av_read_frame(context, packet.get()) >= 0) {
+      ++packets;
+      const int index = packet->stream_index;
+      if (index >= 0 && static_cast<unsigned>(index) < kMaxStreams) {
+        if (packet->pts != AV_NOPTS_VALUE) {
+          ends[index] = packet->pts + packet->duration;
+          timed = true;
+        } else if (ends[index] > 0) {
+          ends[index] += packet->duration;
+        }
+      }
+      av_packet_unref(packet.get());
+    }
+    finished = position == 0 || timed;
+  }
+
+  if (finished) {
+    av_seek_frame(context, 0, 0, 0);
+    for (unsigned i = 0; i < context->nb_streams && i < kMaxStreams; ++i) {
+      AVStream* st = context->streams[i];
+      int64_t end = ends[i];
+      if (st->codecpar->codec_id == AV_CODEC_ID_GIF) {
+        const boost::intrusive_ptr<Conf::IFormatCodec> format = CreateStreamFormat(i);
+        if (format->GetKind() == Conf::IFormatCodec::Kind::Video && packets == 1) {
+          const boost::rational<int64_t> fps = format->GetProperty()[Conf::IFormatCodecVideo::TAG_FPS].GetRatio();
+          if (fps.denominator() <= 0 || fps.numerator() == 0) {
+            st->duration = AV_NOPTS_VALUE;
+            continue;
+          }
+          // One frame shown for its frame time, in 1/100 s ticks of GIF.
+          end = 100 * fps.denominator() / fps.numerator();
+        } else if (end == 0) {
+          end = 1;
+        }
+      }
+      st->duration = end;
+    }
+  }
+
+  const int64_t shortest = GetShortestStreamDuration();
+  return shortest == kMaxBelievableUs ? 0 : shortest;
+}
+
+void ParserFF::RecoverBitrates() {
+  AVFormatContext* context = Context();
+  IParser& self = *this;
+  int64_t total = 0;
+  const int64_t duration = self.GetDuration();
+  if (duration > 0) {
+    const int64_t bytesPerSecond = av_rescale(self.GetFileSize(), 1000000, duration);
+    total = bytesPerSecond > kMaxTotalBitrate / 8 ? kMaxTotalBitrate : bytesPerSecond * 8;
+    total = std::clamp(total, kMinTotalBitrate, kMaxTotalBitrate);
+  }
+
+  int missingAudio = 0, missingVideo = 0;
+  for (unsigned i = 0; i < streamCount; ++i) {
+    const AVCodecParameters* c = context->streams[i]->codecpar;
+    if (c->bit_rate > 0) {
+      total -= c->bit_rate;
+    } else if (c->codec_type == AVMEDIA_TYPE_AUDIO) {
+      ++missingAudio;
+    } else if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
+      ++missingVideo;
+    }
+  }
+  const int missing = missingAudio + missingVideo;
+  if (missing == 0) return;
+  VLOG(31) << "Some streams have wrong bitrate. Trying to recover them...\n";
+
+  auto fill = [&](AVMediaType type, int64_t value) {
+    for (unsigned i = 0; i < streamCount; ++i) {
+      AVCodecParameters* c = context->streams[i]->codecpar;
+      if (c->codec_type == type && c->bit_rate == 0) c->bit_rate = value;
+    }
+  };
+
+  if (total > 0) {
+    const int32_t share = static_cast<int32_t>(total / missing);
+    if (missingAudio > 0 && missingVideo > 0 && share >= kSharedAudioBitrate) {
+      fill(AVMEDIA_TYPE_AUDIO, kSharedAudioBitrate);
+      total -= kSharedAudioBitrate * missingAudio;
+      fill(AVMEDIA_TYPE_VIDEO, total / missingVideo);
+    } else {
+      fill(AVMEDIA_TYPE_AUDIO, share);
+      fill(AVMEDIA_TYPE_VIDEO, share);
+    }
+    return;
+  }
+  VLOG(31) << "Can't determine total bitrate! Default values are used!\n";
+  fill(AVMEDIA_TYPE_VIDEO, kDefaultVideoBitrate);
+  fill(AVMEDIA_TYPE_AUDIO, kSharedAudioBitrate);
+}
+
+}  // namespace Talvek::Proc

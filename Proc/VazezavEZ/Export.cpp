@@ -1,0 +1,42 @@
+#include "Export.h"
+
+#include <boost/exception/get_error_info.hpp>
+
+#include "Conf/Formats.h"
+#include "Errors.h"
+#include "ParserFF.h"
+
+namespace Talvek::Proc {
+
+boost::intrusive_ptr<IParser> CreateParserFF(boost::intrusive_ptr<IDataInput> input) {
+  const std::string path = input->GetPath().utf8string();
+  if (path.find(IDVDReader::DVD_PATH_PREFIX) == std::string::npos) {
+    boost::intrusive_ptr<ParserFF> parser(new ParserFF());
+    try {
+      parser->Open(input);
+    } catch (Core::IOException& e) {
+      if (!boost::get_error_info<TagTranscodingErrorCode>(e)) e << TagTranscodingErrorCode(TRANSCODING_ERROR_IO);
+      throw;
+    }
+    return parser;
+  }
+  if (path.find(IDVDReader::DVD_TITLE_PREFIX) == std::string::npos)
+    ThrowParserException(VZ_HERE,
+                         "Invalid dvd path. Path must contain title, for instance: 'dvd://path_to_dvd:title=1'");
+  ThrowParserException(VZ_HERE, "DVD titles are not supported yet");
+}
+
+boost::intrusive_ptr<IDVDReader> CreateDVDReader(const ioPath& discPath, boost::intrusive_ptr<ISourceFactory>,
+                                                 boost::intrusive_ptr<IPreviewFactory>) {
+  ThrowDVDReaderException(VZ_HERE, "DVD discs are not supported yet", ErrorEntries().Filename(discPath.utf8string()));
+}
+
+}  // namespace Talvek::Proc
+
+extern "C" void Registrator(Talvek::Proc::IRegistry* registry) {
+  using namespace Talvek;
+  registry->RegisterDVDReaderFactory(&Proc::CreateDVDReader);
+  registry->RegisterParserImpl(Conf::IFormatFile::PARSER_FFMPEG_IMPL, &Proc::CreateParserFF);
+  for (const std::string& name : Conf::GetFormatList())
+    registry->RegisterFormatParser(name, Conf::IFormatFile::PARSER_FFMPEG_IMPL, &Proc::CreateParserFF);
+}

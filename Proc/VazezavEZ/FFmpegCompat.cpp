@@ -1,0 +1,66 @@
+#include "FFmpegCompat.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Talvek::Proc::Compat {
+namespace {
+
+struct CodecContextDeleter {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+
+struct Defaults {
+  int gopSize = 12;
+  int maxBFrames = 0;
+  Defaults() {
+    CodecContextPtr c(avcodec_alloc_context3(nullptr));
+    if (c) {
+      gopSize = c->gop_size;
+      maxBFrames = c->max_b_frames;
+    }
+  }
+};
+
+const Defaults& CodecDefaults() {
+  static const Defaults defaults;
+  return defaults;
+}
+
+}  // namespace
+
+int DefaultGopSize() { return CodecDefaults().gopSize; }
+int DefaultMaxBFrames() { return CodecDefaults().maxBFrames; }
+
+std::string SubtitleHeader(const AVCodecParameters* c) {
+  if (!c) return {};
+  const AVCodec* decoder = avcodec_find_decoder(c->codec_id);
+  if (!decoder) return {};
+  CodecContextPtr context(avcodec_alloc_context3(decoder));
+  if (!context || avcodec_parameters_to_context(context.get(), c) < 0) return {};
+  if (avcodec_open2(context.get(), decoder, nullptr) < 0) return {};
+  if (!context->subtitle_header || context->subtitle_header_size <= 0) return {};
+  const char* header = reinterpret_cast<const char*>(context->subtitle_header);
+  // The size only says whether there is a header; the text ends at its first zero byte.
+  return std::string(header, strnlen(header, static_cast<size_t>(context->subtitle_header_size)));
+}
+
+void ReadFirstDts(AVFormatContext* context, int64_t* firstDts, unsigned count, int maxPackets) {
+  std::fill(firstDts, firstDts + count, AV_NOPTS_VALUE);
+  PacketPtr packet = NewPacket();
+  if (!packet) return;
+  unsigned missing = count;
+  for (int i = 0; i < maxPackets && missing > 0; ++i) {
+    if (av_read_frame(context, packet.get()) < 0) break;
+    const int index = packet->stream_index;
+    if (index >= 0 && static_cast<unsigned>(index) < count && packet->dts != AV_NOPTS_VALUE &&
+        firstDts[index] == AV_NOPTS_VALUE) {
+      firstDts[index] = packet->dts;
+      --missing;
+    }
+    av_packet_unref(packet.get());
+  }
+}
+
+}  // namespace Talvek::Proc::Compat

@@ -1,0 +1,73 @@
+// The one place where the parser's FFmpeg vocabulary meets today's libavformat.
+//
+// The parser was designed around an FFmpeg generation in which every AVStream
+// carried its own AVCodecContext (`st->codec`), the context's file name was
+// `filename`, and packets lived on the stack (av_init_packet/av_free_packet).
+// libavformat 59 moved all of that. Everything below keeps the old meaning with
+// the new API, so that the rest of the code reads like the design:
+//
+//  old                                  today
+//  ---------------------------------    --------------------------------------
+//  st->codec (the codec context)        st->codecpar (AVCodecParameters)
+//  codec->pix_fmt / codec->sample_fmt   codecpar->format
+//  codec->channels / channel_layout     codecpar->ch_layout (count / native mask)
+//  codec->gop_size / max_b_frames       not demuxer facts: the values a fresh
+//                                       libavcodec context holds (what a demuxer
+//                                       left in the old per-stream context)
+//  codec->flags & GLOBAL_HEADER         never set by demuxers: false
+//  codec->subtitle_header               what the subtitle decoder sets up when
+//                                       opened on the stream's parameters
+//  ctx->filename                        ctx->url
+//  av_init_packet + av_free_packet      an owned heap packet (PacketPtr)
+//  st->first_dts                        FFStream internal: measured by reading the
+//                                       first packets (ReadFirstDts)
+//  st->cur_dts                          FFStream internal: the parser records the
+//                                       dts of the last packet it read per stream
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+}
+
+namespace Talvek::Proc::Compat {
+
+// The stream's codec parameters: what the design calls its codec context.
+inline AVCodecParameters* CodecContext(const AVStream* stream) { return stream ? stream->codecpar : nullptr; }
+
+inline AVPixelFormat PixelFormat(const AVCodecParameters* c) { return static_cast<AVPixelFormat>(c->format); }
+inline AVSampleFormat SampleFormat(const AVCodecParameters* c) { return static_cast<AVSampleFormat>(c->format); }
+inline int Channels(const AVCodecParameters* c) { return c->ch_layout.nb_channels; }
+// The 64-bit channel mask of the old API; 0 when the layout is not a native mask.
+inline uint64_t ChannelMask(const AVCodecParameters* c) {
+  return c->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? c->ch_layout.u.mask : 0;
+}
+
+// Encoder settings that a demuxed stream's codec context only ever held at their defaults.
+int DefaultGopSize();
+int DefaultMaxBFrames();
+constexpr bool kDemuxerSetsGlobalHeaderFlag = false;
+
+// The header the stream's subtitle decoder produces (ASS styles for text
+// subtitles); empty when the decoder makes none or cannot be opened.
+std::string SubtitleHeader(const AVCodecParameters* c);
+
+inline const char* Filename(const AVFormatContext* context) { return context && context->url ? context->url : ""; }
+
+struct PacketDeleter {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+inline PacketPtr NewPacket() { return PacketPtr(av_packet_alloc()); }
+
+// Reads up to `maxPackets` packets from the current position and stores in
+// `firstDts[i]` the first decoding time seen for each stream i below `count`
+// (AV_NOPTS_VALUE when none). Leaves the demuxer wherever reading stopped.
+void ReadFirstDts(AVFormatContext* context, int64_t* firstDts, unsigned count, int maxPackets);
+
+}  // namespace Talvek::Proc::Compat

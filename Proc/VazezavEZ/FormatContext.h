@@ -1,0 +1,68 @@
+// Owners of libavformat demultiplexer contexts.
+//
+// A container opens its context and closes it exactly once, when the last
+// shared owner lets go. Parsers hold their container through an
+// AVFormatContextSP, so every parser step reaches the context the same way
+// whether it came from a file (AVFormatContextInputFF) or a DVD title.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+#include <boost/shared_ptr.hpp>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "Core/ioPath.h"
+
+class AVFormatContextContainer {
+ public:
+  AVFormatContextContainer() = default;
+  AVFormatContextContainer(const AVFormatContextContainer&) = delete;
+  AVFormatContextContainer& operator=(const AVFormatContextContainer&) = delete;
+  // Subclasses close what they opened; the base closes nothing.
+  virtual ~AVFormatContextContainer() = default;
+
+  AVFormatContext* Context() const { return context; }
+
+ protected:
+  AVFormatContext* context = nullptr;
+};
+
+// A file opened by path, with libavformat probing its format.
+class AVFormatContextInputFF : public AVFormatContextContainer {
+ public:
+  // Throws ParserException (code 28) when the file cannot be opened.
+  AVFormatContextInputFF(const Talvek::ioPath& path, AVDictionary** options);
+  ~AVFormatContextInputFF() override;
+};
+
+// The parser's shared handle on its current container.
+class AVFormatContextSP {
+ public:
+  AVFormatContextSP() = default;
+  virtual ~AVFormatContextSP() = default;
+
+  AVFormatContextSP& operator=(const boost::shared_ptr<AVFormatContextContainer>& container) {
+    holder = container;
+    return *this;
+  }
+  void reset() { holder.reset(); }
+  explicit operator bool() const { return holder && holder->Context(); }
+
+  const boost::shared_ptr<AVFormatContextContainer>& Container() const { return holder; }
+  AVFormatContext* Context() const { return holder ? holder->Context() : nullptr; }
+
+ private:
+  boost::shared_ptr<AVFormatContextContainer> holder;
+};
+
+// The context's address, as a stream writes any untyped pointer.
+inline std::ostream& operator<<(std::ostream& out, const AVFormatContextSP& sp) {
+  return out << static_cast<const void*>(sp.Context());
+}
+
+// Size of the input in bytes; 0 when nothing can tell it. Never throws.
+int64_t InputSize(AVFormatContext* context, bool isImageContainer);

@@ -1,0 +1,79 @@
+// The container description handed to the host.
+#include "Core/Files.h"
+#include "FFmpegCompat.h"
+#include "Metadata.h"
+#include "ParserFF.h"
+
+namespace Talvek::Proc {
+namespace {
+
+using Conf::IFormatFile;
+using TextSetter = void (IFormatFile::*)(const std::string&);
+
+struct MetadataField {
+  const char* key;
+  TextSetter setter;
+};
+
+// The well-known metadata keys and where they go; creation_time has its own rule.
+constexpr MetadataField kFieldsBeforeCreation[] = {
+    {"title", &IFormatFile::SetTitle},         {"artist", &IFormatFile::SetArtist},
+    {"album", &IFormatFile::SetAlbum},         {"album_artist", &IFormatFile::SetAlbum_Artist},
+    {"comment", &IFormatFile::SetComment},     {"composer", &IFormatFile::SetComposer},
+    {"copyright", &IFormatFile::SetCopyright},
+};
+constexpr MetadataField kFieldsAfterCreation[] = {
+    {"date", &IFormatFile::SetDate},
+    {"disc", &IFormatFile::SetDisc},
+    {"encoder", &IFormatFile::SetEncoder},
+    {"encoded_by", &IFormatFile::SetEncoded_by},
+    {"encryption", &IFormatFile::SetEncryption},
+    {"genre", &IFormatFile::SetGenre},
+    {"language", &IFormatFile::SetLanguage},
+    {"performer", &IFormatFile::SetPerformer},
+    {"publisher", &IFormatFile::SetPublisher},
+    {"track", &IFormatFile::SetTrack},
+    {"service_name", &IFormatFile::SetServiceName},
+    {"service_provider", &IFormatFile::SetServiceProvider},
+    {"variant_bitrate", &IFormatFile::SetVariantBitrate},
+    {"filename", &IFormatFile::SetFilename},
+    {"fileExtension", &IFormatFile::SetFileExtension},
+};
+
+}  // namespace
+
+boost::intrusive_ptr<Conf::IFormatFile> ParserFF::GetFormat() {
+  boost::intrusive_ptr<IFormatFile> format = IFormatFile::Create();
+  AVFormatContext* context = Context();
+  AVDictionary* metadata = context ? context->metadata : nullptr;
+
+  format->SetFormatName(formatName);
+  format->SetMetadata(GetMetadataProperty(metadata));
+  IFormatFile& f = *format;
+  for (const MetadataField& field : kFieldsBeforeCreation) (f.*field.setter)(GetMetadata(metadata, field.key));
+  const std::string created = GetMetadata(metadata, "creation_time");
+  format->SetCreationTime(created.empty() ? Core::GetFileCreationDateString(inputPath) : created);
+  for (const MetadataField& field : kFieldsAfterCreation) (f.*field.setter)(GetMetadata(metadata, field.key));
+
+  IParser& self = *this;
+  format->SetFileSize(self.GetFileSize());
+
+  for (unsigned i = 0; context && i < streamCount && i < context->nb_streams; ++i) {
+    const AVCodecParameters* codec = Compat::CodecContext(context->streams[i]);
+    if (!codec) continue;
+    const uint32_t tag = codec->codec_tag;
+    const char bytes[4] = {static_cast<char>(tag & 0xFF), static_cast<char>((tag >> 8) & 0xFF),
+                           static_cast<char>((tag >> 16) & 0xFF), static_cast<char>((tag >> 24) & 0xFF)};
+    if (std::string(bytes, 4).find("drm") != std::string::npos) {
+      format->SetEncryption(IFormatFile::ENCRYPTION_APPLE_DRM);
+      break;
+    }
+  }
+
+  std::string year = GetMetadata(metadata, "year");
+  if (year.empty()) year = GetMetadata(metadata, "tyer");
+  format->SetYear(year);
+  return format;
+}
+
+}  // namespace Talvek::Proc

@@ -1,0 +1,106 @@
+// Packet reading: libavformat packets to host packets, with times moved onto
+// the parser's one time line.
+#include <glog/logging.h>
+
+#include "FFWrapper/FFWrapper.h"
+#include "FFmpegCompat.h"
+#include "ParserFF.h"
+
+namespace Talvek::Proc {
+namespace {
+
+void Shift(AVPacket* packet, int64_t by) {
+  if (packet->pts != AV_NOPTS_VALUE) packet->pts += by;
+  if (packet->dts != AV_NOPTS_VALUE) packet->dts += by;
+}
+
+}  // namespace
+
+AVPacket* ParserFF::ReadRawPacket() {
+  AVFormatContext* context = Context();
+  if (!context) return nullptr;
+  Compat::PacketPtr read = Compat::NewPacket();
+  if (!read) return nullptr;
+  for (;;) {
+    if (av_read_frame_fixed(context, read.get()) < 0) return nullptr;
+    if (firstPacketPos < 0) firstPacketPos = read->pos;
+    if (read->stream_index >= 0 && static_cast<unsigned>(read->stream_index) < streamCount) break;
+    VLOG(11) << "Error: Packet with wrong stream ID = " << read->stream_index
+             << " is read, maxStreamID=" << static_cast<unsigned>(context->nb_streams - 1) << "\n";
+    av_packet_unref(read.get());
+  }
+
+  // The copy takes the read packet's buffer over; nothing is copied byte by byte.
+  AVPacket* packet = CopyPacket(read.get());
+  read.reset();
+  if (!packet) return nullptr;
+
+  const unsigned index = static_cast<unsigned>(packet->stream_index);
+  AVStream* st = context->streams[index];
+  lastReadDts[index] = packet->dts;
+
+  if (isVob || isVro) {
+    const int64_t pos = packet->pos;
+    const int n = static_cast<int>(segments.size());
+    const bool inTable = currentSegment >= 0 && currentSegment < n;
+    if (pos > 0) {
+      if (!inTable || pos < segments[currentSegment].startPos || pos > segments[currentSegment].endPos) {
+        currentSegment = -1;
+        for (int i = n - 1; i >= 0; --i) {
+          if (segments[i].startPos <= pos) {
+            currentSegment = i;
+            break;
+          }
+        }
+      }
+    } else if (!inTable) {
+      currentSegment = 0;
+    }
+    if (currentSegment >= 0 && currentSegment < n) Shift(packet, segments[currentSegment].offset);
+  } else if (st->start_time != AV_NOPTS_VALUE) {
+    Shift(packet, -streamStartOffsets[index]);
+  } else if (packet->pts == AV_NOPTS_VALUE && packet->dts == AV_NOPTS_VALUE &&
+             seekTargets[index] != AV_NOPTS_VALUE) {
+    packet->pts = seekTargets[index];
+    seekTargets[index] = AV_NOPTS_VALUE;
+  }
+
+  if (isSwf && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) packet->flags |= AV_PKT_FLAG_KEY;
+  return packet;
+}
+
+boost::intrusive_ptr<IDataPacket> ParserFF::ReadPacket() {
+  AVPacket* packet = ReadRawPacket();
+  if (!packet) return nullptr;
+  const unsigned index = static_cast<unsigned>(packet->stream_index);
+  const AVStream* st = Context()->streams[index];
+  const AVRational tb = st->time_base;
+  const int64_t pts = stream_to_global(packet->pts, tb);
+  const int64_t dts = stream_to_global(packet->dts, tb);
+  const int64_t duration = stream_to_global(packet->duration, tb);
+
+  const AVCodecParameters* codec = Compat::CodecContext(st);
+  MediaType type = MEDIA_TYPE_OTHER;
+  switch (codec->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+      type = MEDIA_TYPE_VIDEO;
+      break;
+    case AVMEDIA_TYPE_AUDIO:
+      type = MEDIA_TYPE_AUDIO;
+      break;
+    case AVMEDIA_TYPE_SUBTITLE: {
+      if (!subtitleDescriptors[index]) subtitleDescriptors[index] = avcodec_descriptor_get(codec->codec_id);
+      const AVCodecDescriptor* descriptor = subtitleDescriptors[index];
+      if (descriptor && (descriptor->props & AV_CODEC_PROP_TEXT_SUB))
+        type = MEDIA_TYPE_SUBTITLE_TEXT;
+      else if (descriptor && (descriptor->props & AV_CODEC_PROP_BITMAP_SUB))
+        type = MEDIA_TYPE_SUBTITLE_BITMAP;
+      break;
+    }
+    default:
+      break;
+  }
+  return DataPacketFF::Create(packet, type, pts, dts, duration);
+}
+
+}  // namespace Talvek::Proc

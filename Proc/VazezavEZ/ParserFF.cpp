@@ -1,0 +1,78 @@
+// ParserFF's lifecycle and the queries that only read what opening left behind.
+#include "ParserFF.h"
+
+#include <algorithm>
+
+#include "Core/Files.h"
+#include "FFWrapper/FFWrapper.h"
+#include "FFmpegCompat.h"
+
+namespace Talvek::Proc {
+
+ParserFF::ParserFF() {
+  std::fill(std::begin(seekTargets), std::end(seekTargets), 0);
+  std::fill(std::begin(streamStartOffsets), std::end(streamStartOffsets), 0);
+  std::fill(std::begin(subtitleDescriptors), std::end(subtitleDescriptors), nullptr);
+  std::fill(std::begin(lastReadDts), std::end(lastReadDts), AV_NOPTS_VALUE);
+}
+
+ParserFF::~ParserFF() {
+  // The context must be closed before its temporary input file is removed.
+  formatContext.reset();
+  dataInput.reset();
+  if (isTempInput && Core::FileExists(inputPath)) Core::RemoveFile(inputPath);
+}
+
+long ParserFF::AddRef() { return refCount.AddRefImpl(); }
+long ParserFF::GetRefCount() const { return refCount.GetRefCountImpl(); }
+long ParserFF::Release() {
+  const long left = refCount.ReleaseImpl();
+  if (left == 0) delete this;
+  return left;
+}
+
+AVStream* ParserFF::Stream(unsigned index) const {
+  AVFormatContext* context = Context();
+  if (!context || index >= streamCount || index >= context->nb_streams) return nullptr;
+  return context->streams[index];
+}
+
+int64_t ParserFF::GetDuration() {
+  AVFormatContext* context = Context();
+  return context ? context->duration : 0;
+}
+
+int64_t ParserFF::GetFileSize() { return InputSize(Context(), isImageContainer); }
+
+unsigned ParserFF::GetStreamCount() { return Context() ? streamCount : 0; }
+
+MediaType ParserFF::GetStreamType(unsigned index) {
+  const AVCodecParameters* codec = Compat::CodecContext(Stream(index));
+  if (!codec) return MEDIA_TYPE_OTHER;
+  switch (codec->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+      return MEDIA_TYPE_VIDEO;
+    case AVMEDIA_TYPE_AUDIO:
+      return MEDIA_TYPE_AUDIO;
+    case AVMEDIA_TYPE_SUBTITLE:
+      return IsTextSubtitle(codec->codec_id) ? MEDIA_TYPE_SUBTITLE_TEXT : MEDIA_TYPE_SUBTITLE_BITMAP;
+    default:
+      return MEDIA_TYPE_OTHER;
+  }
+}
+
+int ParserFF::GetMainStream() {
+  AVFormatContext* context = Context();
+  if (!context || context->nb_streams == 0) return -1;
+  for (AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE}) {
+    const int best = av_find_best_stream(context, type, -1, -1, nullptr, 0);
+    if (best >= 0) return best;
+  }
+  return 0;
+}
+
+Core::Property ParserFF::GetSourceInfo() {
+  return Core::Property("Source", dataInput ? dataInput->GetPath().utf8string() : std::string());
+}
+
+}  // namespace Talvek::Proc

@@ -1,0 +1,217 @@
+// Opening and probing: from a data input to a parser whose context has a
+// plausible duration, checked frame rates and bit rates, positioned at the start.
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+
+#include <glog/logging.h>
+
+#include "Conf/Formats.h"
+#include "Errors.h"
+#include "FFWrapper/FFWrapper.h"
+#include "FFmpegCompat.h"
+#include "ParserFF.h"
+
+namespace Talvek::Proc {
+namespace {
+
+// Bounds the read that recovers first decoding times of program streams.
+constexpr int kFirstDtsPacketLimit = 1000;
+
+bool Contains(const char* text, const char* part) { return text && std::strstr(text, part) != nullptr; }
+
+bool HasCodec(const AVFormatContext* context, std::initializer_list<AVCodecID> ids) {
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    const AVCodecParameters* codec = Compat::CodecContext(context->streams[i]);
+    if (codec && std::find(ids.begin(), ids.end(), codec->codec_id) != ids.end()) return true;
+  }
+  return false;
+}
+
+// The host's name of an ISO-family file, by extension and then by the codecs it carries.
+std::string IsoFamilyName(const AVFormatContext* context, const char* filename) {
+  if (Contains(filename, ".3g2") ||
+      (HasCodec(context, {AV_CODEC_ID_H264}) && HasCodec(context, {AV_CODEC_ID_AMR_NB, AV_CODEC_ID_AMR_WB})))
+    return Conf::IFormatFile::FORMAT_3G2;
+  if (Contains(filename, ".3gp") || HasCodec(context, {AV_CODEC_ID_H261, AV_CODEC_ID_H263, AV_CODEC_ID_H263I,
+                                                       AV_CODEC_ID_H263P, AV_CODEC_ID_AMR_NB, AV_CODEC_ID_AMR_WB}))
+    return Conf::IFormatFile::FORMAT_3GP;
+  if (Contains(filename, ".mov") ||
+      HasCodec(context, {AV_CODEC_ID_PCM_S24LE, AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S16BE, AV_CODEC_ID_PCM_S32LE,
+                         AV_CODEC_ID_PCM_F32LE, AV_CODEC_ID_PCM_F64LE, AV_CODEC_ID_PCM_S24BE, AV_CODEC_ID_PCM_S32BE,
+                         AV_CODEC_ID_PCM_F32BE, AV_CODEC_ID_PCM_F64BE, AV_CODEC_ID_PCM_U8, AV_CODEC_ID_PCM_S8,
+                         AV_CODEC_ID_ADPCM_MS, AV_CODEC_ID_ADPCM_IMA_WAV, AV_CODEC_ID_WMAPRO}))
+    return Conf::IFormatFile::FORMAT_MOV;
+  return Conf::IFormatFile::FORMAT_MP4;
+}
+
+std::string ContainerName(const AVFormatContext* context, const char* shortName, const char* filename) {
+  if (Contains(shortName, "mpegvideo")) return Conf::IFormatFile::FORMAT_MPEG1VIDEO;
+  if (Contains(shortName, "matroska"))
+    return Contains(filename, ".webm") ? Conf::IFormatFile::FORMAT_WEBM : Conf::IFormatFile::FORMAT_MATROSKA;
+  if (Contains(shortName, "mp4")) return IsoFamilyName(context, filename);
+  if (Contains(shortName, "aac")) return Conf::IFormatFile::FORMAT_ADTS;
+  return shortName;
+}
+
+}  // namespace
+
+AdditionalParams CutAdditionalParams(std::string& path) {
+  AdditionalParams params;
+  const std::string& marker = Conf::IFormatFile::POSTFIX_ADDITIONAL_PARAMS;
+  const size_t at = path.find(marker);
+  if (at == std::string::npos) return params;
+  const std::string text = path.substr(at + marker.size());
+  path.erase(at);
+  size_t begin = 0;
+  while (begin <= text.size()) {
+    size_t end = text.find('&', begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string piece = text.substr(begin, end - begin);
+    const size_t eq = piece.find('=');
+    if (eq != std::string::npos && eq > 0 && eq + 1 < piece.size())
+      params[piece.substr(0, eq)] = piece.substr(eq + 1);
+    begin = end + 1;
+  }
+  return params;
+}
+
+void ParserFF::Open(boost::intrusive_ptr<IDataInput> input) {
+  dataInput.reset();
+  std::string path = input->GetPath().utf8string();
+  const AdditionalParams params = CutAdditionalParams(path);
+
+  inputPath = ConvertUnicodeInput(ioPath(path));
+
+  isSwf = false;
+  firstPacketPos = -1;
+  streamFormats.clear();
+  std::fill(std::begin(seekTargets), std::end(seekTargets), 0);
+  streamCount = 0;
+
+  const std::string filename = inputPath.utf8string();
+  formatContext = boost::shared_ptr<AVFormatContextContainer>(new AVFormatContextInputFF(inputPath, nullptr));
+  AVFormatContext* context = Context();
+
+  if (HasCodec(context, {AV_CODEC_ID_HEVC}))
+    ThrowParserException(VZ_HERE, "This codec is not supported",
+                         ErrorEntries().Code(TRANSCODING_ERROR_UNSUPPORTED).Filename(filename));
+  if (!context->iformat || !context->iformat->name)
+    ThrowParserException(VZ_HERE, "Unsupported format",
+                         ErrorEntries().Code(TRANSCODING_ERROR_UNSUPPORTED).Filename(filename));
+
+  const char* shortName = context->iformat->name;
+  const char* recordedName = Compat::Filename(context);
+  const bool isMpeg = Contains(shortName, "mpeg");
+  isSwf = Contains(shortName, "swf");
+  isImageContainer = Conf::IsImageContainer(shortName);
+  isVob = isMpeg && (stristr(recordedName, ".vob") || stristr(recordedName, ".dat"));
+  isVro = isMpeg && stristr(recordedName, ".vro");
+  isMpegTs = Contains(shortName, "mpegts");
+  currentSegment = 0;
+
+  formatName = ContainerName(context, shortName, recordedName);
+
+  if (!FindStreamInfo()) {
+    formatContext.reset();
+    ThrowParserException(VZ_HERE, "Can't find stream info",
+                         ErrorEntries()
+                             .Code(TRANSCODING_ERROR_NO_STREAM_INFO)
+                             .Filename(filename)
+                             .Muxer(formatName)
+                             .Stream(static_cast<int>(streamCount)));
+  }
+
+  ApplySubtitleCharset(params);
+  streamFormats.resize(streamCount);
+  dataInput = input;
+}
+
+bool ParserFF::FindStreamInfo() {
+  AVFormatContext* context = Context();
+  const char* shortName = context->iformat ? context->iformat->name : nullptr;
+
+  if (Contains(shortName, "mxf") && HasCodec(context, {AV_CODEC_ID_JPEG2000})) {
+    VLOG(11) << "Error: could not find codec parameters\n";
+    return false;
+  }
+  int result;
+  do {
+    result = avformat_find_stream_info(context, nullptr);
+  } while (result == AVERROR(EAGAIN));
+  if (result < 0) {
+    VLOG(11) << "Error: could not find codec parameters\n";
+    return false;
+  }
+
+  streamCount = std::min<unsigned>(context->nb_streams, kMaxStreams);
+
+  if (context->iformat && Contains(context->iformat->long_name, "MPEG-PS")) FixProgramStreamStartTimes();
+
+  for (unsigned i = 0; i < streamCount; ++i) {
+    const AVRational tb = context->streams[i]->time_base;
+    streamStartOffsets[i] = (context->start_time == AV_NOPTS_VALUE || tb.num <= 0 || tb.den <= 0)
+                                ? 0
+                                : av_rescale(context->start_time, tb.den, int64_t(tb.num) * 1000000);
+  }
+
+  if (Contains(shortName, "asf")) {
+    // A stream that gave no packet while probing would otherwise start nowhere;
+    // 8000 lines its packets up with the demuxer's usual preroll.
+    int64_t firstDts[kMaxStreams];
+    MeasureFirstDts(firstDts);
+    for (unsigned i = 0; i < streamCount; ++i) {
+      AVStream* st = context->streams[i];
+      if (st->start_time == AV_NOPTS_VALUE && firstDts[i] == AV_NOPTS_VALUE) {
+        st->start_time = 8000;
+        streamStartOffsets[i] = 8000;
+      }
+    }
+  }
+
+  if (isVro || isVob)
+    ScanTimeline();
+  else
+    CorrectDuration();
+
+  VerifyFrameRates();
+
+  if (context->duration == 0) {
+    VLOG(11) << "Can't determine duration of clip!\n";
+    ThrowParserException(VZ_HERE, "Can't detect file duration",
+                         ErrorEntries()
+                             .Code(TRANSCODING_ERROR_NO_DURATION)
+                             .Filename(inputPath.utf8string())
+                             .Muxer(formatName)
+                             .Stream(static_cast<int>(streamCount)));
+  }
+
+  RecoverBitrates();
+  avformat_flush(context);
+  IParser& self = *this;
+  self.Seek(static_cast<unsigned>(self.GetMainStream()), 0);
+  return true;
+}
+
+void ParserFF::MeasureFirstDts(int64_t* firstDts) {
+  AVFormatContext* context = Context();
+  Compat::ReadFirstDts(context, firstDts, streamCount, kFirstDtsPacketLimit);
+  if (av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
+    avformat_seek_file(context, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BACKWARD);
+  avformat_flush(context);
+}
+
+void ParserFF::FixProgramStreamStartTimes() {
+  // A program stream's first decoding time can precede its first presentation
+  // time (B-frames); the stream then starts at the decoding time.
+  AVFormatContext* context = Context();
+  int64_t firstDts[kMaxStreams];
+  MeasureFirstDts(firstDts);
+  for (unsigned i = 0; i < streamCount; ++i) {
+    AVStream* st = context->streams[i];
+    if (firstDts[i] != AV_NOPTS_VALUE && st->start_time != AV_NOPTS_VALUE && firstDts[i] < st->start_time)
+      st->start_time = firstDts[i];
+  }
+}
+
+}  // namespace Talvek::Proc

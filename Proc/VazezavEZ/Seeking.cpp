@@ -1,0 +1,83 @@
+// Seeking: byte-proportional for program and transport streams, the container
+// time line for QuickTime-family files, the stream's own time line otherwise.
+#include <algorithm>
+#include <cstring>
+
+#include <glog/logging.h>
+
+#include "Errors.h"
+#include "ParserFF.h"
+
+namespace Talvek::Proc {
+namespace {
+
+constexpr int kStartSeekAttempts = 50;
+constexpr int64_t kStartSeekStepUs = 100000;
+
+}  // namespace
+
+void ParserFF::Seek(unsigned stream, int64_t time) {
+  currentSegment = 0;
+  VLOG(31) << "Seek[" << stream << "] to " << time << "\n";
+
+  IParser& self = *this;
+  if (time < 0) ThrowRootException(VZ_HERE, "Seek error: invalid seek time position");
+  if (stream >= streamCount) ThrowRootException(VZ_HERE, "Seek error: invalid seek stream index");
+  if (isImageContainer && time != 0)
+    ThrowRootException(VZ_HERE, "Seek error: seeking over image sources is not implemented");
+  if (isMpegTs && static_cast<int>(stream) != self.GetMainStream())
+    ThrowRootException(VZ_HERE, "Seek @ mpegts: skipping seek with provided index");
+
+  AVFormatContext* context = Context();
+  const bool byteMode = isVob || isVro || isMpegTs;
+
+  for (unsigned i = 0; i < streamCount; ++i) {
+    const AVRational tb = context->streams[i]->time_base;
+    seekTargets[i] = (tb.num > 0 && tb.den > 0) ? av_rescale(time, tb.den, int64_t(tb.num) * 1000000) : time;
+  }
+
+  const AVStream* st = context->streams[stream];
+  const int64_t target = seekTargets[stream] + (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0);
+  const bool forward = lastReadDts[stream] != AV_NOPTS_VALUE && lastReadDts[stream] < target;
+  const int index = static_cast<int>(stream);
+
+  bool tryBytes = byteMode;
+  if (isSwf) {
+    if (forward) return;
+    time = 0;
+    tryBytes = true;
+  }
+
+  // Whatever the seek does, the position of the last packet read is history.
+  auto succeeded = [this](int result) {
+    if (result < 0) return false;
+    std::fill(std::begin(lastReadDts), std::end(lastReadDts), AV_NOPTS_VALUE);
+    return true;
+  };
+
+  if (tryBytes) {
+    const int64_t duration = self.GetDuration();
+    const int64_t position = duration != 0 ? av_rescale(self.GetFileSize(), time, duration) : 0;
+    if (succeeded(av_seek_frame(context, index, position, AVSEEK_FLAG_BYTE))) return;
+  }
+
+  if (context->iformat && context->iformat->long_name && std::strstr(context->iformat->long_name, "QuickTime")) {
+    if (succeeded(avformat_seek_file(context, -1, INT64_MIN, time, INT64_MAX, AVSEEK_FLAG_BACKWARD))) return;
+  }
+
+  const int flags = time > 0 ? AVSEEK_FLAG_BACKWARD : (time == 0 ? AVSEEK_FLAG_ANY : 0);
+  const int result = forward ? avformat_seek_file(context, index, target, target, INT64_MAX, flags)
+                             : avformat_seek_file(context, index, INT64_MIN, target, target, flags);
+  if (succeeded(result)) return;
+
+  if (time == 0) {
+    for (int attempt = 0; attempt < kStartSeekAttempts; ++attempt) {
+      if (succeeded(avformat_seek_file(context, -1, INT64_MIN, 0, attempt * kStartSeekStepUs, AVSEEK_FLAG_ANY)))
+        return;
+    }
+  }
+
+  ThrowParserException(VZ_HERE, "Seek error: can't seek to position provided");
+}
+
+}  // namespace Talvek::Proc

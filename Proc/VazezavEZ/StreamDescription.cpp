@@ -1,0 +1,221 @@
+// Stream descriptions: built on first demand from the stream's parameters,
+// cached for the parser's life.
+#include <cstring>
+#include <locale>
+#include <sstream>
+
+#include "Conf/Formats.h"
+#include "Core/Exceptions.h"
+#include "FFWrapper/FFWrapper.h"
+#include "FFmpegCompat.h"
+#include "Metadata.h"
+#include "ParserFF.h"
+
+namespace Talvek::Proc {
+namespace {
+
+using Conf::IFormatCodec;
+using Conf::IFormatCodecAudio;
+using Conf::IFormatCodecSubtitle;
+using Conf::IFormatCodecVideo;
+
+constexpr int64_t kMaxFrameRate = 120;
+constexpr int kMaxChannels = 8;
+
+enum class Kind { Video, Audio, Subtitle, Plain };
+
+Kind KindOf(const AVCodecParameters* c) {
+  if (c->codec_id == AV_CODEC_ID_NONE) return Kind::Plain;
+  switch (c->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+      return c->width > 0 && c->height > 0 && Compat::PixelFormat(c) != AV_PIX_FMT_NONE ? Kind::Video : Kind::Plain;
+    case AVMEDIA_TYPE_AUDIO: {
+      const int channels = Compat::Channels(c);
+      return channels >= 1 && channels <= kMaxChannels && c->sample_rate > 0 &&
+                     Compat::SampleFormat(c) != AV_SAMPLE_FMT_NONE
+                 ? Kind::Audio
+                 : Kind::Plain;
+    }
+    case AVMEDIA_TYPE_SUBTITLE:
+      return Kind::Subtitle;
+    default:
+      return Kind::Plain;
+  }
+}
+
+template <class T>
+std::string Text(const T& value) {
+  std::ostringstream out;
+  out.imbue(std::locale());
+  out << value;
+  return out.str();
+}
+
+// The host's layout number for a channel count, where the stream's own layout says nothing.
+ChannelLayout DefaultLayout(int channels, ChannelLayout fallback) {
+  switch (channels) {
+    case 1: return CHANNEL_LAYOUT_MONO;
+    case 2: return CHANNEL_LAYOUT_STEREO;
+    case 3: return CHANNEL_LAYOUT_SURROUND;
+    case 4: return CHANNEL_LAYOUT_QUAD;
+    case 5: return CHANNEL_LAYOUT_5POINT0;
+    case 6: return CHANNEL_LAYOUT_5POINT1;
+    case 7: return CHANNEL_LAYOUT_6POINT1;
+    case 8: return CHANNEL_LAYOUT_7POINT1;
+    default: return fallback;
+  }
+}
+
+ChannelLayout HostLayout(const AVCodecParameters* c) {
+  ChannelLayout layout = Proc::ChannelLayoutTalvekFromFFMPEG(Compat::ChannelMask(c));
+  try {
+    Conf::LayoutRecord::Find(layout);
+  } catch (const Conf::FormatException&) {
+    layout = Conf::LayoutRecord::Find(Compat::Channels(c)).layout;
+  }
+  if (layout == CHANNEL_LAYOUT_STEREO_DOWNMIX) return CHANNEL_LAYOUT_STEREO;
+  if (layout == CHANNEL_LAYOUT_UNKNOWN) return DefaultLayout(Compat::Channels(c), layout);
+  return layout;
+}
+
+Core::Property GetEncoderOptions(const AVCodecParameters* c) {
+  Core::Property options{std::string()};
+  if (c->codec_id == AV_CODEC_ID_H264) {
+    std::string profile = IFormatCodecVideo::TAG_X264_PROFILE_BASELINE;
+    switch (c->profile) {
+      case 77: profile = IFormatCodecVideo::TAG_X264_PROFILE_MAIN; break;
+      case 100: profile = IFormatCodecVideo::TAG_X264_PROFILE_HIGH; break;
+      case 110: case 2158: profile = IFormatCodecVideo::TAG_X264_PROFILE_HIGH10; break;
+      case 122: case 2170: profile = IFormatCodecVideo::TAG_X264_PROFILE_HIGH422; break;
+      case 144: case 2292: profile = IFormatCodecVideo::TAG_X264_PROFILE_HIGH444; break;
+      default: break;
+    }
+    options.SetChild(IFormatCodec::TAG_PROFILE, profile);
+    options.SetChild(IFormatCodec::TAG_PRESET, IFormatCodecVideo::TAG_X264_PRESET_FAST);
+    options.SetChild(IFormatCodecVideo::TAG_X264_TUNE, IFormatCodecVideo::TAG_X264_TUNE_FILM);
+  } else if (c->codec_id == AV_CODEC_ID_HEVC) {
+    options.SetChild(IFormatCodec::TAG_PRESET, IFormatCodecVideo::TAG_X265_PRESET_FAST);
+    options.SetChild(IFormatCodecVideo::TAG_X265_TUNE, IFormatCodecVideo::TAG_X265_TUNE_FASTDECODE);
+  }
+  if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
+    options.SetChild("tag:v", std::to_string(c->codec_tag));
+    options.SetChild("g", std::to_string(Compat::DefaultGopSize()));
+    options.SetChild("bf", std::to_string(Compat::DefaultMaxBFrames()));
+  }
+  return options;
+}
+
+}  // namespace
+
+boost::intrusive_ptr<Conf::IFormatCodec> ParserFF::GetStreamFormat(unsigned index) {
+  AVFormatContext* context = Context();
+  if (!context) return nullptr;
+  if (index >= streamFormats.size()) {
+    if (index >= context->nb_streams || !context->streams[index]) return IFormatCodec::Create();
+    streamFormats.resize(index + 1);
+  }
+  if (!streamFormats[index]) streamFormats[index] = CreateStreamFormat(index);
+  return streamFormats[index];
+}
+
+boost::intrusive_ptr<Conf::IFormatCodec> ParserFF::CreateStreamFormat(unsigned index) {
+  AVFormatContext* context = Context();
+  AVStream* st = context && index < context->nb_streams ? context->streams[index] : nullptr;
+  const AVCodecParameters* c = Compat::CodecContext(st);
+  if (!c) return IFormatCodec::Create();
+  const Kind kind = KindOf(c);
+  if (kind == Kind::Plain) return IFormatCodec::Create();
+
+  boost::intrusive_ptr<IFormatCodec> format;
+  auto identify = [&](const boost::intrusive_ptr<IFormatCodec>& created) {
+    created->SetCodecID(Conf::CodecIDToTextID(c->codec_id));
+    created->SetCodecTag(static_cast<int64_t>(c->codec_tag));
+    created->SetCodecName(GetCodecName(c));
+    format = created;
+  };
+
+  if (kind == Kind::Video) {
+    int64_t aspectNum = 1, aspectDen = 1;
+    GetStreamAspect(st, aspectNum, aspectDen);
+    int64_t num = 25, den = 1;
+    if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0) {
+      num = st->r_frame_rate.num, den = st->r_frame_rate.den;
+    } else if (st->time_base.num > 0 && st->time_base.den > 0) {
+      num = st->time_base.den, den = st->time_base.num;
+    }
+    if (num / den > kMaxFrameRate) num = kMaxFrameRate, den = 1;
+
+    boost::intrusive_ptr<IFormatCodecVideo> video = IFormatCodecVideo::Create();
+    identify(video);
+    video->SetBitrate(c->bit_rate);
+    video->SetPixelFormat(Compat::PixelFormat(c));
+    video->SetFrameRate(static_cast<unsigned>(num), static_cast<unsigned>(den));
+    video->SetImageFlag(isImageContainer);
+    video->InitByPixelAspect(static_cast<unsigned>(c->width), static_cast<unsigned>(c->height),
+                             static_cast<unsigned>(aspectNum), static_cast<unsigned>(aspectDen));
+    Core::Property property = video->GetProperty();
+    property.SetChild(IFormatCodecVideo::TAG_MAX_I_FRAME_INTERVAL, Compat::DefaultGopSize());
+    property.SetChild(IFormatCodecVideo::TAG_MAX_B_FRAME_SEQUENCE, Compat::DefaultMaxBFrames());
+    video->SetProperty(property);
+    video->SetLossless(true);
+  } else if (kind == Kind::Audio) {
+    boost::intrusive_ptr<IFormatCodecAudio> audio = IFormatCodecAudio::Create();
+    identify(audio);
+    audio->SetBitrate(GetAudioBitrate(c));
+    audio->SetSampleRate(c->sample_rate);
+    audio->SetSampleFormat(Proc::SampleFormatTalvekFromFFMPEG(Compat::SampleFormat(c)));
+    audio->SetLanguage(GetMetadata(st->metadata, "language"));
+    audio->SetFrameSize(c->frame_size);
+    audio->SetChannelLayout(HostLayout(c));
+    audio->SetLossless(true);
+  } else {
+    boost::intrusive_ptr<IFormatCodecSubtitle> subtitle = IFormatCodecSubtitle::Create();
+    identify(subtitle);
+    subtitle->SetBitrate(0);
+    subtitle->SetLanguage(GetMetadata(st->metadata, "language"));
+    subtitle->SetLossless(true);
+    subtitle->SetCharsetEncoding(GetMetadata(st->metadata, IFormatCodecSubtitle::TAG_CHARSET_ENCODING.c_str()));
+    subtitle->SetSubtitleHeader(Compat::SubtitleHeader(c));
+    if (c->codec_id == AV_CODEC_ID_DVB_SUBTITLE) {
+      const int v = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+      if (v >= 0 && static_cast<unsigned>(v) < context->nb_streams) {
+        const AVCodecParameters* video = Compat::CodecContext(context->streams[v]);
+        if (video && video->width != 0 && video->height != 0) {
+          subtitle->SetDVBWidth(static_cast<unsigned>(video->width));
+          subtitle->SetDVBHeight(static_cast<unsigned>(video->height));
+        }
+      }
+    }
+  }
+
+  Core::Property property = format->GetProperty();
+  property.SetChild(IFormatCodec::TAG_CODEC_OPTIONS_ENCODE, GetEncoderOptions(c));
+  format->SetProperty(property);
+  format->SetBitrateMode(IFormatCodec::TAG_BITRATE_MODE_CBR);
+
+  bool globalHeader = (context->iformat && (context->iformat->flags & AVFMT_GLOBALHEADER)) ||
+                      Compat::kDemuxerSetsGlobalHeaderFlag;
+  if (!globalHeader) {
+    const AVOutputFormat* muxer = av_guess_format(formatName.c_str(), Compat::Filename(context), nullptr);
+    globalHeader = muxer && (muxer->flags & AVFMT_GLOBALHEADER);
+  }
+  format->SetGlobalHeader(globalHeader);
+  format->SetMetadata(GetMetadataProperty(st->metadata));
+
+  boost::property_tree::ptree& internal = format->GetInternalProperties();
+  using Path = boost::property_tree::ptree::path_type;
+  internal.put(Path(IFormatCodec::TAG_RUNTIME_FFMPEG_CONTEXT, '.'), Text(formatContext));
+  internal.put(Path(IFormatCodec::TAG_RUNTIME_FFMPEG_STREAM_ID, '.'), Text(index));
+  internal.put(Path(IFormatCodec::TAG_RUNTIME_FFMPEG_CODEC_CONTEXT, '.'), Text(static_cast<const void*>(c)));
+
+  format->SetMainStream(static_cast<int>(index) == av_find_best_stream(context, c->codec_type, -1, -1, nullptr, 0));
+
+  if (c->extradata_size > 0 && c->extradata) {
+    boost::intrusive_ptr<IBlob> blob = BlobFF::Create(static_cast<unsigned>(c->extradata_size));
+    std::memcpy(blob->GetData(), c->extradata, static_cast<size_t>(c->extradata_size));
+    format->SetPrivateData(blob);
+  }
+  return format;
+}
+
+}  // namespace Talvek::Proc

@@ -1,0 +1,102 @@
+// The factory's choice between file and DVD-title parsers, and how its errors reach the host.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "Core/Exceptions.h"
+#include "Proc/DVDReader.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace Talvek;
+using vztest::Capture;
+using vztest::Failure;
+
+const char kInvalidDvdPath[] = "Invalid dvd path. Path must contain title, for instance: 'dvd://path_to_dvd:title=1'";
+const char kNoDvdYet[] = "DVD titles are not supported yet";
+const char kCantOpen[] = "Can't open file: file is absent or you haven't access rights (";
+
+struct FactoryCase {
+  const char* name;
+  std::string path;
+  const char* descriptionPrefix;
+  int code;
+};
+
+class FactoryChoice : public ::testing::TestWithParam<FactoryCase> {};
+
+TEST_P(FactoryChoice, PicksTheBranchByTheMarkers) {
+  const FactoryCase& c = GetParam();
+  const Failure f = Capture([&] { vztest::Open(c.path); });
+  ASSERT_TRUE(f.thrown);
+  EXPECT_EQ(f.type, "ParserException");
+  EXPECT_EQ(f.description.rfind(c.descriptionPrefix, 0), 0u) << f.description;
+  EXPECT_EQ(f.code, c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FactoryChoice,
+    ::testing::Values(
+        FactoryCase{"TitlePath", "dvd:///media/disc:title=1", kNoDvdYet, 0},
+        FactoryCase{"PrefixInTheMiddle", "/some/dir/dvd://disc:title=2", kNoDvdYet, 0},
+        FactoryCase{"TitleMarkerFirst", ":title=3 then dvd://disc", kNoDvdYet, 0},
+        FactoryCase{"PrefixWithoutTitle", "dvd:///media/disc", kInvalidDvdPath, 0},
+        FactoryCase{"TitleWithoutPrefix", "/media/disc:title=1", kCantOpen, TRANSCODING_ERROR_CANT_OPEN},
+        FactoryCase{"UpperCasePrefix", "DVD:///media/disc:title=1", kCantOpen, TRANSCODING_ERROR_CANT_OPEN},
+        FactoryCase{"UpperCaseTitle", "dvd:///media/disc:TITLE=1", kInvalidDvdPath, 0}),
+    [](const ::testing::TestParamInfo<FactoryCase>& info) { return std::string(info.param.name); });
+
+// A data input that answers its path once and then fails the way a host input can.
+class FailingInput : public RefCounted<IDataInput> {
+ public:
+  FailingInput(std::string path, bool withCode) : path_(std::move(path)), withCode_(withCode) {}
+  ioPath GetPath() const override {
+    if (calls_++ == 0) return path_;
+    Core::IOException e;
+    e << TagDescription("input went away");
+    if (withCode_) e << TagTranscodingErrorCode(TRANSCODING_ERROR_CANT_OPEN);
+    throw e;
+  }
+
+ private:
+  std::string path_;
+  bool withCode_;
+  mutable int calls_ = 0;
+};
+
+TEST(FactoryErrors, IOExceptionWithoutCodeGetsCode27) {
+  boost::intrusive_ptr<IDataInput> input(new FailingInput(vztest::Fixture("av.mp4"), false));
+  const Failure f = Capture([&] { Proc::CreateParserFF(input); });
+  EXPECT_EQ(f.type, "IOException");
+  EXPECT_EQ(f.description, "input went away");
+  EXPECT_EQ(f.code, TRANSCODING_ERROR_IO);
+}
+
+TEST(FactoryErrors, IOExceptionKeepsItsOwnCode) {
+  boost::intrusive_ptr<IDataInput> input(new FailingInput(vztest::Fixture("av.mp4"), true));
+  const Failure f = Capture([&] { Proc::CreateParserFF(input); });
+  EXPECT_EQ(f.type, "IOException");
+  EXPECT_EQ(f.code, TRANSCODING_ERROR_CANT_OPEN);
+}
+
+TEST(FactoryErrors, MissingFileFailsWithCode28AndItsName) {
+  const std::string path = vztest::Fixture("no-such-file.mp4");
+  const Failure f = Capture([&] { vztest::Open(path); });
+  EXPECT_EQ(f.type, "ParserException");
+  EXPECT_EQ(f.code, TRANSCODING_ERROR_CANT_OPEN);
+  EXPECT_EQ(f.filename, path);
+  EXPECT_EQ(f.description.rfind(kCantOpen, 0), 0u);
+  EXPECT_EQ(f.description.back(), ')');
+}
+
+TEST(FactoryErrors, UnreadableTempDirIsAnIOExceptionWithCode27) {
+  // A UTF-16 input needs a temporary copy; with nowhere to put it the host's IOException surfaces.
+  VZ_REQUIRE_FIXTURE("sub_utf16le.srt");
+  vztest::ScopedEnv tmpdir("TMPDIR", "/nonexistent-vazezav-dir");
+  const Failure f = Capture([&] { vztest::Open(vztest::Fixture("sub_utf16le.srt")); });
+  EXPECT_EQ(f.type, "IOException");
+  EXPECT_EQ(f.code, TRANSCODING_ERROR_IO);
+}
+
+}  // namespace
