@@ -176,7 +176,8 @@ bool ParserFF::FindStreamInfo() {
 
   VerifyFrameRates();
 
-  if (context->duration == 0) {
+  // An unset duration is as undeterminable as a zero one.
+  if (context->duration == 0 || context->duration == AV_NOPTS_VALUE) {
     VLOG(11) << "Can't determine duration of clip!\n";
     ThrowParserException(VZ_HERE, "Can't detect file duration",
                          ErrorEntries()

@@ -66,9 +66,10 @@ void ParserFF::Seek(unsigned stream, int64_t time) {
   }
 
   const int flags = time > 0 ? AVSEEK_FLAG_BACKWARD : (time == 0 ? AVSEEK_FLAG_ANY : 0);
-  const int result = forward ? avformat_seek_file(context, index, target, target, INT64_MAX, flags)
-                             : avformat_seek_file(context, index, INT64_MIN, target, target, flags);
-  if (succeeded(result)) return;
+  if (forward && succeeded(avformat_seek_file(context, index, target, target, INT64_MAX, flags))) return;
+  // With no key point ahead of the target (a short clip with one key frame), the
+  // one before it is still a correct answer, where giving up would not be.
+  if (succeeded(avformat_seek_file(context, index, INT64_MIN, target, target, flags))) return;
 
   if (time == 0) {
     for (int attempt = 0; attempt < kStartSeekAttempts; ++attempt) {

@@ -58,36 +58,18 @@ TEST(MainStream, AudioWinsOverSubtitleWithoutVideo) {
   EXPECT_EQ(parser->GetStreamType(static_cast<unsigned>(parser->GetMainStream())), MEDIA_TYPE_AUDIO);
 }
 
-// Gives tests the parser's protected context holder.
-class ParserWithContext : public Proc::ParserFF {
- public:
-  void Install(AVFormatContext* context, unsigned streams) {
-    struct Borrowed : AVFormatContextContainer {
-      explicit Borrowed(AVFormatContext* c) { context = c; }
-    };
-    formatContext = boost::shared_ptr<AVFormatContextContainer>(new Borrowed(context));
-    streamCount = streams;
-  }
-};
-
 TEST(MainStream, NoStreamsIsMinusOneAndDataOnlyIsZero) {
-  AVFormatContext* empty = avformat_alloc_context();
-  boost::intrusive_ptr<ParserWithContext> parser(new ParserWithContext);
-  parser->Install(empty, 0);
+  boost::intrusive_ptr<vztest::ParserWithContext> parser(new vztest::ParserWithContext);
+  parser->Install(avformat_alloc_context(), 0);
   EXPECT_EQ(parser->GetMainStream(), -1);
 
   AVFormatContext* data = avformat_alloc_context();
-  AVStream* st = avformat_new_stream(data, nullptr);
-  st->codecpar->codec_type = AVMEDIA_TYPE_DATA;
-  boost::intrusive_ptr<ParserWithContext> dataParser(new ParserWithContext);
-  dataParser->Install(data, 1);
+  vztest::AddStream(data, AVMEDIA_TYPE_DATA, AV_CODEC_ID_NONE);
+  vztest::AddStream(data, AVMEDIA_TYPE_DATA, AV_CODEC_ID_NONE);
+  boost::intrusive_ptr<vztest::ParserWithContext> dataParser(new vztest::ParserWithContext);
+  dataParser->Install(data, 2);
   EXPECT_EQ(dataParser->GetMainStream(), 0);
-  EXPECT_EQ(dataParser->GetStreamType(0), MEDIA_TYPE_OTHER);
-
-  parser.reset();
-  dataParser.reset();
-  avformat_free_context(empty);
-  avformat_free_context(data);
+  EXPECT_EQ(dataParser->GetStreamType(1), MEDIA_TYPE_OTHER);
 }
 
 TEST(Queries, WithoutContextEverythingIsZero) {

@@ -39,6 +39,28 @@ Failure Capture(const std::function<void()>& call) {
   return f;
 }
 
+namespace {
+struct OwnedContext : AVFormatContextContainer {
+  explicit OwnedContext(AVFormatContext* c) { context = c; }
+  ~OwnedContext() override { avformat_free_context(context); }
+};
+}  // namespace
+
+void ParserWithContext::Install(AVFormatContext* context, unsigned streams, const std::string& name) {
+  formatContext = boost::shared_ptr<AVFormatContextContainer>(new OwnedContext(context));
+  streamCount = streams;
+  formatName = name;
+  streamFormats.assign(streams, nullptr);
+}
+
+AVStream* AddStream(AVFormatContext* context, AVMediaType type, AVCodecID id) {
+  AVStream* st = avformat_new_stream(context, nullptr);
+  st->codecpar->codec_type = type;
+  st->codecpar->codec_id = id;
+  st->time_base = AVRational{1, 90000};
+  return st;
+}
+
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
   const char* old = std::getenv(name);
   had_ = old != nullptr;

@@ -13,6 +13,10 @@
 #include "ParserFF.h"
 #include "Proc/DataInput.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 namespace vztest {
 
 std::string Fixture(const std::string& name);
@@ -37,6 +41,27 @@ struct Failure {
   int streamIndex = -1;
 };
 Failure Capture(const std::function<void()>& call);
+
+// A parser over a context the test builds itself, with the probing steps and
+// per-stream tables within reach.
+class ParserWithContext : public Talvek::Proc::ParserFF {
+ public:
+  // Takes `context` over; it is freed with the parser.
+  void Install(AVFormatContext* context, unsigned streams, const std::string& name = "test");
+  using ParserFF::formatContext;
+  using ParserFF::isImageContainer;
+  using ParserFF::isMpegTs;
+  using ParserFF::RecoverBitrates;
+  using ParserFF::ScanDuration;
+  using ParserFF::streamCount;
+  size_t SegmentCount() const { return segments.size(); }
+  // A file size of the test's choosing (negative: the real one).
+  int64_t fakeSize = -1;
+  int64_t GetFileSize() override { return fakeSize >= 0 ? fakeSize : ParserFF::GetFileSize(); }
+};
+
+// A new stream of `type` in `context` with the codec fields a test cares about.
+AVStream* AddStream(AVFormatContext* context, AVMediaType type, AVCodecID id);
 
 // Sets an environment variable for the object's life.
 class ScopedEnv {

@@ -1,0 +1,41 @@
+// How much of a long program stream the time-line scan reads, against its size.
+//
+//   bench_timeline_scan FILE.vob
+#include <chrono>
+#include <cstdio>
+
+#include "ParserFF.h"
+#include "Proc/DataInput.h"
+
+namespace {
+
+class MeasuredParser : public Talvek::Proc::ParserFF {
+ public:
+  // Runs the scan once more on the opened file and reports the bytes it read.
+  void Measure() {
+    AVIOContext* io = Context()->pb;
+    segments.clear();
+    const int64_t before = io->bytes_read;
+    const auto start = std::chrono::steady_clock::now();
+    ScanTimeline();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int64_t read = io->bytes_read - before;
+    const int64_t size = GetFileSize();
+    std::printf("timeline_scan size=%lld read=%lld fraction=%.4f segments=%zu duration_us=%lld time=%.3fs\n",
+                static_cast<long long>(size), static_cast<long long>(read), size ? double(read) / size : 0.0,
+                segments.size(), static_cast<long long>(GetDuration()), seconds);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s FILE.vob\n", argv[0]);
+    return 2;
+  }
+  boost::intrusive_ptr<MeasuredParser> parser(new MeasuredParser);
+  parser->Open(Talvek::FileDataInput::Create(argv[1]));
+  parser->Measure();
+  return 0;
+}

@@ -1,0 +1,85 @@
+// Packets as the host receives them: types, times on one time line, the end.
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+namespace {
+
+using namespace Talvek;
+using vztest::Fixture;
+
+struct StreamSummary {
+  int count = 0;
+  int64_t firstPts = AV_NOPTS_VALUE;
+  int64_t lastPts = AV_NOPTS_VALUE;
+  MediaType type = MEDIA_TYPE_OTHER;
+};
+
+std::map<int, StreamSummary> ReadAll(Proc::IParser& parser) {
+  std::map<int, StreamSummary> streams;
+  while (boost::intrusive_ptr<IDataPacket> packet = parser.ReadPacket()) {
+    StreamSummary& s = streams[packet->GetStreamIndex()];
+    ++s.count;
+    s.type = packet->GetMediaType();
+    if (packet->GetPTS() != AV_NOPTS_VALUE) {
+      if (s.firstPts == AV_NOPTS_VALUE) s.firstPts = packet->GetPTS();
+      s.lastPts = packet->GetPTS();
+    }
+  }
+  return streams;
+}
+
+TEST(PacketReading, EndOfInputStaysTheEnd) {
+  auto parser = vztest::Open(Fixture("audio.m4a"));
+  ReadAll(*parser);
+  EXPECT_FALSE(parser->ReadPacket());
+  EXPECT_FALSE(parser->ReadPacket());
+}
+
+TEST(PacketReading, PacketsCarryTheirMediaType) {
+  auto parser = vztest::Open(Fixture("sub.mkv"));
+  const auto streams = ReadAll(*parser);
+  ASSERT_EQ(streams.size(), 3u);
+  EXPECT_EQ(streams.at(0).type, MEDIA_TYPE_VIDEO);
+  EXPECT_EQ(streams.at(1).type, MEDIA_TYPE_AUDIO);
+  EXPECT_EQ(streams.at(2).type, MEDIA_TYPE_SUBTITLE_TEXT);
+}
+
+TEST(PacketReading, DvdSubtitlePacketsAreBitmaps) {
+  VZ_REQUIRE_FIXTURE("dvdsub.mpg");
+  auto parser = vztest::Open(Fixture("dvdsub.mpg"));
+  int bitmaps = 0;
+  while (auto packet = parser->ReadPacket()) bitmaps += packet->GetMediaType() == MEDIA_TYPE_SUBTITLE_BITMAP;
+  EXPECT_GT(bitmaps, 0);
+}
+
+class ShiftedStart : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ShiftedStart, TimeLineStartsAtZero) {
+  VZ_REQUIRE_FIXTURE(GetParam());
+  auto parser = vztest::Open(Fixture(GetParam()));
+  const auto streams = ReadAll(*parser);
+  for (const auto& [index, s] : streams) {
+    EXPECT_GE(s.firstPts, 0) << "stream " << index;
+    EXPECT_LT(s.firstPts, 100000) << "stream " << index;
+    EXPECT_LT(s.lastPts, 2200000) << "stream " << index;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ShiftedStart, ::testing::Values("offset10.mkv", "offset10.ts"));
+
+// Opens through the parser's own Open, so the test can then hide streams from it.
+TEST(PacketReading, StreamsUnknownToTheParserAreDropped) {
+  boost::intrusive_ptr<vztest::ParserWithContext> parser(new vztest::ParserWithContext);
+  parser->Open(FileDataInput::Create(Fixture("av.mp4")));
+  parser->streamCount = 1;  // as if stream 1 had appeared after probing
+  parser->Seek(0, 0);
+  const auto streams = ReadAll(*parser);
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams.begin()->first, 0);
+  EXPECT_EQ(streams.begin()->second.count, 50);
+}
+
+}  // namespace

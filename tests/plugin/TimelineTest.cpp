@@ -1,0 +1,75 @@
+// Program streams whose time stamps restart: one time line across the restart.
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+namespace {
+
+using namespace Talvek;
+using vztest::Fixture;
+
+// Duration of a fixture as libavformat sees it on its own.
+int64_t PlainDuration(const std::string& file) { return vztest::Open(Fixture(file))->GetDuration(); }
+
+class RestartingProgramStream : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RestartingProgramStream, DurationIsTheSumOfItsParts) {
+  VZ_REQUIRE_FIXTURE(GetParam());
+  const int64_t sum = PlainDuration("ps_a.vob") + PlainDuration("ps_b.vob");
+  auto parser = vztest::Open(Fixture(GetParam()));
+  EXPECT_NEAR(parser->GetDuration(), sum, 300000);
+}
+
+TEST_P(RestartingProgramStream, VideoTimesKeepGrowingAcrossTheRestart) {
+  VZ_REQUIRE_FIXTURE(GetParam());
+  auto parser = vztest::Open(Fixture(GetParam()));
+  int64_t previous = AV_NOPTS_VALUE, first = AV_NOPTS_VALUE, last = AV_NOPTS_VALUE;
+  int backwards = 0;
+  while (auto packet = parser->ReadPacket()) {
+    if (packet->GetMediaType() != MEDIA_TYPE_VIDEO || packet->GetDTS() == AV_NOPTS_VALUE) continue;
+    if (first == AV_NOPTS_VALUE) first = packet->GetDTS();
+    if (previous != AV_NOPTS_VALUE && packet->GetDTS() < previous) ++backwards;
+    previous = last = packet->GetDTS();
+  }
+  EXPECT_EQ(backwards, 0);
+  // The line starts at the first presentation time; a decoding time may precede it by a frame or two.
+  EXPECT_GT(first, -100000);
+  EXPECT_LT(first, 200000);
+  EXPECT_NEAR(last, parser->GetDuration(), 500000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RestartingProgramStream, ::testing::Values("restart.vob", "restart.VOB"));
+
+TEST(ProgramStreamTimeline, StreamWithoutJumpIsOneSegmentFromZero) {
+  auto parser = vztest::Open(Fixture("ps_a.vob"));
+  EXPECT_NEAR(parser->GetDuration(), 3000000, 200000);
+  auto packet = parser->ReadPacket();
+  while (packet && packet->GetPTS() == AV_NOPTS_VALUE) packet = parser->ReadPacket();
+  ASSERT_TRUE(packet);
+  EXPECT_LT(packet->GetPTS(), 100000) << "the first time stamp becomes 0";
+}
+
+// The same bytes under a name that is not a recorder's keep libavformat's times.
+TEST(ProgramStreamTimeline, OnlyRecorderFileNamesAreScanned) {
+  auto parser = vztest::Open(Fixture("plain.mpg"));
+  auto packet = parser->ReadPacket();
+  while (packet && packet->GetPTS() == AV_NOPTS_VALUE) packet = parser->ReadPacket();
+  ASSERT_TRUE(packet);
+  EXPECT_GE(packet->GetPTS(), 0);
+}
+
+class JumpThreshold : public ::testing::TestWithParam<std::pair<const char*, size_t>> {};
+
+// 1 000 000 ticks between two time stamps is still one range; one tick more splits it.
+TEST_P(JumpThreshold, SplitsOnlyAboveTheThreshold) {
+  VZ_REQUIRE_FIXTURE(GetParam().first);
+  boost::intrusive_ptr<vztest::ParserWithContext> parser(new vztest::ParserWithContext);
+  parser->Open(FileDataInput::Create(Fixture(GetParam().first)));
+  EXPECT_EQ(parser->SegmentCount(), GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, JumpThreshold,
+                         ::testing::Values(std::make_pair("jump_exact.vob", size_t{1}),
+                                           std::make_pair("jump_over.vob", size_t{2})));
+
+}  // namespace
