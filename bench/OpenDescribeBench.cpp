@@ -4,10 +4,15 @@
 //   bench_open_describe FILE
 #include <cstdio>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "Export.h"
 #include "Proc/DataInput.h"
 
 int main(int argc, char** argv) {
+  av_log_set_level(AV_LOG_ERROR);
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
     return 2;

@@ -2,6 +2,7 @@
 // av_read_frame loop over the same file, alternating so both see the same cache.
 //
 //   bench_read_packets FILE [ROUNDS]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,20 +43,22 @@ double ParserLoop(const char* path, long& packets) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  av_log_set_level(AV_LOG_ERROR);
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s FILE [ROUNDS]\n", argv[0]);
     return 2;
   }
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  double bare = 0, parser = 0;
+  // The fastest of several rounds: the least disturbed by the rest of the machine.
+  double bare = 1e9, parser = 1e9;
   long bareCount = 0, parserCount = 0;
   for (int i = 0; i < rounds; ++i) {
-    bare += BareLoop(argv[1], bareCount);
-    parser += ParserLoop(argv[1], parserCount);
+    bare = std::min(bare, BareLoop(argv[1], bareCount));
+    parser = std::min(parser, ParserLoop(argv[1], parserCount));
   }
   std::printf("read_packets file=%s rounds=%d packets bare=%ld parser=%ld\n", argv[1], rounds, bareCount,
               parserCount);
-  std::printf("read_packets bare=%.4fs parser=%.4fs ratio=%.3f (target <= 1.10)\n", bare / rounds, parser / rounds,
+  std::printf("read_packets best of %d: bare=%.4fs parser=%.4fs ratio=%.3f (target <= 1.10)\n", rounds, bare, parser,
               parser / bare);
   return 0;
 }

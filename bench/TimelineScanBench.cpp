@@ -30,6 +30,7 @@ class MeasuredParser : public Talvek::Proc::ParserFF {
 }  // namespace
 
 int main(int argc, char** argv) {
+  av_log_set_level(AV_LOG_ERROR);
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s FILE.vob\n", argv[0]);
     return 2;

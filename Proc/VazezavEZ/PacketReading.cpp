@@ -19,6 +19,8 @@ void Shift(AVPacket* packet, int64_t by) {
 AVPacket* ParserFF::ReadRawPacket() {
   AVFormatContext* context = Context();
   if (!context) return nullptr;
+  // The packet read is the one handed out: libavformat's buffer is reference
+  // counted and nobody else holds it, so copying it would only cost time.
   Compat::PacketPtr read = Compat::NewPacket();
   if (!read) return nullptr;
   for (;;) {
@@ -29,11 +31,8 @@ AVPacket* ParserFF::ReadRawPacket() {
              << " is read, maxStreamID=" << static_cast<unsigned>(context->nb_streams - 1) << "\n";
     av_packet_unref(read.get());
   }
-
-  // The copy takes the read packet's buffer over; nothing is copied byte by byte.
-  AVPacket* packet = CopyPacket(read.get());
-  read.reset();
-  if (!packet) return nullptr;
+  if (!read->buf && av_packet_make_refcounted(read.get()) < 0) return nullptr;
+  AVPacket* packet = read.release();
 
   const unsigned index = static_cast<unsigned>(packet->stream_index);
   AVStream* st = context->streams[index];

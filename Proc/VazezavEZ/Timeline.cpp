@@ -65,6 +65,10 @@ bool FindTimestampJump(AVFormatContext* context, int64_t start, int64_t limit, i
     span = point->pos - reference;
     if (std::llabs(point->ts - previousTs) > kJumpThresholdTicks) {
       lastTs = previousTs;
+      // libavformat hands out a video frame only once the next one begins, so
+      // the first timed packet after a restart may lie behind a frame of the new
+      // range. The new range starts right after the last packet of the old one.
+      jumpPos = previousPos + 1;
       return true;
     }
     if (limit > 0 && span > limit) return false;

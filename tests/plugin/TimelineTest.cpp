@@ -24,11 +24,14 @@ TEST_P(RestartingProgramStream, VideoTimesKeepGrowingAcrossTheRestart) {
   VZ_REQUIRE_FIXTURE(GetParam());
   auto parser = vztest::Open(Fixture(GetParam()));
   int64_t previous = AV_NOPTS_VALUE, first = AV_NOPTS_VALUE, last = AV_NOPTS_VALUE;
+  // Each range starts where the previous one's last time stamp ended, so a
+  // frame or two may overlap at the join; a restart would be seconds.
+  constexpr int64_t kJoinOverlapUs = 100000;
   int backwards = 0;
   while (auto packet = parser->ReadPacket()) {
     if (packet->GetMediaType() != MEDIA_TYPE_VIDEO || packet->GetDTS() == AV_NOPTS_VALUE) continue;
     if (first == AV_NOPTS_VALUE) first = packet->GetDTS();
-    if (previous != AV_NOPTS_VALUE && packet->GetDTS() < previous) ++backwards;
+    if (previous != AV_NOPTS_VALUE && packet->GetDTS() < previous - kJoinOverlapUs) ++backwards;
     previous = last = packet->GetDTS();
   }
   EXPECT_EQ(backwards, 0);

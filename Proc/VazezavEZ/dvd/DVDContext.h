@@ -1,0 +1,73 @@
+// The DVD navigation context: one libdvdnav handle on one disc and what the
+// title input, the title parser and the DVD reader need to know about the disc
+// and the title being played.
+//
+// A plain record with free functions, status codes and verbose log lines:
+// nothing here throws, so the libavformat callbacks built on it can run it
+// straight from C code.
+#pragma once
+
+#include <cstdint>
+
+#include <dvdnav/dvdnav.h>
+
+constexpr int kDvdBlockSize = 2048;  // one DVD sector; navigation positions count these
+constexpr int kDvdPathLength = 2048;  // the longest disc path kept; longer ones are cut
+constexpr int kDvdTitleTableSize = 99;  // titles 1 to 99
+constexpr int32_t kDvdMaxPartCount = 100;  // a title with this many parts or more is not described
+
+struct TitleEntry {
+  int64_t duration;  // microseconds; 0 unknown
+  int32_t chapter_count;  // 0 unknown
+};
+
+// Allocated with av_malloc and freed with av_free (close_dvd_context).
+struct DVDContext {
+  dvdnav_t* nav;
+  char root_path[kDvdPathLength + 1];  // the disc root as opened, for re-opening
+  int32_t read_state;  // a DVDReadState
+  bool stopped;  // end of the program chain or an event that cannot be used
+  int32_t last_cell_position;  // sector of the last accepted cell change; -1 unknown
+  int64_t total_duration;  // microseconds
+  int32_t title_count;
+  TitleEntry titles[kDvdTitleTableSize];  // entry t-1 describes title t
+  bool scrambled;
+  int32_t current_title;  // 0 none
+  int64_t title_size;  // bytes; -1 unknown
+  int64_t cell_start;  // 90 kHz ticks within the program chain
+  int64_t pgc_length;  // microseconds
+  int64_t current_time;  // microseconds within the program chain; -1 unknown
+  int32_t pending;  // bytes waiting at the start of block
+  uint8_t block[kDvdBlockSize];
+};
+
+enum DVDReadState : int32_t {
+  DVD_READ_NEED_BLOCK = 0,
+  DVD_READ_BLOCK_READY = 1,
+  DVD_READ_TITLE_ENDED = 2,
+  DVD_READ_ERROR = 3,
+};
+
+// Null on failure. `title` 0 plays nothing; otherwise that title is played and measured.
+DVDContext* open_dvd_context(const char* path, int title);
+// 1 when the title is playing and was measured, 0 on failure.
+int play_title(DVDContext* ctx, int title);
+// Closes and re-opens the navigation on root_path and replays the current title.
+bool reopen_dvd_context(DVDContext* ctx);
+// 0 when freed (and *ctx cleared) or null already; -1 when the handle would not close.
+int close_dvd_context(DVDContext** ctx);
+
+// Fetches the next block or event into `dest` (kDvdBlockSize bytes); the status of the last attempt.
+dvdnav_status_t get_next_block_local(dvdnav_t* nav, uint8_t* dest, int32_t* event, int32_t* len);
+// Advances to the next cell change and/or navigation packet; 1 when reading can go on.
+int skip_to_cell_and_nav(DVDContext* ctx, bool wait_cell_change, bool wait_nav_packet);
+
+int32_t get_title_count(const DVDContext* ctx);
+int32_t get_chapter_count(const DVDContext* ctx, int title);
+int64_t get_total_duration(const DVDContext* ctx);
+// A negative title gives the current program chain's length.
+int64_t get_title_duration(const DVDContext* ctx, int title);
+int count_audio_streams(const DVDContext* ctx);
+int count_subtitle_streams(const DVDContext* ctx);
+// Writes a two-letter code and a terminating 0 into `language`; 0, or -1 on failure.
+int get_audio_language(const DVDContext* ctx, char language[3], int audio_stream);

@@ -1,0 +1,26 @@
+// A parser's account of one input, as JSON: the container, its streams and,
+// when asked, its packets and a seek.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "Proc/Registry.h"
+
+namespace VazezavProbe {
+
+struct DescribeOptions {
+  bool packets = false;
+  std::optional<double> seekSeconds;
+  std::string subtitleCharset;  // empty: let the plug-in decide
+};
+
+// Never throws for a failing input: the failure becomes {"ok": false, "error": ...}.
+// A failing seek or packet read is reported inside "seek" or "packets" and
+// leaves "ok" true, because the description itself succeeded.
+nlohmann::ordered_json DescribeInput(Talvek::Proc::ParserFactory factory, const std::string& input,
+                             const DescribeOptions& options);
+
+}  // namespace VazezavProbe

@@ -1,0 +1,20 @@
+// What the probe says about an exception a plug-in let out.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace VazezavProbe {
+
+// {"description", "code", "type"} of the exception being handled; call only
+// inside a catch block. The description is the host's TagDescription entry
+// (what() when there is none), the code its TagTranscodingErrorCode (0 when
+// none), the type the demangled name of the thrown object's dynamic type.
+nlohmann::ordered_json DescribeCurrentException();
+
+// A mangled type name made readable, with boost::throw_exception's wrapper
+// taken off so that the name is the type the thrower chose.
+std::string ReadableTypeName(const char* mangled);
+
+}  // namespace VazezavProbe
