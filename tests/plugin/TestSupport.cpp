@@ -5,6 +5,10 @@
 #include <boost/filesystem.hpp>
 
 namespace vztest {
+namespace {
+// libavformat's complaints about damaged test media would drown the test output.
+const bool kQuietFFmpeg = (av_log_set_level(AV_LOG_FATAL), true);
+}  // namespace
 
 std::string Fixture(const std::string& name) { return std::string(VAZEZAV_FIXTURE_DIR) + "/" + name; }
 
