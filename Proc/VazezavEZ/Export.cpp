@@ -4,6 +4,7 @@
 
 #include "Conf/Formats.h"
 #include "Errors.h"
+#include "ParserDVD.h"
 #include "ParserFF.h"
 
 namespace Talvek::Proc {
@@ -23,7 +24,9 @@ boost::intrusive_ptr<IParser> CreateParserFF(boost::intrusive_ptr<IDataInput> in
   if (path.find(IDVDReader::DVD_TITLE_PREFIX) == std::string::npos)
     ThrowParserException(VZ_HERE,
                          "Invalid dvd path. Path must contain title, for instance: 'dvd://path_to_dvd:title=1'");
-  ThrowParserException(VZ_HERE, "DVD titles are not supported yet");
+  boost::intrusive_ptr<ParserDVD> parser(new ParserDVD());
+  parser->Open(input);
+  return parser;
 }
 
 boost::intrusive_ptr<IDVDReader> CreateDVDReader(const ioPath& discPath, boost::intrusive_ptr<ISourceFactory>,

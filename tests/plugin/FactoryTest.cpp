@@ -14,7 +14,8 @@ using vztest::Capture;
 using vztest::Failure;
 
 const char kInvalidDvdPath[] = "Invalid dvd path. Path must contain title, for instance: 'dvd://path_to_dvd:title=1'";
-const char kNoDvdYet[] = "DVD titles are not supported yet";
+// A disc that does not exist: the DVD branch was taken and its title input refused the disc.
+const char kNoDisc[] = "Can't open DVD";
 const char kCantOpen[] = "Can't open file: file is absent or you haven't access rights (";
 
 struct FactoryCase {
@@ -38,9 +39,9 @@ TEST_P(FactoryChoice, PicksTheBranchByTheMarkers) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, FactoryChoice,
     ::testing::Values(
-        FactoryCase{"TitlePath", "dvd:///media/disc:title=1", kNoDvdYet, 0},
-        FactoryCase{"PrefixInTheMiddle", "/some/dir/dvd://disc:title=2", kNoDvdYet, 0},
-        FactoryCase{"TitleMarkerFirst", ":title=3 then dvd://disc", kNoDvdYet, 0},
+        FactoryCase{"TitlePath", "dvd:///media/disc:title=1", kNoDisc, TRANSCODING_ERROR_CANT_OPEN},
+        FactoryCase{"PrefixInTheMiddle", "/some/dir/dvd://disc:title=2", kNoDisc, TRANSCODING_ERROR_CANT_OPEN},
+        FactoryCase{"TitleMarkerFirst", ":title=3 then dvd://disc", kNoDisc, TRANSCODING_ERROR_CANT_OPEN},
         FactoryCase{"PrefixWithoutTitle", "dvd:///media/disc", kInvalidDvdPath, 0},
         FactoryCase{"TitleWithoutPrefix", "/media/disc:title=1", kCantOpen, TRANSCODING_ERROR_CANT_OPEN},
         FactoryCase{"UpperCasePrefix", "DVD:///media/disc:title=1", kCantOpen, TRANSCODING_ERROR_CANT_OPEN},

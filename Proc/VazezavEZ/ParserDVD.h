@@ -1,0 +1,53 @@
+// ParserDVD: the parser of one DVD title.
+//
+// It is the file parser applied to the MPEG program stream that libdvdnav plays
+// for the title (read through AVFormatContextInputDVD), with what a disc needs
+// on top: the stream list is completed and labelled from the disc's tables
+// instead of being corrected like a file's (ParserDVD.cpp), and reading and
+// seeking rebuild one continuous time line from the navigation's elapsed time
+// (DVDPacketTiming.cpp).
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+
+#include "ParserFF.h"
+#include "dvd/FormatContextInputDVD.h"
+
+namespace Talvek::Proc {
+
+class ParserDVD : public virtual ParserFF {
+ public:
+  ParserDVD();
+  ~ParserDVD() override;
+
+  boost::intrusive_ptr<Conf::IFormatFile> GetFormat() override;
+  void Seek(unsigned stream, int64_t time) override;
+  boost::intrusive_ptr<IDataPacket> ReadPacket() override;
+  AVPacket* ReadRawPacket() override;
+  bool CorrectDuration() override;
+
+  // Opens the title named by the input's DVD title path.
+  void Open(boost::intrusive_ptr<IDataInput> input);
+  // Opens over a title input that already reads the wanted title.
+  void OpenContext(boost::shared_ptr<AVFormatContextInputDVD> input);
+
+ protected:
+  // The navigation context behind the format context's IO context, or null.
+  DVDContext* Navigation() const;
+  void ForgetTiming();
+  void CompleteAudioParameters();
+  void CompleteSubtitleStreams();
+
+  int32_t referenceStream = -1;
+  boost::intrusive_ptr<IDataPacket> pendingPacket;
+  int64_t lastNavTime = AV_NOPTS_VALUE;      // 90 kHz ticks
+  int64_t timestampOffset = AV_NOPTS_VALUE;  // 90 kHz ticks
+  int64_t nextDts[kMaxStreams];
+  int64_t lastDts[kMaxStreams];
+  int64_t streamEndTime[kMaxStreams];
+};
+
+// A ParserDVD over `input`, which OpenTitle has moved to the wanted title.
+boost::intrusive_ptr<IParser> CreateParserDVD(boost::shared_ptr<AVFormatContextInputDVD> input);
+
+}  // namespace Talvek::Proc
