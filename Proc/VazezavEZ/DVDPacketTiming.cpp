@@ -54,22 +54,26 @@ AVPacket* ParserDVD::ReadRawPacket() {
   // As for files, the packet read is handed out whole instead of copied.
   if (!read->buf && av_packet_make_refcounted(read.get()) < 0) return nullptr;
   AVPacket* packet = read.release();
-  const int index = packet->stream_index;
 
+  RepairTimes(*packet, context->streams[packet->stream_index]->codecpar->codec_type,
+              av_rescale(dvd->current_time, 90, 1000));
+  return packet;
+}
+
+void ParserDVD::RepairTimes(AVPacket& packet, AVMediaType type, int64_t nav) {
+  const int index = packet.stream_index;
   if (referenceStream == -1) referenceStream = index;
-  if (index == referenceStream && packet->pts != AV_NOPTS_VALUE) {
-    const int64_t end = packet->pts + packet->duration;
-    const int64_t nav = av_rescale(dvd->current_time, 90, 1000);
+  if (index == referenceStream && packet.pts != AV_NOPTS_VALUE) {
+    const int64_t end = packet.pts + packet.duration;
     const bool navigationJumped = Jumped(lastNavTime, nav);
-    const AVMediaType type = context->streams[index]->codecpar->codec_type;
     const bool streamJumped = (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) &&
-                              Jumped(packet->pts, streamEndTime[index]);
+                              Jumped(packet.pts, streamEndTime[index]);
     lastNavTime = nav;
     if (streamJumped) {
       if (navigationJumped || timestampOffset == AV_NOPTS_VALUE || streamEndTime[index] == AV_NOPTS_VALUE)
-        timestampOffset = packet->pts - nav;  // onto the navigation's time line
+        timestampOffset = packet.pts - nav;  // onto the navigation's time line
       else
-        timestampOffset += packet->pts - streamEndTime[index];  // hide the jump, run on
+        timestampOffset += packet.pts - streamEndTime[index];  // hide the jump, run on
       std::fill(streamEndTime, streamEndTime + streamCount, end);
     } else {
       streamEndTime[index] = end;
@@ -77,20 +81,19 @@ AVPacket* ParserDVD::ReadRawPacket() {
   }
 
   if (timestampOffset != AV_NOPTS_VALUE) {
-    if (packet->pts != AV_NOPTS_VALUE) packet->pts -= timestampOffset;
-    if (packet->dts != AV_NOPTS_VALUE) packet->dts -= timestampOffset;
+    if (packet.pts != AV_NOPTS_VALUE) packet.pts -= timestampOffset;
+    if (packet.dts != AV_NOPTS_VALUE) packet.dts -= timestampOffset;
   }
 
-  if (packet->dts != AV_NOPTS_VALUE) {
-    if (nextDts[index] != AV_NOPTS_VALUE && packet->dts <= lastDts[index]) {
-      const int64_t by = nextDts[index] - packet->dts;
-      packet->dts += by;
-      if (packet->pts != AV_NOPTS_VALUE) packet->pts += by;
+  if (packet.dts != AV_NOPTS_VALUE) {
+    if (nextDts[index] != AV_NOPTS_VALUE && packet.dts <= lastDts[index]) {
+      const int64_t by = nextDts[index] - packet.dts;
+      packet.dts += by;
+      if (packet.pts != AV_NOPTS_VALUE) packet.pts += by;
     }
-    lastDts[index] = packet->dts;
-    nextDts[index] = packet->dts + packet->duration;
+    lastDts[index] = packet.dts;
+    nextDts[index] = packet.dts + packet.duration;
   }
-  return packet;
 }
 
 boost::intrusive_ptr<IDataPacket> ParserDVD::ReadPacket() {

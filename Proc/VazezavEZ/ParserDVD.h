@@ -35,6 +35,9 @@ class ParserDVD : public virtual ParserFF {
   // The navigation context behind the format context's IO context, or null.
   DVDContext* Navigation() const;
   void ForgetTiming();
+  // Puts one packet of a stream of `type` on the title's continuous time line;
+  // `nav` is the navigation's elapsed time in 90 kHz ticks.
+  void RepairTimes(AVPacket& packet, AVMediaType type, int64_t nav);
   void CompleteAudioParameters();
   void CompleteSubtitleStreams();
 

@@ -50,8 +50,12 @@ struct OwnedContext : AVFormatContextContainer {
 };
 }  // namespace
 
+boost::shared_ptr<AVFormatContextContainer> OwnContext(AVFormatContext* context) {
+  return boost::shared_ptr<AVFormatContextContainer>(new OwnedContext(context));
+}
+
 void ParserWithContext::Install(AVFormatContext* context, unsigned streams, const std::string& name) {
-  formatContext = boost::shared_ptr<AVFormatContextContainer>(new OwnedContext(context));
+  formatContext = OwnContext(context);
   streamCount = streams;
   formatName = name;
   streamFormats.assign(streams, nullptr);

@@ -60,6 +60,9 @@ class ParserWithContext : public Talvek::Proc::ParserFF {
   int64_t GetFileSize() override { return fakeSize >= 0 ? fakeSize : ParserFF::GetFileSize(); }
 };
 
+// A container that owns a context a test built (freed with it).
+boost::shared_ptr<AVFormatContextContainer> OwnContext(AVFormatContext* context);
+
 // A new stream of `type` in `context` with the codec fields a test cares about.
 AVStream* AddStream(AVFormatContext* context, AVMediaType type, AVCodecID id);
 

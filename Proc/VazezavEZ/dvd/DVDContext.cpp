@@ -1,5 +1,8 @@
 #include "dvd/DVDContext.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -50,12 +53,27 @@ bool set_navigation_flags(dvdnav_t* nav) {
   return true;
 }
 
+// libdvdnav and libdvdread write their messages to the process's standard output
+// unless given a logger; in a host that output belongs to the host.
+void log_navigation_message(void*, dvdnav_logger_level_t level, const char* format, va_list args) {
+  char text[1024];
+  std::vsnprintf(text, sizeof text, format, args);
+  if (level == DVDNAV_LOGGER_LEVEL_ERROR)
+    VLOG(11) << "libdvdnav: " << text;
+  else
+    VLOG(41) << "libdvdnav: " << text;
+}
+
+const dvdnav_logger_cb kNavigationLogger = {log_navigation_message};
+
+dvdnav_status_t open_nav(dvdnav_t** nav, const char* path) { return dvdnav_open2(nav, nullptr, &kNavigationLogger, path); }
+
 dvdnav_t* open_navigation(const DiscPaths& paths) {
   dvdnav_t* nav = nullptr;
-  if (dvdnav_open(&nav, paths.root.c_str()) == DVDNAV_STATUS_OK) return nav;
+  if (open_nav(&nav, paths.root.c_str()) == DVDNAV_STATUS_OK) return nav;
   VLOG(11) << "Error at open:" << nav_error_text(nullptr) << "\n";
   nav = nullptr;
-  if (dvdnav_open(&nav, paths.given.c_str()) == DVDNAV_STATUS_OK) return nav;
+  if (open_nav(&nav, paths.given.c_str()) == DVDNAV_STATUS_OK) return nav;
   VLOG(11) << "Error at open:" << nav_error_text(nullptr) << "\n";
   return nullptr;
 }
@@ -227,7 +245,7 @@ bool reopen_dvd_context(DVDContext* ctx) {
   }
   ctx->nav = nullptr;
   dvdnav_t* nav = nullptr;
-  if (dvdnav_open(&nav, ctx->root_path) != DVDNAV_STATUS_OK) {
+  if (open_nav(&nav, ctx->root_path) != DVDNAV_STATUS_OK) {
     VLOG(11) << "Error at open:" << nav_error_text(nullptr) << "\n";
     return false;
   }

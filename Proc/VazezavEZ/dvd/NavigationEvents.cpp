@@ -16,7 +16,10 @@ void take_cell_change(DVDContext* ctx) {
   // The record sits at the start of a byte buffer: copy it out rather than trust its alignment.
   dvdnav_cell_change_event_t cell;
   std::memcpy(&cell, ctx->block, sizeof cell);
-  ctx->cell_start = cell.cell_start;
+  // This libdvdnav fills the record's cell_start with the cell's first sector in the title
+  // set, not with its start time. Right at the cell change the library's current time is
+  // the sum of the earlier cells' playback times: the cell's start within the program chain.
+  ctx->cell_start = dvdnav_get_current_time(ctx->nav);
   ctx->pgc_length = ticks_to_microseconds(cell.pgc_length);
   ctx->current_time = -1;
 }

@@ -12,7 +12,8 @@ const char* nav_error_text(dvdnav_t* nav);
 // Program times are 90 kHz ticks; the context keeps microseconds.
 int64_t ticks_to_microseconds(int64_t ticks);
 
-// Takes cell_start and pgc_length from the cell-change record in ctx->block and forgets current_time.
+// Takes the cell's start (90 kHz ticks) and pgc_length at the cell change whose record is in
+// ctx->block, and forgets current_time.
 void take_cell_change(DVDContext* ctx);
 
 // Sets current_time from the navigation packet just fetched; false when the library gives no packet.

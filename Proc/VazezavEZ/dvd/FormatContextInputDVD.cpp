@@ -1,0 +1,146 @@
+#include "dvd/FormatContextInputDVD.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include <boost/filesystem/path.hpp>
+
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+#include "Core/Files.h"
+#include "Errors.h"
+#include "FFWrapper/FFWrapper.h"
+#include "Proc/DVDReader.h"
+#include "dvd/TitleByteStream.h"
+
+using namespace Talvek;
+
+namespace {
+
+constexpr int kReadBufferSize = 20 * kDvdBlockSize;
+constexpr long kHighestTitleNumber = 100;
+
+// atoi's reading of the number, without its overflow; out of 0..100 means no title.
+int ParseTitleNumber(const std::string& text) {
+  errno = 0;
+  const long number = std::strtol(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || number < 0 || number > kHighestTitleNumber) return 0;
+  return static_cast<int>(number);
+}
+
+// The name libavformat records for the title: the disc root in generic form, UTF-8.
+std::string RecordedName(const char* root) {
+  try {
+    return Core::Utf8FromWstring(boost::filesystem::path(root).generic_wstring());
+  } catch (const std::exception&) {
+    return root;  // bytes the locale cannot convert: the name is only recorded, keep them
+  }
+}
+
+struct FormatContextFree {
+  void operator()(AVFormatContext* context) const { avformat_free_context(context); }
+};
+struct BufferFree {
+  void operator()(uint8_t* buffer) const { av_free(buffer); }
+};
+
+}  // namespace
+
+void AVFormatContextInputDVD::IOContextCloser::operator()(AVIOContext* io) const {
+  // libavformat may have replaced the buffer it was given: free the one it holds now.
+  av_freep(&io->buffer);
+  avio_context_free(&io);
+}
+
+AVFormatContextInputDVD::AVFormatContextInputDVD(const ioPath& path) {
+  context = nullptr;
+  const std::string narrow = path.path().string();
+  if (narrow.find('?') != std::string::npos)
+    Proc::ThrowParserException(
+        VZ_HERE, "Can't open path with utf8",
+        Proc::ErrorEntries().Filename(path.utf8string()).Code(TRANSCODING_ERROR_NARROW_PATH));
+
+  const std::string& pathPrefix = Proc::IDVDReader::DVD_PATH_PREFIX;
+  const size_t prefixAt = narrow.find(pathPrefix);
+  if (prefixAt == std::string::npos)
+    Proc::ThrowParserException(VZ_HERE, "Incorrect format of path", Proc::ErrorEntries().Filename(path.utf8string()));
+
+  std::string disc = narrow.substr(prefixAt + pathPrefix.size(), kDvdPathLength);
+  int title = 0;
+  const std::string& titlePrefix = Proc::IDVDReader::DVD_TITLE_PREFIX;
+  const size_t titleAt = disc.find(titlePrefix);
+  if (titleAt != std::string::npos) {
+    title = ParseTitleNumber(disc.substr(titleAt + titlePrefix.size()));
+    disc.resize(titleAt);
+  }
+
+  navigation.reset(open_dvd_context(disc.c_str(), title));
+  if (!navigation)
+    Proc::ThrowParserException(
+        VZ_HERE, "Can't open DVD",
+        Proc::ErrorEntries().Filename(path.utf8string()).Code(TRANSCODING_ERROR_CANT_OPEN));
+
+  OpenTitle(static_cast<unsigned>(title));
+}
+
+AVFormatContextInputDVD::~AVFormatContextInputDVD() { CloseTitle(); }
+
+void AVFormatContextInputDVD::CloseTitle() {
+  if (context) avformat_close_input(&context);
+  io.reset();
+}
+
+void AVFormatContextInputDVD::OpenTitle(unsigned title) {
+  CloseTitle();
+  if (title == 0) return;
+
+  DVDContext* dvd = navigation.get();
+  const std::string root = dvd->root_path;
+  if (static_cast<long long>(title) != dvd->current_title) {
+    if (title > static_cast<unsigned>(INT_MAX) || play_title(dvd, static_cast<int>(title)) != 1)
+      Proc::ThrowParserException(VZ_HERE, "Can't open title",
+                                 Proc::ErrorEntries()
+                                     .Filename(root)
+                                     .Stream(static_cast<int>(title))
+                                     .Code(TRANSCODING_ERROR_CANT_OPEN));
+    // The title starts afresh: nothing of the previous title's reading may leak into it.
+    dvd->read_state = DVD_READ_NEED_BLOCK;
+    dvd->pending = 0;
+    dvd->stopped = false;
+    dvd->last_cell_position = -1;
+  }
+
+  std::unique_ptr<AVFormatContext, FormatContextFree> format(avformat_alloc_context());
+  if (!format)
+    Proc::ThrowMemoryException(VZ_HERE, "Unable to allocate memory for context", sizeof(AVFormatContext));
+
+  std::unique_ptr<uint8_t, BufferFree> buffer(static_cast<uint8_t*>(av_malloc(kReadBufferSize)));
+  if (!buffer) Proc::ThrowMemoryException(VZ_HERE, "Unable to allocate memory for read buffer", kReadBufferSize);
+
+  std::unique_ptr<AVIOContext, IOContextCloser> titleIo(
+      avio_alloc_context(buffer.get(), kReadBufferSize, 0, dvd, read_title_data, nullptr, seek_title_data));
+  if (!titleIo)
+    Proc::ThrowMemoryException(VZ_HERE, "Unable to allocate memory for IOContext struct", sizeof(AVIOContext));
+  buffer.release();  // the IO context holds it now
+  format->pb = titleIo.get();
+
+  const AVInputFormat* mpeg = av_find_input_format("mpeg");
+  const std::string name = RecordedName(dvd->root_path);
+  // avformat_open_input frees the context itself when it fails.
+  AVFormatContext* opened = format.release();
+  const int result = avformat_open_input(&opened, name.c_str(), mpeg, nullptr);
+  if (result < 0)
+    Proc::ThrowParserException(VZ_HERE,
+                               "Can't open dvd: path is absent or you haven't access rights (" +
+                                   GetErrorDescriptionFFMPEG(result) + ")",
+                               Proc::ErrorEntries()
+                                   .Stream(static_cast<int>(title))
+                                   .Filename(root)
+                                   .Code(TRANSCODING_ERROR_CANT_OPEN));
+  context = opened;
+  io = std::move(titleIo);
+}

@@ -1,0 +1,39 @@
+// The format-context holder of one DVD disc: it owns the disc's navigation
+// context for its whole life and, for one title at a time, a libavformat
+// context that reads the title as an MPEG program stream through the title
+// byte stream.
+#pragma once
+
+#include <memory>
+
+#include "FormatContext.h"
+#include "dvd/DVDContext.h"
+
+class AVFormatContextInputDVD : public AVFormatContextContainer {
+ public:
+  // `path` is "<anything>dvd://<disc>[:title=<n>]". Throws ParserException when the
+  // path or the disc cannot be used, MemoryException when an allocation fails.
+  explicit AVFormatContextInputDVD(const Talvek::ioPath& path);
+  ~AVFormatContextInputDVD() override;
+
+  // Closes the open title and opens `title` (0: close only). Opening the title
+  // that is current goes on from where its navigation stands. Throws on failure;
+  // the object stays usable.
+  void OpenTitle(unsigned title);
+
+  DVDContext* Navigation() const { return navigation.get(); }
+
+ private:
+  struct NavigationCloser {
+    void operator()(DVDContext* ctx) const { close_dvd_context(&ctx); }
+  };
+  struct IOContextCloser {
+    void operator()(AVIOContext* io) const;
+  };
+
+  void CloseTitle();
+
+  std::unique_ptr<DVDContext, NavigationCloser> navigation;
+  // The title's custom IO context, with its read buffer; libavformat never frees it.
+  std::unique_ptr<AVIOContext, IOContextCloser> io;
+};

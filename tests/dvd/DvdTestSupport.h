@@ -1,0 +1,80 @@
+// Helpers of the DVD tests: the discs that scripts/make-dvd-fixtures makes and
+// what their authoring asked for, owned navigation contexts, scratch folders
+// and readers of the host exceptions' entries.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dvd/DVDContext.h"
+
+namespace dvdtest {
+
+std::string Disc(const std::string& name);  // a path inside the fixture folder
+
+#define DVD_REQUIRE_DISC(name)                                                          \
+  do {                                                                                 \
+    if (!dvdtest::DiscExists(name)) GTEST_SKIP() << "disc not made here: " << (name); \
+  } while (0)
+bool DiscExists(const std::string& name);
+
+// What the fixture script authored, title by title.
+struct TitleFacts {
+  double seconds;
+  int chapters;
+};
+extern const std::vector<TitleFacts> kThreeTitles;  // dvd-three
+extern const TitleFacts kSingleTitle;  // dvd-single
+extern const std::vector<TitleFacts> kEqualTitles;  // dvd-equal
+// A disc's title lasts its clip's length to within this (microseconds).
+constexpr int64_t kDurationTolerance = 200000;
+inline int64_t Micros(double seconds) { return static_cast<int64_t>(seconds * 1e6); }
+
+struct ContextCloser {
+  void operator()(DVDContext* ctx) const { close_dvd_context(&ctx); }
+};
+using Context = std::unique_ptr<DVDContext, ContextCloser>;
+Context Open(const std::string& path, int title = 0);
+
+// A fresh folder under the build tree, removed with the object.
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const std::string& path() const { return path_; }
+  // A symbolic link `name` in the folder pointing at `target`; its path.
+  std::string Link(const std::string& name, const std::string& target) const;
+
+ private:
+  std::string path_;
+};
+
+// Sets (or, with a null value, removes) an environment variable for the object's life.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  bool had_;
+  std::string old_;
+};
+
+struct Failure {
+  bool thrown = false;
+  std::string type;  // "ParserException", "MemoryException", "other"
+  std::string description;
+  int code = 0;
+  std::string filename;
+  int streamIndex = -1;
+};
+Failure Capture(const std::function<void()>& call);
+
+}  // namespace dvdtest

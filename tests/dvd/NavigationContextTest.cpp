@@ -1,0 +1,234 @@
+// Opening a navigation context on real discs: the title table, the measuring
+// fallbacks, the queries, re-opening and closing.
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DvdTestSupport.h"
+
+using namespace dvdtest;
+
+namespace {
+
+void ExpectTitle(const DVDContext* ctx, int title, const TitleFacts& facts, int chapters) {
+  EXPECT_NEAR(Micros(facts.seconds), get_title_duration(ctx, title), kDurationTolerance) << "title " << title;
+  EXPECT_EQ(chapters, get_chapter_count(ctx, title)) << "title " << title;
+}
+
+int64_t SumOfTitles(const DVDContext* ctx) {
+  int64_t sum = 0;
+  for (int t = 1; t <= ctx->title_count; ++t) sum += ctx->titles[t - 1].duration;
+  return sum;
+}
+
+class ThreeTitleDisc : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ThreeTitleDisc, TableIsWhatTheAuthoringAskedFor) {
+  DVD_REQUIRE_DISC(GetParam());
+  Context ctx = Open(Disc(GetParam()));
+  ASSERT_TRUE(ctx);
+  ASSERT_EQ(3, get_title_count(ctx.get()));
+  for (int t = 1; t <= 3; ++t) ExpectTitle(ctx.get(), t, kThreeTitles[t - 1], kThreeTitles[t - 1].chapters);
+  EXPECT_EQ(SumOfTitles(ctx.get()), get_total_duration(ctx.get()));
+  // Different durations: nothing was played to measure them.
+  EXPECT_EQ(0, ctx->current_title);
+  EXPECT_EQ(-1, ctx->title_size);
+  EXPECT_EQ(DVD_READ_NEED_BLOCK, ctx->read_state);
+  EXPECT_FALSE(ctx->stopped);
+  EXPECT_FALSE(ctx->scrambled);
+  EXPECT_EQ(-1, ctx->current_time);
+  EXPECT_EQ(-1, ctx->last_cell_position);
+}
+
+TEST_P(ThreeTitleDisc, PlayedTitleCarriesItsStreamsAndLanguages) {
+  DVD_REQUIRE_DISC(GetParam());
+  Context ctx = Open(Disc(GetParam()));
+  ASSERT_TRUE(ctx);
+  ASSERT_EQ(1, play_title(ctx.get(), 3));
+  EXPECT_EQ(3, ctx->current_title);
+  EXPECT_GT(ctx->title_size, 0);
+  EXPECT_EQ(0, ctx->title_size % kDvdBlockSize);
+  EXPECT_NEAR(Micros(kThreeTitles[2].seconds), get_title_duration(ctx.get(), -1), kDurationTolerance);
+  EXPECT_EQ(2, count_audio_streams(ctx.get()));
+  EXPECT_EQ(1, count_subtitle_streams(ctx.get()));
+  char language[3] = {'x', 'x', 'x'};
+  ASSERT_EQ(0, get_audio_language(ctx.get(), language, 0));
+  EXPECT_STREQ("en", language);
+  ASSERT_EQ(0, get_audio_language(ctx.get(), language, 1));
+  EXPECT_STREQ("de", language);
+  EXPECT_EQ(-1, get_audio_language(ctx.get(), language, 2));
+  EXPECT_EQ(-1, get_audio_language(ctx.get(), language, 256));
+}
+
+INSTANTIATE_TEST_SUITE_P(FolderAndImage, ThreeTitleDisc, ::testing::Values("dvd-three", "dvd-three.iso"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "dvd-three" ? "Folder" : "Image";
+                         });
+
+TEST(NavigationContext, TitleNumberBeyondTheDiscFails) {
+  DVD_REQUIRE_DISC("dvd-three");
+  for (int title : {4, 99, 100}) EXPECT_FALSE(Open(Disc("dvd-three"), title)) << title;
+  EXPECT_FALSE(Open(Disc("no-such-disc"), 1));
+  EXPECT_FALSE(Open(Disc("no-such-disc"), 0));
+}
+
+TEST(NavigationContext, OpeningWithATitleMeasuresItButLeavesNoneCurrent) {
+  DVD_REQUIRE_DISC("dvd-three");
+  Context ctx = Open(Disc("dvd-three"), 2);
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(0, ctx->current_title);
+  EXPECT_GT(ctx->title_size, 0) << "the size measured while opening is kept";
+  ExpectTitle(ctx.get(), 2, kThreeTitles[1], kThreeTitles[1].chapters);
+}
+
+TEST(NavigationContext, SingleTitleIsMeasuredByPlayingIt) {
+  DVD_REQUIRE_DISC("dvd-single");
+  for (int title : {0, 1}) {
+    Context ctx = Open(Disc("dvd-single"), title);
+    ASSERT_TRUE(ctx) << title;
+    ASSERT_EQ(1, get_title_count(ctx.get()));
+    // Four chapters were authored; a measured title counts as one.
+    ExpectTitle(ctx.get(), 1, kSingleTitle, 1);
+    EXPECT_EQ(ctx->pgc_length, get_title_duration(ctx.get(), 1));
+    EXPECT_EQ(get_title_duration(ctx.get(), 1), get_total_duration(ctx.get()));
+    EXPECT_EQ(1, ctx->current_title);
+  }
+}
+
+TEST(NavigationContext, EqualDurationsAreMeasuredByPlaying) {
+  DVD_REQUIRE_DISC("dvd-equal");
+  Context all = Open(Disc("dvd-equal"));
+  ASSERT_TRUE(all);
+  ASSERT_EQ(2, get_title_count(all.get()));
+  ExpectTitle(all.get(), 1, kEqualTitles[0], 1);
+  ExpectTitle(all.get(), 2, kEqualTitles[1], 1);
+  EXPECT_EQ(SumOfTitles(all.get()), get_total_duration(all.get()));
+  EXPECT_EQ(2, all->current_title) << "the last title measured stays current";
+
+  // With a title given only that one is measured; the other keeps its description
+  // but no longer counts in the total.
+  Context one = Open(Disc("dvd-equal"), 2);
+  ASSERT_TRUE(one);
+  ExpectTitle(one.get(), 1, kEqualTitles[0], kEqualTitles[0].chapters);
+  ExpectTitle(one.get(), 2, kEqualTitles[1], 1);
+  EXPECT_EQ(get_title_duration(one.get(), 2), get_total_duration(one.get()));
+  EXPECT_EQ(2, one->current_title);
+}
+
+TEST(NavigationContext, TitleNumbersOutsideTheTable) {
+  DVD_REQUIRE_DISC("dvd-three");
+  Context ctx = Open(Disc("dvd-three"));
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(0, get_title_duration(ctx.get(), -1)) << "no program chain played yet";
+  EXPECT_EQ(-1, get_title_duration(ctx.get(), 0));
+  EXPECT_EQ(-1, get_title_duration(ctx.get(), 4));
+  EXPECT_EQ(-1, get_chapter_count(ctx.get(), 0));
+  EXPECT_EQ(-1, get_chapter_count(ctx.get(), 4));
+  EXPECT_EQ(0, play_title(ctx.get(), 0));
+  EXPECT_EQ(0, play_title(ctx.get(), 4));
+  EXPECT_EQ(0, ctx->current_title);
+  ASSERT_EQ(1, play_title(ctx.get(), 1));
+  EXPECT_EQ(ctx->pgc_length, get_title_duration(ctx.get(), -1));
+  EXPECT_NEAR(Micros(kThreeTitles[0].seconds), get_title_duration(ctx.get(), -7), kDurationTolerance);
+}
+
+TEST(NavigationContext, NullContextAnswers) {
+  EXPECT_EQ(-1, get_title_count(nullptr));
+  EXPECT_EQ(-1, get_chapter_count(nullptr, 1));
+  EXPECT_EQ(0, get_total_duration(nullptr));
+  EXPECT_EQ(-1, get_title_duration(nullptr, 1));
+  EXPECT_EQ(-1, get_title_duration(nullptr, -1));
+  EXPECT_EQ(-1, count_audio_streams(nullptr));
+  EXPECT_EQ(-1, count_subtitle_streams(nullptr));
+  char language[3];
+  EXPECT_EQ(-1, get_audio_language(nullptr, language, 0));
+  EXPECT_EQ(0, play_title(nullptr, 1));
+  EXPECT_FALSE(reopen_dvd_context(nullptr));
+  EXPECT_EQ(0, skip_to_cell_and_nav(nullptr, true, true));
+  int32_t event = 0;
+  int32_t len = 0;
+  uint8_t block[kDvdBlockSize];
+  EXPECT_EQ(DVDNAV_STATUS_ERR, get_next_block_local(nullptr, block, &event, &len));
+}
+
+TEST(NavigationContext, ClosingClearsThePointerAndToleratesNull) {
+  EXPECT_EQ(0, close_dvd_context(nullptr));
+  DVDContext* none = nullptr;
+  EXPECT_EQ(0, close_dvd_context(&none));
+  DVD_REQUIRE_DISC("dvd-three");
+  DVDContext* ctx = open_dvd_context(Disc("dvd-three").c_str(), 0);
+  ASSERT_NE(nullptr, ctx);
+  EXPECT_EQ(0, close_dvd_context(&ctx));
+  EXPECT_EQ(nullptr, ctx);
+}
+
+TEST(NavigationContext, ReopenReplaysTheCurrentTitle) {
+  DVD_REQUIRE_DISC("dvd-three");
+  Context ctx = Open(Disc("dvd-three"));
+  ASSERT_TRUE(ctx);
+  // Without a current title the navigation comes back stopped.
+  ASSERT_TRUE(reopen_dvd_context(ctx.get()));
+  EXPECT_TRUE(ctx->stopped);
+
+  ASSERT_EQ(1, play_title(ctx.get(), 3));
+  ctx->stopped = true;
+  ctx->read_state = DVD_READ_ERROR;
+  ctx->pending = 100;
+  ASSERT_TRUE(reopen_dvd_context(ctx.get()));
+  EXPECT_FALSE(ctx->stopped);
+  EXPECT_EQ(3, ctx->current_title);
+  EXPECT_EQ(DVD_READ_NEED_BLOCK, ctx->read_state);
+  EXPECT_EQ(0, ctx->pending);
+  EXPECT_NEAR(Micros(kThreeTitles[2].seconds), ctx->pgc_length, kDurationTolerance);
+}
+
+TEST(NavigationContext, AdvancingFindsCellChangeAndNavigationPacket) {
+  DVD_REQUIRE_DISC("dvd-three");
+  Context ctx = Open(Disc("dvd-three"));
+  ASSERT_TRUE(ctx);
+  ASSERT_EQ(1, play_title(ctx.get(), 3));
+  // play_title stops just after the first cell change: the next wanted event is a navigation packet.
+  ASSERT_EQ(1, skip_to_cell_and_nav(ctx.get(), false, true));
+  EXPECT_GE(ctx->current_time, 0);
+  const int64_t first = ctx->current_time;
+  // Both wishes: the packets of the first cell satisfy one, the second chapter's cell change
+  // (2 s in, to within a video unit) the other, and it forgets the packet time.
+  ASSERT_EQ(1, skip_to_cell_and_nav(ctx.get(), true, true));
+  EXPECT_EQ(-1, ctx->current_time);
+  EXPECT_NEAR(2 * 90000, ctx->cell_start, 30000) << "the cell's start in 90 kHz ticks";
+  ASSERT_EQ(1, skip_to_cell_and_nav(ctx.get(), false, true));
+  EXPECT_EQ(ctx->cell_start * 1000 / 90, ctx->current_time) << "the cell's first packet";
+  EXPECT_GT(ctx->current_time, first);
+  ctx->read_state = DVD_READ_TITLE_ENDED;
+  EXPECT_EQ(0, skip_to_cell_and_nav(ctx.get(), true, true)) << "a finished read is not advanced";
+}
+
+TEST(NavigationContext, SameDiscFromManyThreadsAtOnce) {
+  DVD_REQUIRE_DISC("dvd-three");
+  constexpr int kThreads = 8;
+  std::vector<int> titleCounts(kThreads, -2);
+  std::vector<int64_t> totals(kThreads, -2);
+  std::vector<int> played(kThreads, -2);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([i, &titleCounts, &totals, &played] {
+      const int title = i % 3 + 1;
+      Context ctx = Open(Disc(i % 2 ? "dvd-three" : "dvd-three.iso"), title);
+      if (!ctx) return;
+      titleCounts[i] = get_title_count(ctx.get());
+      totals[i] = get_total_duration(ctx.get());
+      played[i] = play_title(ctx.get(), title);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  int64_t expected = 0;
+  for (const TitleFacts& f : kThreeTitles) expected += Micros(f.seconds);
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(3, titleCounts[i]) << "thread " << i;
+    EXPECT_NEAR(expected, totals[i], 3 * kDurationTolerance) << "thread " << i;
+    EXPECT_EQ(1, played[i]) << "thread " << i;
+  }
+}
+
+}  // namespace

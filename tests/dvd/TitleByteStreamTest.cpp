@@ -1,0 +1,217 @@
+// The read and seek callbacks through which libavformat reads a title.
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "DvdTestSupport.h"
+#include "dvd/TitleByteStream.h"
+
+extern "C" {
+#include <libavformat/avio.h>
+}
+
+using namespace dvdtest;
+
+namespace {
+
+constexpr int kLargeBuffer = 20 * kDvdBlockSize;
+
+// A context playing `title` from its start.
+Context Playing(const char* disc, int title) {
+  Context ctx = Open(Disc(disc));
+  if (ctx && play_title(ctx.get(), title) != 1) ctx.reset();
+  return ctx;
+}
+
+struct Drained {
+  int64_t bytes = 0;
+  int lastResult = 0;
+};
+
+// Reads until the stream gives nothing more.
+Drained ReadToEnd(DVDContext* ctx, int size = kLargeBuffer) {
+  std::vector<uint8_t> buffer(size);
+  Drained d;
+  for (;;) {
+    d.lastResult = read_title_data(ctx, buffer.data(), size);
+    if (d.lastResult <= 0) return d;
+    d.bytes += d.lastResult;
+  }
+}
+
+bool IsPackHeader(const uint8_t* data) { return data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] == 0xba; }
+
+TEST(TitleByteStream, SmallBufferLeavesTheRestOfTheBlockPending) {
+  DVD_REQUIRE_DISC("dvd-three");
+  Context split = Playing("dvd-three", 1);
+  Context whole = Playing("dvd-three", 1);
+  ASSERT_TRUE(split && whole);
+
+  std::vector<uint8_t> pieces(kDvdBlockSize * 2);
+  ASSERT_EQ(1000, read_title_data(split.get(), pieces.data(), 1000));
+  EXPECT_EQ(kDvdBlockSize - 1000, split->pending);
+  // The rest of the block comes first; less than a block of room is left, so nothing more.
+  ASSERT_EQ(kDvdBlockSize - 1000, read_title_data(split.get(), pieces.data() + 1000, kDvdBlockSize));
+  EXPECT_EQ(0, split->pending);
+
+  std::vector<uint8_t> block(kDvdBlockSize);
+  ASSERT_EQ(kDvdBlockSize, read_title_data(whole.get(), block.data(), kDvdBlockSize));
+  EXPECT_EQ(0, whole->pending);
+  EXPECT_TRUE(IsPackHeader(block.data()));
+  EXPECT_EQ(0, std::memcmp(block.data(), pieces.data(), kDvdBlockSize));
+}
+
+TEST(TitleByteStream, LargeBufferTakesWholeBlocksOnly) {
+  DVD_REQUIRE_DISC("dvd-three");
+  Context ctx = Playing("dvd-three", 1);
+  ASSERT_TRUE(ctx);
+  std::vector<uint8_t> buffer(kLargeBuffer + 1000);
+  for (int size : {kLargeBuffer, kLargeBuffer + 1000, 3 * kDvdBlockSize}) {
+    const int got = read_title_data(ctx.get(), buffer.data(), size);
+    ASSERT_GT(got, 0);
+    EXPECT_EQ(0, got % kDvdBlockSize) << size;
+    EXPECT_EQ(0, ctx->pending) << size;
+    EXPECT_GT(got + kDvdBlockSize, size) << "the buffer is filled while a block still fits";
+    EXPECT_TRUE(IsPackHeader(buffer.data()));
+  }
+}
+
+TEST(TitleByteStream, WholeTitleEndsWithTheNavigationStopped) {
+  DVD_REQUIRE_DISC("dvd-three");
+  Context ctx = Playing("dvd-three", 3);
+  ASSERT_TRUE(ctx);
+  const Drained d = ReadToEnd(ctx.get());
+  // Navigation packets are not passed on, and cell changes inside the title add nothing.
+  EXPECT_GT(d.bytes, ctx->title_size * 9 / 10);
+  EXPECT_LT(d.bytes, ctx->title_size);
+  EXPECT_EQ(0, d.bytes % kDvdBlockSize);
+  EXPECT_TRUE(ctx->stopped);
+  EXPECT_EQ(DVD_READ_TITLE_ENDED, ctx->read_state);
+  EXPECT_GT(ctx->last_cell_position, 0) << "the later cells were accepted";
+  EXPECT_NEAR(Micros(kThreeTitles[2].seconds), ctx->current_time, 700000) << "the last navigation packet's time";
+
+  // Stopped: nothing more, not even pending bytes.
+  ctx->pending = 10;
+  uint8_t buffer[kDvdBlockSize];
+  EXPECT_EQ(-1, read_title_data(ctx.get(), buffer, sizeof buffer));
+  EXPECT_EQ(-1, read_title_data(ctx.get(), buffer, 10));
+}
+
+TEST(TitleByteStream, StillFramesAndWaitsAreSkipped) {
+  DVD_REQUIRE_DISC("dvd-single");
+  // The first cell ends in an indefinite still; both cells' data arrive.
+  Context ctx = Playing("dvd-single", 1);
+  ASSERT_TRUE(ctx);
+  const Drained d = ReadToEnd(ctx.get());
+  EXPECT_GT(d.bytes, ctx->title_size * 9 / 10);
+  EXPECT_TRUE(ctx->stopped);
+}
+
+TEST(TitleByteStream, EndedOrFailedReadGivesNothingUntilASeek) {
+  DVD_REQUIRE_DISC("dvd-three");
+  Context ctx = Playing("dvd-three", 2);
+  ASSERT_TRUE(ctx);
+  uint8_t buffer[kLargeBuffer];
+  for (int32_t state : {DVD_READ_TITLE_ENDED, DVD_READ_ERROR}) {
+    ctx->read_state = state;
+    EXPECT_EQ(0, read_title_data(ctx.get(), buffer, sizeof buffer)) << state;
+    // Pending bytes still come out first.
+    ctx->pending = 100;
+    EXPECT_EQ(100, read_title_data(ctx.get(), buffer, sizeof buffer)) << state;
+    EXPECT_EQ(0, read_title_data(ctx.get(), buffer, sizeof buffer)) << state;
+  }
+  EXPECT_EQ(0, seek_title_data(ctx.get(), 0, SEEK_SET));
+  EXPECT_EQ(DVD_READ_NEED_BLOCK, ctx->read_state);
+  EXPECT_GT(read_title_data(ctx.get(), buffer, sizeof buffer), 0);
+}
+
+TEST(TitleByteStream, CellChangeBackwardsIsDeliveredAsData) {
+  DVD_REQUIRE_DISC("dvd-three");
+  Context ctx = Playing("dvd-three", 3);
+  ASSERT_TRUE(ctx);
+  // Pretend a later cell was seen already: the next cell change looks like a jump back.
+  ctx->last_cell_position = INT32_MAX;
+  const Drained d = ReadToEnd(ctx.get());
+  // One record handed out; the cell after it lies further on and is absorbed.
+  EXPECT_EQ(static_cast<int64_t>(sizeof(dvdnav_cell_change_event_t)), d.bytes % kDvdBlockSize);
+}
+
+TEST(TitleByteStream, NoNavigationMeansNoStream) {
+  static DVDContext ctx;
+  std::memset(&ctx, 0, sizeof ctx);
+  uint8_t buffer[16];
+  EXPECT_EQ(-1, read_title_data(&ctx, buffer, sizeof buffer));
+  EXPECT_EQ(-1, read_title_data(nullptr, buffer, sizeof buffer));
+  EXPECT_EQ(-1, seek_title_data(&ctx, 0, SEEK_SET));
+  EXPECT_EQ(-1, seek_title_data(nullptr, 0, AVSEEK_SIZE));
+}
+
+TEST(TitleByteStream, SizeQuery) {
+  DVD_REQUIRE_DISC("dvd-three");
+  Context never = Open(Disc("dvd-three"));
+  ASSERT_TRUE(never);
+  EXPECT_EQ(-1, seek_title_data(never.get(), 0, AVSEEK_SIZE)) << "no title played";
+  Context ctx = Playing("dvd-three", 1);
+  ASSERT_TRUE(ctx);
+  EXPECT_GT(ctx->title_size, 0);
+  EXPECT_EQ(ctx->title_size, seek_title_data(ctx.get(), 0, AVSEEK_SIZE));
+}
+
+TEST(TitleByteStream, SeeksThatCannotBeServed) {
+  DVD_REQUIRE_DISC("dvd-three");
+  Context ctx = Playing("dvd-three", 1);
+  ASSERT_TRUE(ctx);
+  const int64_t size = ctx->title_size;
+  struct Request {
+    int64_t offset;
+    int whence;
+  };
+  for (const Request& r : {Request{size, SEEK_SET}, Request{size + 1, SEEK_SET}, Request{-1, SEEK_SET},
+                           Request{0, SEEK_CUR}, Request{kDvdBlockSize, SEEK_CUR}, Request{0, SEEK_END},
+                           Request{-kDvdBlockSize, SEEK_END}, Request{0, 7}})
+    EXPECT_EQ(-1, seek_title_data(ctx.get(), r.offset, r.whence)) << r.offset << " whence " << r.whence;
+}
+
+TEST(TitleByteStream, SeekLandsOnABlockOfTheTitle) {
+  DVD_REQUIRE_DISC("dvd-three");
+  Context ctx = Playing("dvd-three", 3);
+  ASSERT_TRUE(ctx);
+  const int64_t size = ctx->title_size;
+  uint8_t buffer[kLargeBuffer];
+  for (int64_t offset : {size / 2, size - 1, int64_t{0}, size / 3 + 1000}) {
+    ctx->pending = 7;
+    const int64_t landed = seek_title_data(ctx.get(), offset, SEEK_SET);
+    ASSERT_GE(landed, 0) << offset;
+    EXPECT_LT(landed, size) << offset;
+    EXPECT_EQ(0, landed % kDvdBlockSize) << offset;
+    EXPECT_EQ(landed / kDvdBlockSize, ctx->last_cell_position) << offset;
+    EXPECT_EQ(7, ctx->pending) << "a seek leaves pending bytes alone";
+    // The search lands on the start of a video unit at or before the target.
+    EXPECT_LE(landed, offset) << offset;
+    EXPECT_GE(ctx->current_time, 0) << offset;
+    ctx->pending = 0;
+    EXPECT_GT(read_title_data(ctx.get(), buffer, sizeof buffer), 0) << offset;
+  }
+}
+
+TEST(TitleByteStream, SeekOnAStoppedNavigationReopensIt) {
+  DVD_REQUIRE_DISC("dvd-three");
+  Context ctx = Playing("dvd-three", 2);
+  ASSERT_TRUE(ctx);
+  const Drained first = ReadToEnd(ctx.get());
+  ASSERT_TRUE(ctx->stopped);
+  EXPECT_EQ(-1, read_title_data(ctx.get(), nullptr, 0));
+
+  EXPECT_EQ(0, seek_title_data(ctx.get(), 0, SEEK_SET));
+  EXPECT_FALSE(ctx->stopped);
+  EXPECT_EQ(2, ctx->current_title);
+  const Drained again = ReadToEnd(ctx.get());
+  EXPECT_EQ(first.bytes, again.bytes) << "the title is read once more from its start";
+
+  // The probe libavformat makes right after a re-open is answered at once.
+  ASSERT_TRUE(ctx->stopped);
+  EXPECT_EQ(0, seek_title_data(ctx.get(), 1, SEEK_SET));
+  EXPECT_FALSE(ctx->stopped);
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+// The DVD title parser: the stream list a title ends up with, its packets on
+// one time line, seeking by byte search, and the repair rules on made-up packets.
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "ParserDVD.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace Talvek;
+
+std::string TitlePath(const std::string& disc, int title) {
+  return Proc::IDVDReader::DVD_PATH_PREFIX + vztest::Fixture(disc) + Proc::IDVDReader::DVD_TITLE_PREFIX +
+         std::to_string(title);
+}
+
+struct Expected {
+  MediaType type;
+  const char* language;
+};
+
+class DvdTitleStreams : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DvdTitleStreams, VideoTwoLabelledAudiosAndTheSubpicture) {
+  auto parser = vztest::Open(TitlePath(GetParam(), 1));
+  ASSERT_TRUE(dynamic_cast<Proc::ParserDVD*>(parser.get())) << "the factory builds the DVD parser for a title path";
+  const std::vector<Expected> expected = {{MEDIA_TYPE_VIDEO, ""},
+                                          {MEDIA_TYPE_AUDIO, "en"},
+                                          {MEDIA_TYPE_AUDIO, "de"},
+                                          {MEDIA_TYPE_SUBTITLE_BITMAP, "en"}};
+  ASSERT_EQ(parser->GetStreamCount(), expected.size());
+  for (unsigned i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(parser->GetStreamType(i), expected[i].type) << i;
+    EXPECT_EQ(parser->GetStreamFormat(i)->GetLanguage(), expected[i].language) << i;
+    EXPECT_EQ(parser->GetStreamFormat(i)->GetInternalProperties().get<unsigned>(
+                  Conf::IFormatCodec::TAG_RUNTIME_FFMPEG_STREAM_ID),
+              i);
+  }
+  EXPECT_NEAR(parser->GetDuration(), 4000000, 100000);
+  EXPECT_EQ(parser->GetFormat()->Get(Conf::IFormatFile::TAG_ENCRYPTION), "") << "an unscrambled disc";
+}
+
+INSTANTIATE_TEST_SUITE_P(Discs, DvdTitleStreams, ::testing::Values("dvd-three", "dvd-three.iso", "dvd-three/VIDEO_TS"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           for (char& c : n) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return n;
+                         });
+
+struct DurationCase {
+  const char* disc;
+  int title;
+  int64_t durationUs;
+};
+
+class DvdTitlePackets : public ::testing::TestWithParam<DurationCase> {};
+
+TEST_P(DvdTitlePackets, OneTimeLineFromZeroToTheDuration) {
+  auto parser = vztest::Open(TitlePath(GetParam().disc, GetParam().title));
+  EXPECT_NEAR(parser->GetDuration(), GetParam().durationUs, 100000);
+  std::map<int, int64_t> lastDts;
+  int64_t firstVideo = AV_NOPTS_VALUE, lastVideo = AV_NOPTS_VALUE;
+  int packets = 0;
+  while (auto packet = parser->ReadPacket()) {
+    ++packets;
+    const int index = packet->GetStreamIndex();
+    ASSERT_LT(static_cast<unsigned>(index), parser->GetStreamCount());
+    EXPECT_EQ(packet->GetMediaType(), parser->GetStreamType(static_cast<unsigned>(index)));
+    if (packet->GetDTS() != AV_NOPTS_VALUE) {
+      if (lastDts.count(index)) {
+        EXPECT_GT(packet->GetDTS(), lastDts[index]) << "stream " << index;
+      }
+      lastDts[index] = packet->GetDTS();
+    }
+    if (packet->GetMediaType() == MEDIA_TYPE_VIDEO && packet->GetPTS() != AV_NOPTS_VALUE) {
+      if (firstVideo == AV_NOPTS_VALUE) firstVideo = packet->GetPTS();
+      lastVideo = std::max(lastVideo, packet->GetPTS());
+    }
+  }
+  EXPECT_GT(packets, 0);
+  EXPECT_GE(firstVideo, 0);
+  EXPECT_LT(firstVideo, 300000);
+  EXPECT_NEAR(lastVideo, parser->GetDuration(), 300000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Titles, DvdTitlePackets,
+                         ::testing::Values(DurationCase{"dvd-three", 1, 4000000}, DurationCase{"dvd-three", 2, 2000000},
+                                           DurationCase{"dvd-three", 3, 6000000},
+                                           DurationCase{"dvd-equal", 2, 3000000}));
+
+struct RefusalCase {
+  int title;
+  const char* description;
+  int code;
+};
+
+class DvdTitleRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+// Title 0 opens the disc without a title: nothing to probe. A number past the
+// count is refused by the disc itself.
+TEST_P(DvdTitleRefusal, FailsWithAParserException) {
+  const vztest::Failure f = vztest::Capture([&] { vztest::Open(TitlePath("dvd-three", GetParam().title)); });
+  EXPECT_EQ(f.type, "ParserException");
+  EXPECT_EQ(f.description, GetParam().description);
+  EXPECT_EQ(f.code, GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Titles, DvdTitleRefusal,
+                         ::testing::Values(RefusalCase{0, "Can't find stream info", TRANSCODING_ERROR_NO_STREAM_INFO},
+                                           RefusalCase{4, "Can't open DVD", TRANSCODING_ERROR_CANT_OPEN},
+                                           RefusalCase{101, "Can't find stream info", TRANSCODING_ERROR_NO_STREAM_INFO}));
+
+boost::intrusive_ptr<IDataPacket> FirstTimed(Proc::IParser& parser) {
+  auto packet = parser.ReadPacket();
+  while (packet && packet->GetPTS() == AV_NOPTS_VALUE) packet = parser.ReadPacket();
+  return packet;
+}
+
+class DvdSeek : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    parser = vztest::Open(TitlePath("dvd-three", 3));
+    main = static_cast<unsigned>(parser->GetMainStream());
+  }
+  boost::intrusive_ptr<Proc::IParser> parser;
+  unsigned main = 0;
+};
+
+TEST_F(DvdSeek, LandsWithinThreeSecondsBeforeTheTarget) {
+  for (int64_t target : {3000000, 5000000, 1000000}) {
+    parser->Seek(main, target);
+    auto packet = FirstTimed(*parser);
+    ASSERT_TRUE(packet) << target;
+    EXPECT_GE(packet->GetPTS(), target - 3000000) << target;
+    EXPECT_LE(packet->GetPTS(), target) << target;
+  }
+}
+
+TEST_F(DvdSeek, BeyondTheEndGivesUpQuietly) {
+  EXPECT_NO_THROW(parser->Seek(main, 600000000));
+  parser->Seek(main, 0);
+  EXPECT_TRUE(FirstTimed(*parser));
+}
+
+TEST_F(DvdSeek, SecondSeekWins) {
+  parser->Seek(main, 5000000);
+  parser->Seek(main, 1500000);
+  auto packet = FirstTimed(*parser);
+  ASSERT_TRUE(packet);
+  EXPECT_LE(packet->GetPTS(), 1500000);
+}
+
+TEST_F(DvdSeek, ToZeroGoesBackToTheFirstPacket) {
+  auto first = parser->ReadPacket();
+  ASSERT_TRUE(first);
+  const int64_t firstPosition = first->GetPosition();
+  for (int i = 0; i < 100 && parser->ReadPacket(); ++i) {
+  }
+  parser->Seek(main, 0);
+  auto again = parser->ReadPacket();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->GetPosition(), firstPosition);
+}
+
+TEST_F(DvdSeek, RejectsBadArguments) {
+  EXPECT_EQ(vztest::Capture([&] { parser->Seek(main, -1); }).description, "Seek error: invalid seek time position");
+  const vztest::Failure f = vztest::Capture([&] { parser->Seek(parser->GetStreamCount(), 0); });
+  EXPECT_EQ(f.type, "Exception");
+  EXPECT_EQ(f.description, "Seek error: invalid seek stream index");
+}
+
+// The repair rules on packets made up by the test.
+class RepairedParser : public Proc::ParserDVD {
+ public:
+  explicit RepairedParser(unsigned streams) {
+    streamCount = streams;
+    ForgetTiming();
+  }
+  AVPacket Repair(int stream, int64_t pts, int64_t dts, int64_t duration, AVMediaType type, int64_t nav) {
+    AVPacket packet{};
+    packet.stream_index = stream, packet.pts = pts, packet.dts = dts, packet.duration = duration;
+    RepairTimes(packet, type, nav);
+    return packet;
+  }
+  using ParserDVD::CompleteAudioParameters;
+  void Install(AVFormatContext* context) {
+    formatContext = vztest::OwnContext(context);
+    streamCount = context->nb_streams;
+  }
+};
+
+constexpr int64_t kFrame = 3600;        // one PAL frame in 90 kHz ticks
+constexpr int64_t kFiveSeconds = 450000;
+
+TEST(DvdTimeRepair, StreamJumpWithoutNavigationJumpIsHidden) {
+  boost::intrusive_ptr<RepairedParser> p(new RepairedParser(2));
+  EXPECT_EQ(p->Repair(0, 90000, 90000, kFrame, AVMEDIA_TYPE_VIDEO, 90000).pts, 90000);
+  EXPECT_EQ(p->Repair(0, 93600, 93600, kFrame, AVMEDIA_TYPE_VIDEO, 93600).pts, 93600);
+  const AVPacket jumped = p->Repair(0, 97200 + kFiveSeconds, 97200 + kFiveSeconds, kFrame, AVMEDIA_TYPE_VIDEO, 97200);
+  EXPECT_EQ(jumped.pts, 97200) << "moved back by exactly the jump";
+  EXPECT_EQ(p->Repair(1, 99000 + kFiveSeconds, 99000 + kFiveSeconds, 2160, AVMEDIA_TYPE_AUDIO, 97200).pts, 99000)
+      << "every later packet of every stream moves too";
+}
+
+TEST(DvdTimeRepair, JumpTogetherWithTheNavigationFollowsTheNavigation) {
+  boost::intrusive_ptr<RepairedParser> p(new RepairedParser(1));
+  p->Repair(0, 90000, 90000, kFrame, AVMEDIA_TYPE_VIDEO, 90000);
+  const int64_t nav = 90000 + 10 * 90000;
+  EXPECT_EQ(p->Repair(0, 5000000, 5000000, kFrame, AVMEDIA_TYPE_VIDEO, nav).pts, nav);
+}
+
+TEST(DvdTimeRepair, DecodingTimesKeepRising) {
+  boost::intrusive_ptr<RepairedParser> p(new RepairedParser(2));
+  p->Repair(0, 90000, 90000, kFrame, AVMEDIA_TYPE_VIDEO, 90000);  // the reference stream
+  p->Repair(1, 1000, 1000, 100, AVMEDIA_TYPE_AUDIO, 90000);
+  const AVPacket repeated = p->Repair(1, 1050, 1000, 100, AVMEDIA_TYPE_AUDIO, 90000);
+  EXPECT_EQ(repeated.dts, 1100);
+  EXPECT_EQ(repeated.pts, 1150);
+  const AVPacket back = p->Repair(1, 900, 900, 100, AVMEDIA_TYPE_AUDIO, 90000);
+  EXPECT_EQ(back.dts, 1200);
+}
+
+TEST(DvdAudioCompletion, FallsBackToDvdDefaults) {
+  AVFormatContext* context = avformat_alloc_context();
+  AVStream* ac3 = vztest::AddStream(context, AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_AC3);
+  ac3->id = 0x80;
+  ac3->codecpar->format = AV_SAMPLE_FMT_FLTP;
+  AVStream* mp2 = vztest::AddStream(context, AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_MP2);
+  mp2->id = 0x1C0;
+  mp2->codecpar->sample_rate = 44100;
+  mp2->codecpar->format = AV_SAMPLE_FMT_NONE;
+  boost::intrusive_ptr<RepairedParser> p(new RepairedParser(0));
+  p->Install(context);
+  p->CompleteAudioParameters();
+
+  EXPECT_EQ(ac3->codecpar->sample_rate, 48000);
+  EXPECT_EQ(ac3->codecpar->ch_layout.nb_channels, 6);
+  EXPECT_EQ(ac3->codecpar->ch_layout.u.mask, uint64_t{AV_CH_LAYOUT_5POINT1});
+  EXPECT_EQ(mp2->codecpar->sample_rate, 44100) << "a known rate stays";
+  EXPECT_EQ(mp2->codecpar->ch_layout.nb_channels, 2);
+  EXPECT_EQ(mp2->codecpar->format, avcodec_find_decoder(AV_CODEC_ID_MP2)->sample_fmts[0]);
+}
+
+}  // namespace
