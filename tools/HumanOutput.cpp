@@ -54,7 +54,8 @@ std::string Parameters(const json& stream) {
   return joined;
 }
 
-// Rows of cells printed with every column as wide as its widest cell.
+}  // namespace
+
 std::string Table(const std::vector<std::vector<std::string>>& rows, const std::string& indent) {
   std::vector<size_t> widths;
   for (const auto& row : rows) {
@@ -79,7 +80,10 @@ std::string ErrorText(const json& error) {
          ")";
 }
 
-}  // namespace
+std::vector<std::string> StreamRow(const json& s) {
+  return {"#" + Text(s["index"]), Text(s["kind"]), Text(s["codec_id"]), Parameters(s), s.value("main", false) ? "main" : "",
+          Text(s["language"])};
+}
 
 std::string FormatDuration(const json& microseconds) {
   if (!microseconds.is_number_integer()) return "unknown";
@@ -105,10 +109,7 @@ std::string HumanSummary(const json& d) {
   if (d["format"].is_object() && !Text(d["format"]["title"]).empty()) head.push_back({"title", d["format"]["title"]});
 
   std::vector<std::vector<std::string>> streams;
-  for (const auto& s : d["streams"]) {
-    streams.push_back({"#" + Text(s["index"]), Text(s["kind"]), Text(s["codec_id"]), Parameters(s),
-                       s.value("main", false) ? "main" : "", Text(s["language"])});
-  }
+  for (const auto& s : d["streams"]) streams.push_back(StreamRow(s));
 
   if (d.contains("packets")) {
     const json& p = d["packets"];

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -13,5 +14,14 @@ std::string HumanSummary(const nlohmann::ordered_json& description);
 
 // h:mm:ss.mmm; "unknown" for a missing time.
 std::string FormatDuration(const nlohmann::ordered_json& microseconds);
+
+// Rows of cells printed with every column as wide as its widest cell.
+std::string Table(const std::vector<std::vector<std::string>>& rows, const std::string& indent);
+
+// The cells of one entry of a description's "streams".
+std::vector<std::string> StreamRow(const nlohmann::ordered_json& stream);
+
+// "DESCRIPTION (code N)" of an "error" object.
+std::string ErrorText(const nlohmann::ordered_json& error);
 
 }  // namespace VazezavProbe

@@ -8,6 +8,8 @@
 namespace VazezavProbe {
 
 struct Options {
+  bool Describes() const { return describeAll || !describeTitles.empty(); }
+
   bool json = false;
   bool packets = false;
   std::optional<double> seekSeconds;
@@ -15,7 +17,14 @@ struct Options {
   unsigned jobs = 1;
   std::string pluginPath;  // empty: ../lib/libVazezavEZ.so beside the executable
   int verbosity = 0;
-  bool dvd = false;  // reserved: whole-disc description through the DVD reader factory
+  // Whole-disc description through the plug-in's DVD reader (--dvd DISC).
+  std::optional<std::string> dvdDisc;
+  // Titles to describe in full, in the order given; "all" is every title of the disc.
+  bool describeAll = false;
+  std::vector<unsigned> describeTitles;
+  std::string previewDir;  // empty: no preview files
+  int previewPercent = 10;
+  std::optional<double> previewMaxSeconds;
   bool help = false;
   std::vector<std::string> inputs;
 };

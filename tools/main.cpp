@@ -1,7 +1,8 @@
 // vazezav-probe: loads the parser plug-in the way the host framework does and
-// describes media files with it.
+// describes media files, or a whole DVD, with it.
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -13,6 +14,8 @@ extern "C" {
 #include <nlohmann/json.hpp>
 
 #include "Describe.h"
+#include "DiscDescribe.h"
+#include "DiscSummary.h"
 #include "HumanOutput.h"
 #include "Options.h"
 #include "PluginLoader.h"
@@ -45,6 +48,36 @@ std::vector<nlohmann::ordered_json> DescribeAll(Talvek::Proc::ParserFactory fact
   return results;
 }
 
+void Print(const nlohmann::ordered_json& out) {
+  // Tags from files are not always UTF-8; a replacement character beats no output at all.
+  std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+}
+
+int ProbeDisc(const VazezavProbe::RecordingRegistry& registry, const VazezavProbe::Options& options) {
+  if (!registry.DVDReader()) {
+    std::cerr << "vazezav-probe: the plug-in registered no DVD reader\n";
+    return kExitUsage;
+  }
+  if (!options.previewDir.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(options.previewDir, error);
+    if (error) {
+      std::cerr << "vazezav-probe: cannot make --preview-dir " << options.previewDir << ": " << error.message() << "\n";
+      return kExitUsage;
+    }
+  }
+  const VazezavProbe::DiscOptions disc{options.describeAll, options.describeTitles, options.previewDir,
+                                       options.previewPercent, options.previewMaxSeconds};
+  const nlohmann::ordered_json result = VazezavProbe::DescribeDisc(registry.DVDReader(), *options.dvdDisc, disc);
+  if (options.json) {
+    Print(result);
+  } else {
+    std::cout << VazezavProbe::DiscSummary(result);
+  }
+  std::cout.flush();
+  return VazezavProbe::DiscSucceeded(result) ? kExitOk : kExitInputFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,13 +99,6 @@ int main(int argc, char** argv) {
   // libavformat's warnings about the files themselves are noise unless the user asked for detail.
   av_log_set_level(options.verbosity > 0 ? AV_LOG_INFO : AV_LOG_ERROR);
 
-  if (options.dvd) {
-    // Whole-disc description goes here: take the factory from
-    // registry.DVDReader(), open each INPUT as a disc and report its titles.
-    std::cerr << "vazezav-probe: --dvd is not available yet\n";
-    return kExitUsage;
-  }
-
   VazezavProbe::RecordingRegistry registry;
   try {
     const std::string plugin = options.pluginPath.empty() ? VazezavProbe::DefaultPluginPath() : options.pluginPath;
@@ -82,15 +108,15 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  if (options.dvdDisc) return ProbeDisc(registry, options);
+
   const std::vector<nlohmann::ordered_json> results = DescribeAll(registry.ParserFactory(), options);
 
   bool allOk = true;
   for (const auto& result : results) allOk = allOk && result.value("ok", false);
 
   if (options.json) {
-    const nlohmann::ordered_json out = results.size() == 1 ? results.front() : nlohmann::ordered_json(results);
-    // Tags from files are not always UTF-8; a replacement character beats no output at all.
-    std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+    Print(results.size() == 1 ? results.front() : nlohmann::ordered_json(results));
   } else {
     for (size_t i = 0; i < results.size(); ++i) {
       if (i > 0) std::cout << "\n";

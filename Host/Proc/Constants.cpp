@@ -9,6 +9,7 @@
 #include "Charset/CharsetEncoding.h"
 #include "Conf/Format.h"
 #include "Proc/DVDReader.h"
+#include "Services/PreviewServices.h"
 
 #define TALVEK_CONSTANT __attribute__((init_priority(101)))
 
@@ -101,6 +102,7 @@ const std::string IFormatCodecSubtitle::TAG_CHARSET_ENCODING TALVEK_CONSTANT = "
 namespace Proc {
 const std::string IDVDReader::DVD_PATH_PREFIX TALVEK_CONSTANT = "dvd://";
 const std::string IDVDReader::DVD_TITLE_PREFIX TALVEK_CONSTANT = ":title=";
+const std::string ImplNames::DEFAULT TALVEK_CONSTANT = "default";
 }  // namespace Proc
 
 namespace CharsetEncoding {

@@ -29,11 +29,6 @@ boost::intrusive_ptr<IParser> CreateParserFF(boost::intrusive_ptr<IDataInput> in
   return parser;
 }
 
-boost::intrusive_ptr<IDVDReader> CreateDVDReader(const ioPath& discPath, boost::intrusive_ptr<ISourceFactory>,
-                                                 boost::intrusive_ptr<IPreviewFactory>) {
-  ThrowDVDReaderException(VZ_HERE, "DVD discs are not supported yet", ErrorEntries().Filename(discPath.utf8string()));
-}
-
 }  // namespace Talvek::Proc
 
 extern "C" void Registrator(Talvek::Proc::IRegistry* registry) {
