@@ -74,6 +74,8 @@ class FrameChooser {
       av_frame_unref(next_.get());
       decoded_ = true;
       const int64_t time = FrameTime(*last_);
+      VLOG(3) << "preview: frame " << av_get_picture_type_char(last_->pict_type) << " pts " << last_->pts
+              << " best effort " << last_->best_effort_timestamp;
       reached_ = time != AV_NOPTS_VALUE && time >= earliest_;
     }
   }

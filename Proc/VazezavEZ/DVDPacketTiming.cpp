@@ -31,30 +31,9 @@ void ParserDVD::ForgetTiming() {
 AVPacket* ParserDVD::ReadRawPacket() {
   DVDContext* dvd = Navigation();
   if (!dvd || !dvd->nav) return nullptr;
+  AVPacket* packet = ReadKnownPacket(kReadRetries);
+  if (!packet) return nullptr;
   AVFormatContext* context = Context();
-
-  Compat::PacketPtr read = Compat::NewPacket();
-  if (!read) return nullptr;
-  int retries = 0;
-  for (;;) {
-    const int result = av_read_frame(context, read.get());
-    if (result < 0) {
-      if (result == AVERROR(EAGAIN) && retries < kReadRetries) {
-        ++retries;
-        continue;
-      }
-      return nullptr;
-    }
-    if (firstPacketPos < 0) firstPacketPos = read->pos;
-    if (read->stream_index >= 0 && static_cast<unsigned>(read->stream_index) < streamCount) break;
-    VLOG(11) << "Error: Packet with wrong stream ID = " << read->stream_index
-             << " is read, maxStreamID=" << static_cast<unsigned>(context->nb_streams - 1) << "\n";
-    av_packet_unref(read.get());
-  }
-  // As for files, the packet read is handed out whole instead of copied.
-  if (!read->buf && av_packet_make_refcounted(read.get()) < 0) return nullptr;
-  AVPacket* packet = read.release();
-
   RepairTimes(*packet, context->streams[packet->stream_index]->codecpar->codec_type,
               av_rescale(dvd->current_time, 90, 1000));
   return packet;

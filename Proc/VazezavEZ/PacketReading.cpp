@@ -16,23 +16,33 @@ void Shift(AVPacket* packet, int64_t by) {
 
 }  // namespace
 
-AVPacket* ParserFF::ReadRawPacket() {
+AVPacket* ParserFF::ReadKnownPacket(int eagainRetries) {
   AVFormatContext* context = Context();
   if (!context) return nullptr;
-  // The packet read is the one handed out: libavformat's buffer is reference
-  // counted and nobody else holds it, so copying it would only cost time.
   Compat::PacketPtr read = Compat::NewPacket();
   if (!read) return nullptr;
-  for (;;) {
-    if (av_read_frame_fixed(context, read.get()) < 0) return nullptr;
+  for (int retries = 0;;) {
+    const int result = av_read_frame_fixed(context, read.get());
+    if (result < 0) {
+      if (result == AVERROR(EAGAIN) && retries++ < eagainRetries) continue;
+      return nullptr;
+    }
     if (firstPacketPos < 0) firstPacketPos = read->pos;
     if (read->stream_index >= 0 && static_cast<unsigned>(read->stream_index) < streamCount) break;
     VLOG(11) << "Error: Packet with wrong stream ID = " << read->stream_index
              << " is read, maxStreamID=" << static_cast<unsigned>(context->nb_streams - 1) << "\n";
     av_packet_unref(read.get());
   }
+  // The packet read is the one handed out: libavformat's buffer is reference
+  // counted and nobody else holds it, so copying it would only cost time.
   if (!read->buf && av_packet_make_refcounted(read.get()) < 0) return nullptr;
-  AVPacket* packet = read.release();
+  return read.release();
+}
+
+AVPacket* ParserFF::ReadRawPacket() {
+  AVPacket* packet = ReadKnownPacket(0);
+  if (!packet) return nullptr;
+  AVFormatContext* context = Context();
 
   const unsigned index = static_cast<unsigned>(packet->stream_index);
   AVStream* st = context->streams[index];

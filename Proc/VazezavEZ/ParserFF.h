@@ -91,6 +91,10 @@ class ParserFF : public virtual IParser {
   // The stream at `index` below streamCount, or null.
   AVStream* Stream(unsigned index) const;
 
+  // The next packet of a stream below streamCount, owned by the caller; packets
+  // of other streams are logged and skipped. A read answering EAGAIN is retried
+  // up to `eagainRetries` times. Records the first packet's position.
+  AVPacket* ReadKnownPacket(int eagainRetries);
   bool ScanTimeline();
   void VerifyFrameRates();
   int64_t ScanDuration();

@@ -81,10 +81,37 @@ bool FindTimestampJump(AVFormatContext* context, int64_t start, int64_t limit, i
   return true;
 }
 
+// While the scan runs only one audio stream is demultiplexed: its packets carry
+// a time stamp each and cost nothing to parse, and a restart shows in every
+// stream alike. A stream without audio keeps everything.
+class ScanStreams {
+ public:
+  explicit ScanStreams(AVFormatContext* context) : context_(context) {
+    int audio = -1;
+    for (unsigned i = 0; i < context->nb_streams && audio < 0; ++i)
+      if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audio = static_cast<int>(i);
+    if (audio < 0) return;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+      saved_.push_back(context->streams[i]->discard);
+      if (static_cast<int>(i) != audio) context->streams[i]->discard = AVDISCARD_ALL;
+    }
+  }
+  ~ScanStreams() {
+    for (size_t i = 0; i < saved_.size() && i < context_->nb_streams; ++i) context_->streams[i]->discard = saved_[i];
+  }
+  ScanStreams(const ScanStreams&) = delete;
+  ScanStreams& operator=(const ScanStreams&) = delete;
+
+ private:
+  AVFormatContext* context_;
+  std::vector<AVDiscard> saved_;
+};
+
 }  // namespace
 
 bool ParserFF::ScanTimeline() {
   AVFormatContext* context = Context();
+  const ScanStreams scanStreams(context);
   IParser& self = *this;
   const int64_t fileSize = self.GetFileSize();
 

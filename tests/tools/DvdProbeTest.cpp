@@ -1,0 +1,313 @@
+// vazezav-probe --dvd run as a user runs it, on discs made by scripts/make-dvd-fixtures.
+#include <cmath>
+#include <filesystem>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "Services/PreviewServices.h"
+#include "Subprocess.h"
+
+namespace {
+
+using nlohmann::json;
+using VazezavTest::Completed;
+
+std::string Disc(const std::string& name) {
+  const std::string path = std::string(VAZEZAV_FIXTURE_DIR) + "/" + name;
+  if (!std::filesystem::exists(path)) ADD_FAILURE() << path << " is missing: run scripts/make-dvd-fixtures";
+  return path;
+}
+
+Completed Probe(std::vector<std::string> args) {
+  args.insert(args.begin(), VAZEZAV_PROBE_PATH);
+  return VazezavTest::Run(args);
+}
+
+json ProbeJson(std::vector<std::string> args, int expectedExit) {
+  args.insert(args.begin(), "--json");
+  const Completed run = Probe(args);
+  EXPECT_EQ(run.exitCode, expectedExit) << "stderr:\n" << run.err << "stdout:\n" << run.out;
+  try {
+    return json::parse(run.out);
+  } catch (const json::exception& e) {
+    ADD_FAILURE() << "not JSON (" << e.what() << "):\n" << run.out << "\nstderr:\n" << run.err;
+    return json();
+  }
+}
+
+// A directory of the test's own, gone with everything in it when the test ends.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device seed;
+    path_ = std::filesystem::temp_directory_path() / ("dvd-probe-test-" + std::to_string(seed()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string TitlePath(const std::string& disc, int title) { return "dvd://" + disc + ":title=" + std::to_string(title); }
+
+// dvd-three: titles of 4, 2 and 6 s in 2, 1 and 3 chapters.
+struct Title {
+  int number;
+  double seconds;
+  int chapters;
+};
+const Title kThree[] = {{1, 4.0, 2}, {2, 2.0, 1}, {3, 6.0, 3}};
+
+// --- the reader's answers ----------------------------------------------------------
+
+TEST(DvdProbe, ListsEveryTitleOfTheDiscFolderAndItsImage) {
+  for (const char* name : {"dvd-three", "dvd-three.iso"}) {
+    SCOPED_TRACE(name);
+    const std::string disc = Disc(name);
+    const json d = ProbeJson({"--dvd", disc}, 0);
+    ASSERT_TRUE(d.is_object()) << d;
+    EXPECT_EQ(d["disc"], disc);
+    ASSERT_EQ(d["ok"], true) << d.dump(2);
+    EXPECT_EQ(d["scrambled"], false);
+    EXPECT_EQ(d["title_count"], 3);
+    EXPECT_NEAR(d["total_duration_us"].get<double>() / 1e6, 12.0, 0.6);
+    ASSERT_EQ(d["titles"].size(), 3u) << d.dump(2);
+    for (const Title& t : kThree) {
+      const json& title = d["titles"][t.number - 1];
+      SCOPED_TRACE(title.dump());
+      EXPECT_EQ(title["title"], t.number);
+      EXPECT_NEAR(title["duration_us"].get<double>() / 1e6, t.seconds, 0.2);
+      EXPECT_EQ(title["chapters"], t.chapters);
+      EXPECT_EQ(title["path"], TitlePath(disc, t.number));
+    }
+    EXPECT_FALSE(d.contains("described")) << "nothing was asked to be described";
+  }
+}
+
+TEST(DvdProbe, AMissingDiscIsAFailedDiscNotAUsageError) {
+  const std::string missing = std::string(VAZEZAV_FIXTURE_DIR) + "/no-such-disc";
+  const json d = ProbeJson({"--dvd", missing, "--describe", "all"}, 1);
+  ASSERT_TRUE(d.is_object()) << d;
+  EXPECT_EQ(d["disc"], missing);
+  EXPECT_EQ(d["ok"], false);
+  ASSERT_TRUE(d["error"].is_object()) << d;
+  EXPECT_FALSE(d["error"]["description"].get<std::string>().empty());
+  EXPECT_TRUE(d["error"]["code"].is_number());
+  EXPECT_FALSE(d["error"]["type"].get<std::string>().empty());
+  EXPECT_FALSE(d.contains("titles"));
+  EXPECT_FALSE(d.contains("described"));
+
+  const Completed text = Probe({"--dvd", missing});
+  EXPECT_EQ(text.exitCode, 1);
+  EXPECT_EQ(text.out.rfind(missing + ": error: ", 0), 0u) << text.out;
+}
+
+// --- described titles -------------------------------------------------------------------
+
+TEST(DvdProbeDescribe, AllTitlesLongestFirstWithAPreviewEach) {
+  const std::string disc = Disc("dvd-three");
+  const TempDir previews;
+  const json d = ProbeJson({"--dvd", disc, "--describe", "all", "--preview-dir", previews / "png"}, 0);
+  ASSERT_TRUE(d["described"].is_array()) << d.dump(2);
+  ASSERT_EQ(d["described"].size(), 3u) << d.dump(2);
+  const int order[] = {3, 1, 2};
+  for (size_t i = 0; i < 3; ++i) {
+    const json& t = d["described"][i];
+    SCOPED_TRACE(t.dump());
+    const Title& expected = kThree[order[i] - 1];
+    EXPECT_EQ(t["title"], expected.number);
+    EXPECT_EQ(t["is_last"], i == 2);
+    EXPECT_EQ(t["path"], TitlePath(disc, expected.number));
+    EXPECT_TRUE(t["error"].is_null());
+    EXPECT_NEAR(t["duration_us"].get<double>() / 1e6, expected.seconds, 0.2);
+    ASSERT_TRUE(t["format"].is_object());
+    EXPECT_FALSE(t["format"]["name"].get<std::string>().empty());
+
+    // The disc's streams: video, audio "en" and "de", a bitmap subpicture "en".
+    ASSERT_EQ(t["streams"].size(), 4u);
+    const json& video = t["streams"][0];
+    EXPECT_EQ(video["kind"], "video");
+    EXPECT_EQ(video["media_type"], 1);
+    EXPECT_EQ(video["width"], 720);
+    EXPECT_EQ(video["height"], 576);
+    EXPECT_EQ(t["streams"][1]["language"], "en");
+    EXPECT_EQ(t["streams"][2]["language"], "de");
+    EXPECT_EQ(t["streams"][2]["media_type"], 2);
+    EXPECT_EQ(t["streams"][3]["kind"], "subtitle");
+    EXPECT_EQ(t["streams"][3]["media_type"], 3);
+    EXPECT_EQ(t["streams"][3]["language"], "en");
+
+    // The authored clips are 720x576 flagged 16:9 (sample aspect 64:45): shown 1024 wide.
+    const std::string png = previews / ("png/title-" + std::to_string(expected.number) + ".png");
+    EXPECT_EQ(t["preview"], png);
+    const boost::intrusive_ptr<Talvek::Proc::IPicture> picture = Talvek::Proc::ReadPng(png);
+    ASSERT_TRUE(picture) << png;
+    EXPECT_EQ(picture->GetWidth(), 1024);
+    EXPECT_EQ(picture->GetHeight(), 576);
+  }
+}
+
+// The pixels of the preview the probe writes for title 3 of dvd-three with these options.
+std::vector<uint8_t> PreviewPixels(const std::vector<std::string>& options) {
+  const TempDir dir;
+  std::vector<std::string> args = {"--dvd", Disc("dvd-three"), "--describe", "3", "--preview-dir", dir / "p"};
+  args.insert(args.end(), options.begin(), options.end());
+  const json d = ProbeJson(args, 0);
+  const boost::intrusive_ptr<Talvek::Proc::IPicture> picture = Talvek::Proc::ReadPng(dir / "p/title-3.png");
+  if (!picture) {
+    ADD_FAILURE() << "no preview: " << d.dump(2);
+    return {};
+  }
+  std::vector<uint8_t> pixels;
+  for (int y = 0; y < picture->GetHeight(); ++y) {
+    const uint8_t* row = picture->GetData() + static_cast<size_t>(y) * picture->GetStride();
+    pixels.insert(pixels.end(), row, row + picture->GetWidth() * 3);
+  }
+  return pixels;
+}
+
+TEST(DvdProbeDescribe, PreviewPositionAndItsCapReachTheReader) {
+  // Title 3 is 6 s of a moving test picture: its start and its middle differ.
+  const std::vector<uint8_t> start = PreviewPixels({"--preview-at", "0"});
+  const std::vector<uint8_t> middle = PreviewPixels({"--preview-at", "50"});
+  const std::vector<uint8_t> capped = PreviewPixels({"--preview-at", "50", "--preview-max", "0"});
+  ASSERT_FALSE(start.empty());
+  EXPECT_TRUE(start != middle) << "--preview-at did not move the preview";
+  EXPECT_TRUE(capped == start) << "--preview-max did not hold the preview back";
+}
+
+TEST(DvdProbeDescribe, ATitleIsDescribedExactlyAsTheFileOfItsPath) {
+  const std::string disc = Disc("dvd-three");
+  const json described = ProbeJson({"--dvd", disc, "--describe", "3"}, 0);
+  ASSERT_EQ(described["described"].size(), 1u) << described.dump(2);
+  const json& title = described["described"][0];
+  EXPECT_TRUE(title["preview"].is_null()) << "no --preview-dir, no file";
+  const json file = ProbeJson({TitlePath(disc, 3)}, 0);
+  EXPECT_EQ(title["format"], file["format"]);
+  EXPECT_EQ(title["streams"], file["streams"]);
+}
+
+TEST(DvdProbeDescribe, AnInvalidTitleIsReportedAfterTheValidOnes) {
+  const std::string disc = Disc("dvd-three");
+  const json d = ProbeJson({"--dvd", disc, "--describe", "2,9"}, 1);
+  ASSERT_EQ(d["ok"], true) << d.dump(2);
+  ASSERT_EQ(d["described"].size(), 2u) << d.dump(2);
+  const json& valid = d["described"][0];
+  EXPECT_EQ(valid["title"], 2);
+  EXPECT_EQ(valid["is_last"], false);
+  EXPECT_TRUE(valid["error"].is_null()) << valid["error"];
+  const json& invalid = d["described"][1];
+  EXPECT_EQ(invalid["title"], 9);
+  EXPECT_EQ(invalid["is_last"], true);
+  EXPECT_EQ(invalid["path"], TitlePath(disc, 9));
+  ASSERT_TRUE(invalid["error"].is_object()) << invalid;
+  EXPECT_EQ(invalid["error"]["description"], "Invalid title number");
+  EXPECT_FALSE(invalid["error"]["type"].get<std::string>().empty());
+  EXPECT_TRUE(invalid["format"].is_null());
+  EXPECT_EQ(invalid["streams"], json::array());
+}
+
+TEST(DvdProbeDescribe, EqualTitlesKeepTheOrderAskedFor) {
+  const std::string disc = Disc("dvd-equal");
+  for (const auto& [asked, first, second] : {std::tuple{"1,2", 1, 2}, std::tuple{"2,1", 2, 1}}) {
+    SCOPED_TRACE(asked);
+    const json d = ProbeJson({"--dvd", disc, "--describe", asked}, 0);
+    ASSERT_EQ(d["described"].size(), 2u) << d.dump(2);
+    EXPECT_EQ(d["described"][0]["title"], first);
+    EXPECT_EQ(d["described"][1]["title"], second);
+  }
+}
+
+// --- text and the command line ----------------------------------------------------------------
+
+// The whitespace-separated cells of every line of a text output.
+std::vector<std::vector<std::string>> Lines(const std::string& text) {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream cells(line);
+    lines.emplace_back(std::istream_iterator<std::string>(cells), std::istream_iterator<std::string>());
+  }
+  return lines;
+}
+
+bool HasLine(const std::string& text, const std::vector<std::string>& cells) {
+  for (const auto& line : Lines(text)) {
+    if (line == cells) return true;
+  }
+  return false;
+}
+
+TEST(DvdProbeText, MarksTheLongestTitleAndShowsLanguagesOfDescribedOnes) {
+  const std::string disc = Disc("dvd-three");
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::vector<std::string>> lines;
+  } cases[] = {
+      {{},
+       {{"1", "0:00:04", "2", "-", "-"}, {"2", "0:00:02", "1", "-", "-"}, {"*", "3", "0:00:06", "3", "-", "-"}}},
+      {{"--describe", "2"},
+       {{"1", "0:00:04", "2", "-", "-"},
+        {"2", "0:00:02", "1", "en,de", "en"},
+        {"*", "3", "0:00:06", "3", "-", "-"},
+        {"title", "2:", TitlePath(disc, 2)}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--dvd", disc};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Completed run = Probe(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.rfind(disc + "\n", 0), 0u) << run.out;
+    for (const auto& line : c.lines) {
+      std::string shown;
+      for (const auto& cell : line) shown += cell + " ";
+      EXPECT_TRUE(HasLine(run.out, line)) << "[" << shown << "] not in:\n" << run.out;
+    }
+  }
+}
+
+TEST(DvdProbeUsage, RejectsWhatTheDiscModeCannotDo) {
+  const std::string disc = Disc("dvd-three");
+  const std::vector<std::vector<std::string>> cases = {
+      {"--dvd"},
+      {"--dvd", ""},
+      {"--dvd", disc, disc},
+      {"--dvd", disc, "--packets"},
+      {"--dvd", disc, "--seek", "1"},
+      {"--dvd", disc, "-j", "2"},
+      {"--dvd", disc, "--describe", "0"},
+      {"--dvd", disc, "--describe", "1,,2"},
+      {"--dvd", disc, "--describe", "two"},
+      {"--dvd", disc, "--describe", ""},
+      {"--dvd", disc, "--describe", "all", "--preview-at", "101"},
+      {"--dvd", disc, "--describe", "all", "--preview-max", "-1"},
+      {"--dvd", disc, "--preview-dir", "/tmp"},
+      {"--describe", "all", disc},
+      {"--preview-at", "5", disc},
+  };
+  for (const auto& args : cases) {
+    std::string shown;
+    for (const auto& a : args) shown += "[" + a + "] ";
+    SCOPED_TRACE(shown);
+    const Completed run = Probe(args);
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    EXPECT_FALSE(run.err.empty()) << "a usage error must say what is wrong";
+    EXPECT_TRUE(run.out.empty()) << run.out;
+  }
+}
+
+}  // namespace
