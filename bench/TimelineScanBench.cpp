@@ -24,6 +24,10 @@ class MeasuredParser : public Talvek::Proc::ParserFF {
     std::printf("timeline_scan size=%lld read=%lld fraction=%.4f segments=%zu duration_us=%lld time=%.3fs\n",
                 static_cast<long long>(size), static_cast<long long>(read), size ? double(read) / size : 0.0,
                 segments.size(), static_cast<long long>(GetDuration()), seconds);
+    for (const Talvek::Proc::TimelineSegment& segment : segments)
+      std::printf("  segment bytes %lld-%lld ticks %lld-%lld offset %lld\n", static_cast<long long>(segment.startPos),
+                  static_cast<long long>(segment.endPos), static_cast<long long>(segment.firstTs),
+                  static_cast<long long>(segment.lastTs), static_cast<long long>(segment.offset));
   }
 };
 

@@ -156,7 +156,7 @@ int64_t ParserFF::ScanDuration() {
   }
 
   if (finished) {
-    av_seek_frame(context, 0, 0, 0);
+    if (context->nb_streams > 0) av_seek_frame(context, 0, 0, 0);  // stream 0 must exist: libavformat does not check
     for (unsigned i = 0; i < context->nb_streams && i < kMaxStreams; ++i) {
       AVStream* st = context->streams[i];
       int64_t end = ends[i];

@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavformat/avio.h>
+#include <libavutil/error.h>
 }
 
 using namespace dvdtest;
@@ -107,18 +108,19 @@ TEST(TitleByteStream, StillFramesAndWaitsAreSkipped) {
   EXPECT_TRUE(ctx->stopped);
 }
 
-TEST(TitleByteStream, EndedOrFailedReadGivesNothingUntilASeek) {
+// libavformat would ask again after a read of nothing, for ever: the end is AVERROR_EOF.
+TEST(TitleByteStream, EndedOrFailedReadIsTheEndUntilASeek) {
   DVD_REQUIRE_DISC("dvd-three");
   Context ctx = Playing("dvd-three", 2);
   ASSERT_TRUE(ctx);
   uint8_t buffer[kLargeBuffer];
   for (int32_t state : {DVD_READ_TITLE_ENDED, DVD_READ_ERROR}) {
     ctx->read_state = state;
-    EXPECT_EQ(0, read_title_data(ctx.get(), buffer, sizeof buffer)) << state;
+    EXPECT_EQ(AVERROR_EOF, read_title_data(ctx.get(), buffer, sizeof buffer)) << state;
     // Pending bytes still come out first.
     ctx->pending = 100;
     EXPECT_EQ(100, read_title_data(ctx.get(), buffer, sizeof buffer)) << state;
-    EXPECT_EQ(0, read_title_data(ctx.get(), buffer, sizeof buffer)) << state;
+    EXPECT_EQ(AVERROR_EOF, read_title_data(ctx.get(), buffer, sizeof buffer)) << state;
   }
   EXPECT_EQ(0, seek_title_data(ctx.get(), 0, SEEK_SET));
   EXPECT_EQ(DVD_READ_NEED_BLOCK, ctx->read_state);

@@ -164,6 +164,35 @@ TEST_F(DvdSeek, ToZeroGoesBackToTheFirstPacket) {
   EXPECT_EQ(again->GetPosition(), firstPosition);
 }
 
+// After a seek, a frame carries the time it had when the title was read from its
+// start. Frames are recognised by their bytes: positions after a seek count from
+// where the navigation landed.
+std::string FrameKey(const IDataPacket& packet) {
+  return std::string(reinterpret_cast<const char*>(packet.GetData()), static_cast<size_t>(packet.GetSize()));
+}
+
+TEST_F(DvdSeek, FramesKeepTheirTimesAcrossASeek) {
+  std::map<std::string, int64_t> timeOf;
+  while (auto packet = parser->ReadPacket())
+    if (packet->GetMediaType() == MEDIA_TYPE_VIDEO && packet->GetPTS() != AV_NOPTS_VALUE)
+      timeOf[FrameKey(*packet)] = packet->GetPTS();
+  ASSERT_FALSE(timeOf.empty());
+  for (int64_t target : {400000, 2000000, 4500000}) {
+    parser->Seek(main, target);
+    int compared = 0;
+    for (int i = 0; i < 200 && compared < 10; ++i) {
+      auto packet = parser->ReadPacket();
+      if (!packet) break;
+      if (packet->GetMediaType() != MEDIA_TYPE_VIDEO || packet->GetPTS() == AV_NOPTS_VALUE) continue;
+      const auto known = timeOf.find(FrameKey(*packet));
+      if (known == timeOf.end()) continue;
+      EXPECT_NEAR(packet->GetPTS(), known->second, 40000) << "target " << target;
+      ++compared;
+    }
+    EXPECT_GT(compared, 0) << target;
+  }
+}
+
 TEST_F(DvdSeek, RejectsBadArguments) {
   EXPECT_EQ(vztest::Capture([&] { parser->Seek(main, -1); }).description, "Seek error: invalid seek time position");
   const vztest::Failure f = vztest::Capture([&] { parser->Seek(parser->GetStreamCount(), 0); });

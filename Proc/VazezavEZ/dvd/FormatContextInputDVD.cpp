@@ -21,7 +21,11 @@ using namespace Talvek;
 
 namespace {
 
-constexpr int kReadBufferSize = 20 * kDvdBlockSize;
+// One block: the packets' times are rebuilt from the navigation time of the block
+// being read, so libavformat must not read ahead of the packet it hands out. With
+// a buffer of many blocks the navigation runs that far ahead and a frame read
+// after a seek is stamped later than the same frame read from the start.
+constexpr int kReadBufferSize = kDvdBlockSize;
 constexpr long kHighestTitleNumber = 100;
 
 // atoi's reading of the number, without its overflow; out of 0..100 means no title.

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 #include <glog/logging.h>
 
 extern "C" {
@@ -198,7 +202,9 @@ int read_title_data(void* opaque, uint8_t* buffer, int size) {
       if (size - written < kDvdBlockSize) return written;
     }
     const int32_t len = fetch_block(ctx);
-    if (ctx->read_state != DVD_READ_BLOCK_READY) return written;
+    // libavformat 59 takes a read of nothing for "try again" and keeps asking:
+    // a title that ended or a block that cannot be read is the end of input.
+    if (ctx->read_state != DVD_READ_BLOCK_READY) return written > 0 ? written : AVERROR_EOF;
     ctx->pending = len < 0 ? 0 : (len > kDvdBlockSize ? kDvdBlockSize : len);
     ctx->read_state = DVD_READ_NEED_BLOCK;
   }
