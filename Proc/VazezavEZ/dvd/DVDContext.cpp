@@ -42,7 +42,9 @@ std::vector<std::string>& scrambled_disc_ids() {
 }
 
 bool set_navigation_flags(dvdnav_t* nav) {
-  if (dvdnav_set_readahead_flag(nav, 1) != DVDNAV_STATUS_OK) {
+  // No read-ahead: libdvdnav sizes its cache from the VOBU length of a NAV packet and does not check
+  // the allocation, so one damaged packet makes it read the disc through a null pointer.
+  if (dvdnav_set_readahead_flag(nav, 0) != DVDNAV_STATUS_OK) {
     VLOG(11) << "Error at set_readahead_flag:" << nav_error_text(nav) << "\n";
     return false;
   }
