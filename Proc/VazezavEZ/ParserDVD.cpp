@@ -3,6 +3,7 @@
 #include "ParserDVD.h"
 
 #include <algorithm>
+#include <cctype>
 
 extern "C" {
 #include <dvdread/ifo_types.h>
@@ -189,7 +190,10 @@ void ParserDVD::CompleteSubtitleStreams() {
     if (found) {
       const char language[3] = {static_cast<char>(slots[k].language >> 8), static_cast<char>(slots[k].language & 0xFF),
                                 0};
-      PutMetadata(&found->metadata, "language", language);
+      // A disc without a language for the stream leaves filler bytes (often 0xFFFF)
+      // where the code would be: that is no language, not one to show.
+      if (std::isalpha(static_cast<unsigned char>(language[0])) && std::isalpha(static_cast<unsigned char>(language[1])))
+        PutMetadata(&found->metadata, "language", language);
     }
   }
 

@@ -49,6 +49,29 @@ INSTANTIATE_TEST_SUITE_P(Discs, DvdTitleStreams, ::testing::Values("dvd-three", 
                            return n;
                          });
 
+// The announced subpicture first shows at 8 s, after what probing reads; a second
+// subpicture stream that the disc does not announce shows at 1 s.
+TEST(DvdTitleSubpictures, LateAnnouncedStreamHasItsLanguageAndTheOtherNone) {
+  VZ_REQUIRE_FIXTURE("dvd-late");
+  auto parser = vztest::Open(TitlePath("dvd-late", 1));
+  std::map<unsigned, std::string> subtitles;  // index -> language
+  for (unsigned i = 0; i < parser->GetStreamCount(); ++i)
+    if (parser->GetStreamType(i) == MEDIA_TYPE_SUBTITLE_BITMAP) subtitles[i] = parser->GetStreamFormat(i)->GetLanguage();
+  ASSERT_EQ(subtitles.size(), 2u);
+  std::map<unsigned, int64_t> firstTime;
+  while (auto packet = parser->ReadPacket()) {
+    const unsigned index = static_cast<unsigned>(packet->GetStreamIndex());
+    if (subtitles.count(index) && !firstTime.count(index)) firstTime[index] = packet->GetPTS();
+  }
+  for (const auto& [index, language] : subtitles) {
+    ASSERT_TRUE(firstTime.count(index)) << "stream " << index << " delivers its packet";
+    if (language == "en")
+      EXPECT_NEAR(firstTime[index], 8000000, 200000);
+    else
+      EXPECT_EQ(language, "") << "filler bytes are no language";
+  }
+}
+
 struct DurationCase {
   const char* disc;
   int title;
