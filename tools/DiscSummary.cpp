@@ -13,12 +13,6 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-std::string Text(const json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
-  return value.dump();
-}
-
 // The languages of a described title's streams of one kind: "-" when the
 // title was not described, "none" when it has no such stream.
 std::string Languages(const json* described, const char* kind) {

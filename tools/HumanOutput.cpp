@@ -12,12 +12,6 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-std::string Text(const json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
-  return value.dump();
-}
-
 std::string FrameRate(const json& rate) {
   if (!rate.is_array() || rate.size() != 2 || !rate[0].is_number() || !rate[1].is_number()) return "";
   const double num = rate[0].get<double>(), den = rate[1].get<double>();
@@ -133,6 +127,12 @@ std::string HumanSummary(const json& d) {
   }
 
   return input + "\n" + Table(head, "  ") + Table(streams, "    ");
+}
+
+std::string Text(const nlohmann::ordered_json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "";
+  return value.dump();
 }
 
 }  // namespace VazezavProbe

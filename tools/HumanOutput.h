@@ -21,6 +21,9 @@ std::string Table(const std::vector<std::vector<std::string>>& rows, const std::
 // The cells of one entry of a description's "streams".
 std::vector<std::string> StreamRow(const nlohmann::ordered_json& stream);
 
+// A JSON value as a table cell: strings as they are, null as nothing, anything else dumped.
+std::string Text(const nlohmann::ordered_json& value);
+
 // "DESCRIPTION (code N)" of an "error" object.
 std::string ErrorText(const nlohmann::ordered_json& error);
 

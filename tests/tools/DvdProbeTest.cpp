@@ -12,12 +12,15 @@
 #include <nlohmann/json.hpp>
 
 #include "Services/PreviewServices.h"
+#include "ProbeRun.h"
 #include "Subprocess.h"
 
 namespace {
 
 using nlohmann::json;
 using VazezavTest::Completed;
+using VazezavTest::Probe;
+using VazezavTest::ProbeJson;
 
 std::string Disc(const std::string& name) {
   const std::string path = std::string(VAZEZAV_FIXTURE_DIR) + "/" + name;
@@ -25,22 +28,7 @@ std::string Disc(const std::string& name) {
   return path;
 }
 
-Completed Probe(std::vector<std::string> args) {
-  args.insert(args.begin(), VAZEZAV_PROBE_PATH);
-  return VazezavTest::Run(args);
-}
 
-json ProbeJson(std::vector<std::string> args, int expectedExit) {
-  args.insert(args.begin(), "--json");
-  const Completed run = Probe(args);
-  EXPECT_EQ(run.exitCode, expectedExit) << "stderr:\n" << run.err << "stdout:\n" << run.out;
-  try {
-    return json::parse(run.out);
-  } catch (const json::exception& e) {
-    ADD_FAILURE() << "not JSON (" << e.what() << "):\n" << run.out << "\nstderr:\n" << run.err;
-    return json();
-  }
-}
 
 // A directory of the test's own, gone with everything in it when the test ends.
 class TempDir {

@@ -11,12 +11,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ProbeRun.h"
 #include "Subprocess.h"
 
 namespace {
 
 using nlohmann::json;
 using VazezavTest::Completed;
+using VazezavTest::Probe;
+using VazezavTest::ProbeJson;
 
 std::string Fixture(const std::string& name) {
   const std::string path = std::string(VAZEZAV_FIXTURE_DIR) + "/" + name;
@@ -26,23 +29,7 @@ std::string Fixture(const std::string& name) {
 
 std::string Missing() { return std::string(VAZEZAV_FIXTURE_DIR) + "/no-such-file.mp4"; }
 
-Completed Probe(std::vector<std::string> args) {
-  args.insert(args.begin(), VAZEZAV_PROBE_PATH);
-  return VazezavTest::Run(args);
-}
 
-// The probe's JSON output; a parse failure is a test failure with the raw text shown.
-json ProbeJson(std::vector<std::string> args, int expectedExit) {
-  args.insert(args.begin(), "--json");
-  const Completed run = Probe(args);
-  EXPECT_EQ(run.exitCode, expectedExit) << "stderr:\n" << run.err << "stdout:\n" << run.out;
-  try {
-    return json::parse(run.out);
-  } catch (const json::exception& e) {
-    ADD_FAILURE() << "not JSON (" << e.what() << "):\n" << run.out << "\nstderr:\n" << run.err;
-    return json();
-  }
-}
 
 // --- every fixture describes ----------------------------------------------------
 

@@ -1,0 +1,20 @@
+// Running the real vazezav-probe from a test.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Subprocess.h"
+
+namespace VazezavTest {
+
+// vazezav-probe with these arguments.
+Completed Probe(std::vector<std::string> args);
+
+// The probe's JSON output (with --json put first); a wrong exit status or a
+// parse failure is a test failure that shows the raw output.
+nlohmann::ordered_json ProbeJson(std::vector<std::string> args, int expectedExit);
+
+}  // namespace VazezavTest
