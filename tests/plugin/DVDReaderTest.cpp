@@ -29,24 +29,12 @@ struct Described {
   std::string error;
 };
 
-std::string ErrorOf(const boost::exception_ptr& error) {
-  if (!error) return "";
-  try {
-    boost::rethrow_exception(error);
-  } catch (const boost::exception& e) {
-    const std::string* d = boost::get_error_info<TagDescription>(e);
-    return d ? *d : "<no description>";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
-
 std::vector<Described> Extract(Proc::IDVDReader& reader, const std::vector<unsigned>& titles, int percent = 10,
                                int64_t maxPosition = INT64_MIN) {
   std::vector<Described> seen;
   reader.ExtractTitleInfo(titles, percent, maxPosition, [&](IDVDTitleInfo& info) {
     seen.push_back({info.title, info.isLast, info.path.utf8string(), info.duration, info.streams.size(),
-                    bool(info.format), info.preview, ErrorOf(info.error)});
+                    bool(info.format), info.preview, vztest::DescriptionOf(info.error)});
   });
   return seen;
 }

@@ -69,6 +69,18 @@ AVStream* AddStream(AVFormatContext* context, AVMediaType type, AVCodecID id) {
   return st;
 }
 
+std::string DescriptionOf(const boost::exception_ptr& error) {
+  if (!error) return "";
+  try {
+    boost::rethrow_exception(error);
+  } catch (const boost::exception& e) {
+    const std::string* d = boost::get_error_info<Talvek::TagDescription>(e);
+    return d ? *d : "<no description>";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
   const char* old = std::getenv(name);
   had_ = old != nullptr;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <boost/exception/get_error_info.hpp>
+#include <boost/exception_ptr.hpp>
 #include <gtest/gtest.h>
 
 #include "Core/Exceptions.h"
@@ -41,6 +42,9 @@ struct Failure {
   int streamIndex = -1;
 };
 Failure Capture(const std::function<void()>& call);
+
+// The description carried by a stored exception ("" for none).
+std::string DescriptionOf(const boost::exception_ptr& error);
 
 // A parser over a context the test builds itself, with the probing steps and
 // per-stream tables within reach.

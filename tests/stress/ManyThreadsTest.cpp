@@ -60,18 +60,6 @@ std::vector<Work> ParserWork() {
   return work;
 }
 
-std::string ErrorText(const boost::exception_ptr& error) {
-  if (!error) return "";
-  try {
-    boost::rethrow_exception(error);
-  } catch (const boost::exception& e) {
-    const std::string* d = boost::get_error_info<TagDescription>(e);
-    return d ? *d : "<no description>";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
-
 boost::intrusive_ptr<Proc::IDVDReader> Reader(const std::string& disc) {
   return Proc::CreateDVDReader(vztest::Fixture(disc), Proc::CreateSourceFactory(), Proc::CreatePreviewFactory());
 }
@@ -92,7 +80,7 @@ std::string ReaderDigest(const std::string& disc) {
     out << "  described " << info.title << ": " << info.duration << " us, " << info.streams.size() << " streams";
     if (auto picture = boost::dynamic_pointer_cast<Proc::IPicture>(info.preview))
       out << ", preview " << picture->GetWidth() << "x" << picture->GetHeight();
-    out << ", error '" << ErrorText(info.error) << "'\n";
+    out << ", error '" << vztest::DescriptionOf(info.error) << "'\n";
   });
   return out.str();
 }

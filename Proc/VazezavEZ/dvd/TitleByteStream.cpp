@@ -41,13 +41,22 @@ int hand_out_pending(DVDContext* ctx, uint8_t* buffer, int size, int written) {
   return written;
 }
 
-void on_cell_change(DVDContext* ctx) {
+struct NavigationPlace {
   int32_t title = 0;
   int32_t part = 0;
-  uint32_t position = 0;
+  uint32_t position = 0;  // sectors
   uint32_t length = 0;
-  dvdnav_current_title_info(ctx->nav, &title, &part);
-  dvdnav_get_position(ctx->nav, &position, &length);
+};
+
+NavigationPlace where(dvdnav_t* nav) {
+  NavigationPlace place;
+  dvdnav_current_title_info(nav, &place.title, &place.part);
+  dvdnav_get_position(nav, &place.position, &place.length);
+  return place;
+}
+
+void on_cell_change(DVDContext* ctx) {
+  const auto [title, part, position, length] = where(ctx->nav);
   VLOG(41) << "Cell change: Title " << title << " Chapter " << part << "\n";
   VLOG(41) << "At position " << (length ? position * 100.0 / length : 0.0) << " inside the feature\n";
   const int32_t signedPosition = static_cast<int32_t>(position);
@@ -138,13 +147,8 @@ int64_t seek_to(DVDContext* ctx, int64_t offset) {
   // A negative offset names no byte of the title.
   if (offset < 0 || offset >= ctx->title_size) return -1;
 
-  int32_t title = 0;
-  int32_t part = 0;
-  uint32_t position = 0;
-  uint32_t length = 0;
-  dvdnav_current_title_info(ctx->nav, &title, &part);
-  dvdnav_get_position(ctx->nav, &position, &length);
-  if (title != ctx->current_title || static_cast<int32_t>(position) < 0) {
+  const NavigationPlace before = where(ctx->nav);
+  if (before.title != ctx->current_title || static_cast<int32_t>(before.position) < 0) {
     if (play_title(ctx, ctx->current_title) == 1)
       ctx->last_cell_position = -1;
     else
@@ -176,12 +180,9 @@ int64_t seek_to(DVDContext* ctx, int64_t offset) {
 
   if (ctx->read_state == DVD_READ_NEED_BLOCK) skip_to_cell_and_nav(ctx, true, true);
 
-  title = 0;
-  position = 0;
-  dvdnav_current_title_info(ctx->nav, &title, &part);
-  dvdnav_get_position(ctx->nav, &position, &length);
-  const int32_t landed = static_cast<int32_t>(position);
-  if (title == ctx->current_title && landed >= 0) {
+  const NavigationPlace after = where(ctx->nav);
+  const int32_t landed = static_cast<int32_t>(after.position);
+  if (after.title == ctx->current_title && landed >= 0) {
     ctx->last_cell_position = landed;
     return static_cast<int64_t>(landed) * kDvdBlockSize;
   }
