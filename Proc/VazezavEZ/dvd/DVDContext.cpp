@@ -35,6 +35,17 @@ std::recursive_mutex& dvd_context_mutex() {
   return mutex;
 }
 
+// libdvdread finds a file inside a disc image with strtok, whose place in the path
+// is one variable for the whole process: two lookups on two threads at once walk
+// each other's paths, and a title then fails to open or reads the wrong file.
+// Every libdvdnav call that may open a file of the disc (opening, a reset, playing
+// a title, a block read that enters another title set, describing chapters)
+// holds this; nothing else in the process is known to call strtok.
+std::mutex& dvd_file_lookup_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 // Identities of the discs found scrambled so far; only grows.
 std::vector<std::string>& scrambled_disc_ids() {
   static std::vector<std::string> ids;
@@ -68,7 +79,10 @@ void log_navigation_message(void*, dvdnav_logger_level_t level, const char* form
 
 const dvdnav_logger_cb kNavigationLogger = {log_navigation_message};
 
-dvdnav_status_t open_nav(dvdnav_t** nav, const char* path) { return dvdnav_open2(nav, nullptr, &kNavigationLogger, path); }
+dvdnav_status_t open_nav(dvdnav_t** nav, const char* path) {
+  std::lock_guard<std::mutex> lookups(dvd_file_lookup_mutex());
+  return dvdnav_open2(nav, nullptr, &kNavigationLogger, path);
+}
 
 dvdnav_t* open_navigation(const DiscPaths& paths) {
   dvdnav_t* nav = nullptr;
@@ -103,6 +117,7 @@ void describe_titles(DVDContext* ctx) {
     if (description.partsKnown && description.parts < kDvdMaxPartCount) {
       uint64_t* times = nullptr;
       description.described = true;
+      std::lock_guard<std::mutex> lookups(dvd_file_lookup_mutex());
       description.chapters = dvdnav_describe_title_chapters(ctx->nav, t, &times, &description.durationTicks);
       free(times);
     }
@@ -194,6 +209,7 @@ int play_title(DVDContext* ctx, int title) {
   if (entry) entry->duration = 0;
   ctx->pgc_length = 0;
 
+  std::unique_lock<std::mutex> lookups(dvd_file_lookup_mutex());
   if (dvdnav_reset(ctx->nav) != DVDNAV_STATUS_OK) {
     VLOG(11) << "Error at reset:" << nav_error_text(ctx->nav) << "\n";
     return 0;
@@ -202,6 +218,7 @@ int play_title(DVDContext* ctx, int title) {
     VLOG(11) << "Error at title_play:" << nav_error_text(ctx->nav) << "\n";
     return 0;
   }
+  lookups.unlock();
 
   bool sizeKnown = false;
   bool cellSeen = false;
@@ -282,7 +299,10 @@ dvdnav_status_t get_next_block_local(dvdnav_t* nav, uint8_t* dest, int32_t* even
   if (!nav || !dest || !event || !len) return status;
   for (int attempt = 0; attempt < kFetchAttempts; ++attempt) {
     uint8_t* block = dest;
-    status = dvdnav_get_next_cache_block(nav, &block, event, len);
+    {
+      std::lock_guard<std::mutex> lookups(dvd_file_lookup_mutex());
+      status = dvdnav_get_next_cache_block(nav, &block, event, len);
+    }
     if (status != DVDNAV_STATUS_OK) continue;
     // A block from the read-ahead cache is copied out so that every caller finds it in `dest`.
     if (block != dest) {
