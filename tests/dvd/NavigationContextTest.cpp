@@ -88,8 +88,8 @@ TEST(NavigationContext, SingleTitleIsMeasuredByPlayingIt) {
     Context ctx = Open(Disc("dvd-single"), title);
     ASSERT_TRUE(ctx) << title;
     ASSERT_EQ(1, get_title_count(ctx.get()));
-    // Four chapters were authored; a measured title counts as one.
-    ExpectTitle(ctx.get(), 1, kSingleTitle, 1);
+    // Measured by playing, with the four chapters the disc was authored with.
+    ExpectTitle(ctx.get(), 1, kSingleTitle, kSingleTitle.chapters);
     EXPECT_EQ(ctx->pgc_length, get_title_duration(ctx.get(), 1));
     EXPECT_EQ(get_title_duration(ctx.get(), 1), get_total_duration(ctx.get()));
     EXPECT_EQ(1, ctx->current_title);
@@ -101,8 +101,8 @@ TEST(NavigationContext, EqualDurationsAreMeasuredByPlaying) {
   Context all = Open(Disc("dvd-equal"));
   ASSERT_TRUE(all);
   ASSERT_EQ(2, get_title_count(all.get()));
-  ExpectTitle(all.get(), 1, kEqualTitles[0], 1);
-  ExpectTitle(all.get(), 2, kEqualTitles[1], 1);
+  ExpectTitle(all.get(), 1, kEqualTitles[0], kEqualTitles[0].chapters);
+  ExpectTitle(all.get(), 2, kEqualTitles[1], kEqualTitles[1].chapters);
   EXPECT_EQ(SumOfTitles(all.get()), get_total_duration(all.get()));
   EXPECT_EQ(2, all->current_title) << "the last title measured stays current";
 
@@ -111,7 +111,7 @@ TEST(NavigationContext, EqualDurationsAreMeasuredByPlaying) {
   Context one = Open(Disc("dvd-equal"), 2);
   ASSERT_TRUE(one);
   ExpectTitle(one.get(), 1, kEqualTitles[0], kEqualTitles[0].chapters);
-  ExpectTitle(one.get(), 2, kEqualTitles[1], 1);
+  ExpectTitle(one.get(), 2, kEqualTitles[1], kEqualTitles[1].chapters);
   EXPECT_EQ(get_title_duration(one.get(), 2), get_total_duration(one.get()));
   EXPECT_EQ(2, one->current_title);
 }

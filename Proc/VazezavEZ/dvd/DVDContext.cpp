@@ -70,13 +70,20 @@ const dvdnav_logger_cb kNavigationLogger = {log_navigation_message};
 
 dvdnav_status_t open_nav(dvdnav_t** nav, const char* path) { return dvdnav_open2(nav, nullptr, &kNavigationLogger, path); }
 
+// A failed dvdnav_open2 normally leaves no handle; when it does leave one, its
+// error text says why, and the handle is closed here.
+void log_open_failure(dvdnav_t* nav) {
+  VLOG(11) << "Error at open:" << nav_error_text(nav) << "\n";
+  if (nav) dvdnav_close(nav);
+}
+
 dvdnav_t* open_navigation(const DiscPaths& paths) {
   dvdnav_t* nav = nullptr;
   if (open_nav(&nav, paths.root.c_str()) == DVDNAV_STATUS_OK) return nav;
-  VLOG(11) << "Error at open:" << nav_error_text(nullptr) << "\n";
+  log_open_failure(nav);
   nav = nullptr;
   if (open_nav(&nav, paths.given.c_str()) == DVDNAV_STATUS_OK) return nav;
-  VLOG(11) << "Error at open:" << nav_error_text(nullptr) << "\n";
+  log_open_failure(nav);
   return nullptr;
 }
 
@@ -135,7 +142,10 @@ void measure_titles(DVDContext* ctx, int title) {
     if (!entry) continue;
     *entry = TitleEntry{};
     if (play_title(ctx, t) == 1 && entry->duration != 0) {
-      entry->chapter_count = 1;
+      // The measured length replaces the described one; the chapters stay the disc's.
+      int32_t parts = 0;
+      const bool partsKnown = dvdnav_get_number_of_parts(ctx->nav, t, &parts) == DVDNAV_STATUS_OK;
+      entry->chapter_count = partsKnown && parts >= 1 && parts < kDvdMaxPartCount ? parts : 1;
       ctx->total_duration += entry->duration;
     } else {
       *entry = TitleEntry{};  // a failed measurement must not leave half an entry behind
@@ -158,6 +168,7 @@ DVDContext* open_dvd_context(const char* path, int title) {
   std::memset(ctx, 0, sizeof *ctx);
   ctx->nav = nullptr;
   ctx->title_size = -1;
+  ctx->furthest_position = -1;
 
   ctx->nav = open_navigation(paths);
   if (!ctx->nav || !prepare_navigation(ctx, title)) {
@@ -190,6 +201,8 @@ int play_title(DVDContext* ctx, int title) {
   if (!ctx || !ctx->nav || title < 1 || title > ctx->title_count) return 0;
   ctx->current_title = title;
   ctx->title_size = 0;
+  ctx->furthest_position = -1;
+  ctx->fetches_without_progress = 0;
   TitleEntry* entry = title_entry(ctx, title);
   if (entry) entry->duration = 0;
   ctx->pgc_length = 0;
@@ -238,6 +251,26 @@ int play_title(DVDContext* ctx, int title) {
   return sizeKnown && cellSeen ? 1 : 0;
 }
 
+int restart_title(DVDContext* ctx, int title) {
+  if (!ctx) return 0;
+  // A navigation that stopped is opened afresh before the title is played again.
+  if (play_title(ctx, title) != 1 && !(reopen_dvd_context(ctx) && play_title(ctx, title) == 1)) return 0;
+  ctx->read_state = DVD_READ_NEED_BLOCK;
+  ctx->pending = 0;
+  ctx->stopped = false;
+  ctx->last_cell_position = -1;
+  return 1;
+}
+
+bool navigation_left_title(DVDContext* ctx) {
+  int32_t title = 0;
+  int32_t part = 0;
+  if (!ctx || !ctx->nav) return true;
+  // In a menu libdvdnav reports title 0, but the domain is the sure sign.
+  if (!dvdnav_is_domain_vts(ctx->nav)) return true;
+  return dvdnav_current_title_info(ctx->nav, &title, &part) != DVDNAV_STATUS_OK || title != ctx->current_title;
+}
+
 bool reopen_dvd_context(DVDContext* ctx) {
   std::lock_guard<std::recursive_mutex> lock(dvd_context_mutex());
   if (!ctx) return false;
@@ -248,7 +281,7 @@ bool reopen_dvd_context(DVDContext* ctx) {
   ctx->nav = nullptr;
   dvdnav_t* nav = nullptr;
   if (open_nav(&nav, ctx->root_path) != DVDNAV_STATUS_OK) {
-    VLOG(11) << "Error at open:" << nav_error_text(nullptr) << "\n";
+    log_open_failure(nav);
     return false;
   }
   ctx->nav = nav;
@@ -308,6 +341,11 @@ int skip_to_cell_and_nav(DVDContext* ctx, bool wait_cell_change, bool wait_nav_p
         dvdnav_still_skip(ctx->nav);
         break;
       case DVDNAV_CELL_CHANGE:
+        if (navigation_left_title(ctx)) {
+          // What follows is another title's or a menu's: the title has ended.
+          ctx->read_state = DVD_READ_TITLE_ENDED;
+          break;
+        }
         take_cell_change(ctx);
         wait_cell_change = false;
         break;
