@@ -27,6 +27,7 @@ bool Jumped(int64_t a, int64_t b) { return a == AV_NOPTS_VALUE || b == AV_NOPTS_
 
 void ParserDVD::ForgetTiming() {
   lastNavTime = timestampOffset = AV_NOPTS_VALUE;
+  provisionalOffset = false;
   std::fill(streamEndTime, streamEndTime + streamCount, AV_NOPTS_VALUE);
   std::fill(nextDts, nextDts + streamCount, AV_NOPTS_VALUE);
   std::fill(lastDts, lastDts + streamCount, AV_NOPTS_VALUE);
@@ -57,9 +58,15 @@ void ParserDVD::RepairTimes(AVPacket& packet, AVMediaType type, int64_t nav) {
   // the audio muxed beside it is stamped up to half a second earlier.
   if (referenceStream == -1 && timed && (type == AVMEDIA_TYPE_VIDEO || !HasVideo()))
     referenceStream = index;
-  if (index != referenceStream && timed && timestampOffset == AV_NOPTS_VALUE && packet.pts != AV_NOPTS_VALUE)
-    timestampOffset = packet.pts - nav;  // near enough until the reference stream's first packet re-anchors
+  if (index != referenceStream && timed && timestampOffset == AV_NOPTS_VALUE && packet.pts != AV_NOPTS_VALUE) {
+    // Near enough for the few packets before the reference stream's first one, which
+    // re-anchors; they are kept out of the rising-dts rule, which would carry their
+    // error on to every later packet of their stream.
+    timestampOffset = packet.pts - nav;
+    provisionalOffset = true;
+  }
   if (index == referenceStream && packet.pts != AV_NOPTS_VALUE) {
+    provisionalOffset = false;
     const int64_t end = packet.pts + packet.duration;
     const bool navigationJumped = Jumped(lastNavTime, nav);
     const bool streamJumped = timed && Jumped(packet.pts, streamEndTime[index]);
@@ -80,7 +87,7 @@ void ParserDVD::RepairTimes(AVPacket& packet, AVMediaType type, int64_t nav) {
     if (packet.dts != AV_NOPTS_VALUE) packet.dts -= timestampOffset;
   }
 
-  if (packet.dts != AV_NOPTS_VALUE) {
+  if (packet.dts != AV_NOPTS_VALUE && !provisionalOffset) {
     if (nextDts[index] != AV_NOPTS_VALUE && packet.dts <= lastDts[index]) {
       const int64_t by = nextDts[index] - packet.dts;
       packet.dts += by;

@@ -78,6 +78,7 @@ class ParserDVD : public virtual ParserFF {
   std::map<int, SubpictureMerger> subpictureMergers;  // by stream index
   int64_t lastNavTime = AV_NOPTS_VALUE;      // 90 kHz ticks
   int64_t timestampOffset = AV_NOPTS_VALUE;  // 90 kHz ticks
+  bool provisionalOffset = false;  // timestampOffset comes from a packet before the reference stream's first
   int64_t nextDts[kMaxStreams];
   int64_t lastDts[kMaxStreams];
   int64_t streamEndTime[kMaxStreams];
