@@ -116,6 +116,17 @@ TEST(NavigationContext, EqualDurationsAreMeasuredByPlaying) {
   EXPECT_EQ(2, one->current_title);
 }
 
+// Titles of different lengths in several title sets, with menus: described, not measured.
+TEST(NavigationContext, AuthoredDiscHasItsTitlesAndChapters) {
+  DVD_REQUIRE_DISC("dvd-authored");
+  Context ctx = Open(Disc("dvd-authored"));
+  ASSERT_TRUE(ctx);
+  ASSERT_EQ(static_cast<int>(kAuthoredTitles.size()), get_title_count(ctx.get()));
+  for (int t = 1; t <= get_title_count(ctx.get()); ++t)
+    ExpectTitle(ctx.get(), t, kAuthoredTitles[t - 1], kAuthoredTitles[t - 1].chapters);
+  EXPECT_EQ(SumOfTitles(ctx.get()), get_total_duration(ctx.get()));
+}
+
 TEST(NavigationContext, TitleNumbersOutsideTheTable) {
   DVD_REQUIRE_DISC("dvd-three");
   Context ctx = Open(Disc("dvd-three"));
