@@ -175,6 +175,34 @@ INSTANTIATE_TEST_SUITE_P(PostCommands, AuthoredTitleEnd,
                                            TitleEnd{"plain end", 3}),
                          [](const auto& info) { return "title" + std::to_string(info.param.title); });
 
+// A title may go on in another program chain of its title set, whose positions start
+// again from 0; coming back to a chain already read is a loop.
+TEST(TitleByteStream, AnotherProgramChainOfTheTitleGoesOnButAReadOneEnds) {
+  DVD_REQUIRE_DISC("dvd-three");
+  const Drained whole = [] {
+    Context ctx = Playing("dvd-three", 3);
+    return ctx ? ReadToEnd(ctx.get()) : Drained{};
+  }();
+  ASSERT_GT(whole.bytes, 0);
+
+  Context goesOn = Playing("dvd-three", 3);
+  ASSERT_TRUE(goesOn);
+  const int32_t pgc = goesOn->current_pgc;
+  ASSERT_GT(pgc, 0);
+  // As if a later chain (positions far on) were being read and this one had not been.
+  goesOn->current_pgc = pgc + 1;
+  std::memset(goesOn->visited_pgcs, 0, sizeof goesOn->visited_pgcs);
+  goesOn->last_cell_position = INT32_MAX;
+  EXPECT_EQ(whole.bytes, ReadToEnd(goesOn.get()).bytes);
+
+  Context loops = Playing("dvd-three", 3);
+  ASSERT_TRUE(loops);
+  loops->current_pgc = pgc + 1;  // this chain stays marked as read
+  const Drained looped = ReadToEnd(loops.get());
+  EXPECT_LT(looped.bytes, whole.bytes / 2);
+  EXPECT_EQ(DVD_READ_TITLE_ENDED, loops->read_state);
+}
+
 TEST(TitleByteStream, ReadingThatGetsNowhereEnds) {
   DVD_REQUIRE_DISC("dvd-authored");
   Context ctx = Playing("dvd-authored", 5);

@@ -248,6 +248,7 @@ int play_title(DVDContext* ctx, int title) {
       break;
     }
   }
+  restart_program_chains(ctx);
   return sizeKnown && cellSeen ? 1 : 0;
 }
 
@@ -269,6 +270,30 @@ bool navigation_left_title(DVDContext* ctx) {
   // In a menu libdvdnav reports title 0, but the domain is the sure sign.
   if (!dvdnav_is_domain_vts(ctx->nav)) return true;
   return dvdnav_current_title_info(ctx->nav, &title, &part) != DVDNAV_STATUS_OK || title != ctx->current_title;
+}
+
+int32_t current_program_chain(DVDContext* ctx) {
+  int32_t title = 0;
+  int32_t pgc = 0;
+  int32_t program = 0;
+  if (!ctx || !ctx->nav || dvdnav_current_title_program(ctx->nav, &title, &pgc, &program) != DVDNAV_STATUS_OK)
+    return 0;
+  return pgc;
+}
+
+void restart_program_chains(DVDContext* ctx) {
+  std::memset(ctx->visited_pgcs, 0, sizeof ctx->visited_pgcs);
+  ctx->current_pgc = current_program_chain(ctx);
+  visit_program_chain(ctx, ctx->current_pgc);
+}
+
+bool visit_program_chain(DVDContext* ctx, int32_t pgc) {
+  if (pgc < 0 || pgc >= kDvdProgramChainBits) return true;  // outside what a disc numbers: not tracked
+  uint64_t& word = ctx->visited_pgcs[pgc / 64];
+  const uint64_t bit = uint64_t{1} << (pgc % 64);
+  const bool fresh = (word & bit) == 0;
+  word |= bit;
+  return fresh;
 }
 
 bool reopen_dvd_context(DVDContext* ctx) {

@@ -19,6 +19,7 @@ constexpr int32_t kDvdMaxPartCount = 100;  // a title with this many parts or mo
 // reading gives up. A video unit (one navigation packet) holds at most about a second,
 // some 620 blocks at the disc's highest rate: this is over 25 s of the densest title.
 constexpr int32_t kDvdNoProgressFetchLimit = 16384;
+constexpr int kDvdProgramChainBits = 1024;  // a title set numbers its program chains from 1 to at most 999
 
 struct TitleEntry {
   int64_t duration;  // microseconds; 0 unknown
@@ -48,6 +49,11 @@ struct DVDContext {
   // blocks and events fetched since that position last grew.
   int32_t furthest_position;
   int32_t fetches_without_progress;
+  // The program chain (number in the title set) being read, and those of the title read
+  // since it (re)started: a title may run through several chains, but coming back to
+  // one already read is a loop. Positions count within the current chain.
+  int32_t current_pgc;
+  uint64_t visited_pgcs[kDvdProgramChainBits / 64];
 };
 
 enum DVDReadState : int32_t {
@@ -68,6 +74,12 @@ int restart_title(DVDContext* ctx, int title);
 // True when the navigation no longer plays the current title: another title, a menu
 // or no title at all.
 bool navigation_left_title(DVDContext* ctx);
+// The program chain the navigation stands in (0 when unknown), and the visited set
+// restarted with it alone.
+int32_t current_program_chain(DVDContext* ctx);
+void restart_program_chains(DVDContext* ctx);
+// Marks `pgc` visited; false when it had been visited already.
+bool visit_program_chain(DVDContext* ctx, int32_t pgc);
 // Closes and re-opens the navigation on root_path and replays the current title.
 bool reopen_dvd_context(DVDContext* ctx);
 // 0 when freed (and *ctx cleared) or null already; -1 when the handle would not close.

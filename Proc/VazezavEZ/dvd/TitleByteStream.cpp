@@ -69,7 +69,16 @@ void on_cell_change(DVDContext* ctx) {
   // menu (which may loop for ever) or a jump back to replay cells. Whatever comes
   // next is not this title's content.
   if (navigation_left_title(ctx)) return end_title(ctx, "the navigation left it");
-  if (signedPosition < ctx->last_cell_position) return end_title(ctx, "the navigation went back to an earlier cell");
+  const int32_t pgc = current_program_chain(ctx);
+  if (pgc == ctx->current_pgc) {
+    if (signedPosition < ctx->last_cell_position) return end_title(ctx, "the navigation went back to an earlier cell");
+  } else {
+    // The title goes on in another program chain, whose positions count from its own start.
+    if (!visit_program_chain(ctx, pgc)) return end_title(ctx, "the navigation went back to a program chain read");
+    ctx->current_pgc = pgc;
+    ctx->furthest_position = -1;
+    ctx->fetches_without_progress = 0;
+  }
   ctx->last_cell_position = signedPosition;
   take_cell_change(ctx);
   ctx->title_size = static_cast<int64_t>(length) * kDvdBlockSize;
@@ -207,6 +216,7 @@ int64_t seek_to(DVDContext* ctx, int64_t offset) {
     ctx->last_cell_position = landed;
     ctx->furthest_position = landed;
     ctx->fetches_without_progress = 0;
+    restart_program_chains(ctx);
     return static_cast<int64_t>(landed) * kDvdBlockSize;
   }
   ctx->last_cell_position = -1;
