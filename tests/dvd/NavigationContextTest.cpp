@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include <glog/logging.h>
+
 #include "DvdTestSupport.h"
 
 using namespace dvdtest;
@@ -125,6 +127,42 @@ TEST(NavigationContext, AuthoredDiscHasItsTitlesAndChapters) {
   for (int t = 1; t <= get_title_count(ctx.get()); ++t)
     ExpectTitle(ctx.get(), t, kAuthoredTitles[t - 1], kAuthoredTitles[t - 1].chapters);
   EXPECT_EQ(SumOfTitles(ctx.get()), get_total_duration(ctx.get()));
+}
+
+// The verbose lines written while the object lives, at level 11 and below.
+class VerboseLines : public google::LogSink {
+ public:
+  VerboseLines() : oldLevel_(FLAGS_v) {
+    FLAGS_v = 11;
+    google::AddLogSink(this);
+  }
+  ~VerboseLines() override {
+    google::RemoveLogSink(this);
+    FLAGS_v = oldLevel_;
+  }
+  void send(google::LogSeverity, const char*, const char*, int, const struct ::tm*, const char* message,
+            size_t length) override {
+    lines.emplace_back(message, length);
+  }
+  std::vector<std::string> lines;
+
+ private:
+  int oldLevel_;
+};
+
+// A failed open leaves no handle to ask: the line carries the reason libdvdnav logged.
+TEST(NavigationContext, FailedOpenTellsLibdvdnavsReason) {
+  Scratch scratch;
+  VerboseLines log;
+  EXPECT_FALSE(Open(scratch.path() + "/no-disc-here"));
+  std::vector<std::string> opens;
+  for (const std::string& line : log.lines)
+    if (line.rfind("Error at open:", 0) == 0) opens.push_back(line);
+  ASSERT_EQ(opens.size(), 2u) << "the root, then the given path";
+  for (const std::string& line : opens) {
+    EXPECT_GT(line.size(), std::string("Error at open:\n").size()) << line;
+    EXPECT_EQ(line.find("no navigation handle"), std::string::npos) << line;
+  }
 }
 
 TEST(NavigationContext, TitleNumbersOutsideTheTable) {

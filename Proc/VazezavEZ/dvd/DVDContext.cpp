@@ -57,23 +57,35 @@ bool set_navigation_flags(dvdnav_t* nav) {
 
 // libdvdnav and libdvdread write their messages to the process's standard output
 // unless given a logger; in a host that output belongs to the host.
+// The last error libdvdnav reported on this thread: a failed dvdnav_open2 leaves no
+// handle to ask dvdnav_err_to_string, and tells its reason only to the logger.
+thread_local std::string last_navigation_error;
+
 void log_navigation_message(void*, dvdnav_logger_level_t level, const char* format, va_list args) {
   char text[1024];
   std::vsnprintf(text, sizeof text, format, args);
-  if (level == DVDNAV_LOGGER_LEVEL_ERROR)
+  if (level == DVDNAV_LOGGER_LEVEL_ERROR) {
     VLOG(11) << "libdvdnav: " << text;
-  else
+    last_navigation_error = text;
+    while (!last_navigation_error.empty() && last_navigation_error.back() == '\n') last_navigation_error.pop_back();
+  } else {
     VLOG(41) << "libdvdnav: " << text;
+  }
 }
 
 const dvdnav_logger_cb kNavigationLogger = {log_navigation_message};
 
-dvdnav_status_t open_nav(dvdnav_t** nav, const char* path) { return dvdnav_open2(nav, nullptr, &kNavigationLogger, path); }
+dvdnav_status_t open_nav(dvdnav_t** nav, const char* path) {
+  last_navigation_error.clear();
+  return dvdnav_open2(nav, nullptr, &kNavigationLogger, path);
+}
 
-// A failed dvdnav_open2 normally leaves no handle; when it does leave one, its
-// error text says why, and the handle is closed here.
+// libdvdnav's own reason: the handle's error text when a failed open left one (it is
+// closed here), otherwise what the library logged while failing.
 void log_open_failure(dvdnav_t* nav) {
-  VLOG(11) << "Error at open:" << nav_error_text(nav) << "\n";
+  const std::string reason =
+      nav || last_navigation_error.empty() ? std::string(nav_error_text(nav)) : last_navigation_error;
+  VLOG(11) << "Error at open:" << reason << "\n";
   if (nav) dvdnav_close(nav);
 }
 
