@@ -50,12 +50,13 @@ ioPath DVDReader::GetTitlePath(unsigned title) {
          ioPath(std::to_string(title));
 }
 
-void DVDReader::DescribeTitle(IDVDTitleInfo& info, int positionPercent, int64_t maxPosition) {
+boost::intrusive_ptr<IParser> DVDReader::DescribeTitle(IDVDTitleInfo& info, int positionPercent,
+                                                      int64_t maxPosition) {
   if (info.title == 0 || info.title > static_cast<unsigned>(GetTitleCount()))
-    ThrowDVDReaderException(VZ_HERE, "Invalid title number", ErrorEntries().Stream(static_cast<int>(info.title)));
+    ThrowDVDReaderException(VZ_HERE, "Invalid title number");
   info.path = GetTitlePath(info.title);
   discInput->OpenTitle(info.title);
-  const boost::intrusive_ptr<IParser> parser = CreateParserDVD(discInput);
+  boost::intrusive_ptr<IParser> parser = CreateParserDVD(discInput);
 
   info.duration = parser->GetDuration();
   info.format = parser->GetFormat();
@@ -69,7 +70,7 @@ void DVDReader::DescribeTitle(IDVDTitleInfo& info, int positionPercent, int64_t 
         property[Conf::IFormatCodec::TAG_MAIN_STREAM].GetBool())
       main = static_cast<int>(s);
   }
-  if (main < 0) return;
+  if (main < 0) return parser;
 
   boost::intrusive_ptr<IDemuxer> demuxer = DemuxerQueue::Create(parser);
   boost::intrusive_ptr<IStreamReader> reader = StreamReader::Create(demuxer);
@@ -87,6 +88,7 @@ void DVDReader::DescribeTitle(IDVDTitleInfo& info, int positionPercent, int64_t 
   stream.reset();
   reader.reset();
   demuxer.reset();
+  return parser;
 }
 
 bool DVDReader::ExtractTitleInfo(const std::vector<unsigned int>& titles, int positionPercent, int64_t maxPosition,
@@ -114,8 +116,10 @@ bool DVDReader::ExtractTitleInfo(const std::vector<unsigned int>& titles, int po
       IDVDTitleInfo info;
       info.title = sorted[i];
       info.isLast = last;
-      DescribeTitle(info, positionPercent, maxPosition);
+      // The title's parser outlives the callback, which may still use what it described.
+      boost::intrusive_ptr<IParser> parser = DescribeTitle(info, positionPercent, maxPosition);
       callback(info);
+      parser.reset();
     } catch (...) {
       LOG(ERROR) << boost::current_exception_diagnostic_information();
       IDVDTitleInfo failed(boost::current_exception());

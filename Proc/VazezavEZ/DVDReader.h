@@ -43,8 +43,9 @@ class DVDReader : public virtual IDVDReader {
 
  private:
   const DVDContext* Navigation() const { return discInput ? discInput->Navigation() : nullptr; }
-  // One title's record, filled from a parser over it and a preview of its main video stream.
-  void DescribeTitle(IDVDTitleInfo& info, int positionPercent, int64_t maxPosition);
+  // One title's record, filled from a parser over it and a preview of its main video
+  // stream; the parser, which the caller releases after the record has been handed on.
+  boost::intrusive_ptr<IParser> DescribeTitle(IDVDTitleInfo& info, int positionPercent, int64_t maxPosition);
 
   RefCountImpl refCount;
   boost::shared_ptr<AVFormatContextInputDVD> discInput;

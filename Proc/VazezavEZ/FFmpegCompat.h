@@ -23,6 +23,9 @@
 //                                       first packets (ReadFirstDts)
 //  st->cur_dts                          FFStream internal: the parser records the
 //                                       dts of the last packet it read per stream
+//  st->need_parsing = AVSTREAM_PARSE_   FFStream internal: a stream the DVD parser
+//    FULL on a stream added by hand     adds itself is joined by a libavcodec parser
+//                                       of its own (ParserDVD::SubpictureMerger)
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 extern "C" {
 #include <dvdread/ifo_types.h>
@@ -56,7 +57,6 @@ void SetChannelCount(AVCodecParameters* c, int channels) {
 }  // namespace
 
 ParserDVD::ParserDVD() {
-  pendingPacket = nullptr;
   streamCount = 0;
   referenceStream = -1;
   std::fill(std::begin(nextDts), std::end(nextDts), AV_NOPTS_VALUE);
@@ -65,9 +65,10 @@ ParserDVD::ParserDVD() {
 }
 
 ParserDVD::~ParserDVD() {
+  pendingPackets.clear();
+  subpictureMergers.clear();
   formatContext.reset();
   dataInput.reset();
-  pendingPacket.reset();
 }
 
 DVDContext* ParserDVD::Navigation() const {
@@ -85,6 +86,9 @@ void ParserDVD::Open(boost::intrusive_ptr<IDataInput> input) {
 
 void ParserDVD::OpenContext(boost::shared_ptr<AVFormatContextInputDVD> input) {
   referenceStream = -1;
+  pendingPackets.clear();
+  subpictureMergers.clear();
+  addedSubpictureIds.clear();
   auto refuse = [this] {
     formatContext.reset();
     dataInput.reset();
@@ -185,6 +189,7 @@ void ParserDVD::CompleteSubtitleStreams() {
       found->id = kSubpictureSubstreamBase + k;
       found->start_time = context->streams[0]->start_time;
       found->time_base = context->streams[0]->time_base;
+      addedSubpictureIds.push_back(found->id);
       ++streamCount;
     }
     if (found) {
@@ -201,7 +206,8 @@ void ParserDVD::CompleteSubtitleStreams() {
     AVStream* st = context->streams[i];
     if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
       char language[3] = {};
-      if (get_audio_language(dvd, language, DvdAudioNumber(st->id)) < 0) break;
+      // A stream the program chain does not enable has no language; the ones after it do.
+      if (get_audio_language(dvd, language, DvdAudioNumber(st->id)) < 0) continue;
       PutMetadata(&st->metadata, "language", language);
     } else if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
       const int k = st->id - kSubpictureSubstreamBase;
@@ -258,6 +264,7 @@ bool ParserDVD::CorrectDuration() {
   // drop them and read the title again from its start.
   avformat_flush(context);
   av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE);
+  StartSubpictureMerging();
 
   const char* title = nullptr;
   if (dvd && dvd->nav && dvdnav_get_title_string(dvd->nav, &title) == DVDNAV_STATUS_OK && title)
@@ -269,6 +276,48 @@ bool ParserDVD::CorrectDuration() {
   }
   lastNavTime = timestampOffset = AV_NOPTS_VALUE;
   return true;
+}
+
+void ParserDVD::StartSubpictureMerging() {
+  subpictureMergers.clear();
+  AVFormatContext* context = Context();
+  if (!context) return;
+  for (unsigned i = 0; i < streamCount && i < context->nb_streams; ++i) {
+    const AVStream* st = context->streams[i];
+    if (st->codecpar->codec_id != AV_CODEC_ID_DVD_SUBTITLE ||
+        std::find(addedSubpictureIds.begin(), addedSubpictureIds.end(), st->id) == addedSubpictureIds.end())
+      continue;
+    SubpictureMerger merger;
+    merger.parser.reset(av_parser_init(AV_CODEC_ID_DVD_SUBTITLE));
+    merger.codec.reset(avcodec_alloc_context3(nullptr));
+    if (!merger.parser || !merger.codec) continue;  // the pieces then go out as they come
+    merger.codec->codec_type = AVMEDIA_TYPE_SUBTITLE;
+    merger.codec->codec_id = AV_CODEC_ID_DVD_SUBTITLE;
+    subpictureMergers[static_cast<int>(i)] = std::move(merger);
+  }
+}
+
+AVPacket* ParserDVD::MergeSubpicture(AVPacket* fragment) {
+  Compat::PacketPtr piece(fragment);
+  const auto found = subpictureMergers.find(piece->stream_index);
+  if (found == subpictureMergers.end()) return piece.release();
+  SubpictureMerger& merger = found->second;
+  uint8_t* data = nullptr;
+  int size = 0;
+  // The subpicture parser keeps every byte it is given and answers once the
+  // subpicture's own length has come together; its pts is that of the first piece.
+  av_parser_parse2(merger.parser.get(), merger.codec.get(), &data, &size, piece->data, piece->size, piece->pts,
+                   piece->dts, piece->pos);
+  if (size <= 0 || !data) return nullptr;
+  Compat::PacketPtr whole = Compat::NewPacket();
+  if (!whole || av_new_packet(whole.get(), size) < 0) return nullptr;
+  std::memcpy(whole->data, data, static_cast<size_t>(size));
+  whole->stream_index = piece->stream_index;
+  whole->pts = merger.parser->pts;
+  whole->dts = merger.parser->dts != AV_NOPTS_VALUE ? merger.parser->dts : merger.parser->pts;
+  whole->pos = merger.parser->pos;
+  whole->flags |= AV_PKT_FLAG_KEY;
+  return whole.release();
 }
 
 boost::intrusive_ptr<IParser> CreateParserDVD(boost::shared_ptr<AVFormatContextInputDVD> input) {

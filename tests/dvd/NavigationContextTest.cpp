@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include <glog/logging.h>
+
 #include "DvdTestSupport.h"
 
 using namespace dvdtest;
@@ -88,8 +90,8 @@ TEST(NavigationContext, SingleTitleIsMeasuredByPlayingIt) {
     Context ctx = Open(Disc("dvd-single"), title);
     ASSERT_TRUE(ctx) << title;
     ASSERT_EQ(1, get_title_count(ctx.get()));
-    // Four chapters were authored; a measured title counts as one.
-    ExpectTitle(ctx.get(), 1, kSingleTitle, 1);
+    // Measured by playing, with the four chapters the disc was authored with.
+    ExpectTitle(ctx.get(), 1, kSingleTitle, kSingleTitle.chapters);
     EXPECT_EQ(ctx->pgc_length, get_title_duration(ctx.get(), 1));
     EXPECT_EQ(get_title_duration(ctx.get(), 1), get_total_duration(ctx.get()));
     EXPECT_EQ(1, ctx->current_title);
@@ -101,8 +103,8 @@ TEST(NavigationContext, EqualDurationsAreMeasuredByPlaying) {
   Context all = Open(Disc("dvd-equal"));
   ASSERT_TRUE(all);
   ASSERT_EQ(2, get_title_count(all.get()));
-  ExpectTitle(all.get(), 1, kEqualTitles[0], 1);
-  ExpectTitle(all.get(), 2, kEqualTitles[1], 1);
+  ExpectTitle(all.get(), 1, kEqualTitles[0], kEqualTitles[0].chapters);
+  ExpectTitle(all.get(), 2, kEqualTitles[1], kEqualTitles[1].chapters);
   EXPECT_EQ(SumOfTitles(all.get()), get_total_duration(all.get()));
   EXPECT_EQ(2, all->current_title) << "the last title measured stays current";
 
@@ -111,9 +113,56 @@ TEST(NavigationContext, EqualDurationsAreMeasuredByPlaying) {
   Context one = Open(Disc("dvd-equal"), 2);
   ASSERT_TRUE(one);
   ExpectTitle(one.get(), 1, kEqualTitles[0], kEqualTitles[0].chapters);
-  ExpectTitle(one.get(), 2, kEqualTitles[1], 1);
+  ExpectTitle(one.get(), 2, kEqualTitles[1], kEqualTitles[1].chapters);
   EXPECT_EQ(get_title_duration(one.get(), 2), get_total_duration(one.get()));
   EXPECT_EQ(2, one->current_title);
+}
+
+// Titles of different lengths in several title sets, with menus: described, not measured.
+TEST(NavigationContext, AuthoredDiscHasItsTitlesAndChapters) {
+  DVD_REQUIRE_DISC("dvd-authored");
+  Context ctx = Open(Disc("dvd-authored"));
+  ASSERT_TRUE(ctx);
+  ASSERT_EQ(static_cast<int>(kAuthoredTitles.size()), get_title_count(ctx.get()));
+  for (int t = 1; t <= get_title_count(ctx.get()); ++t)
+    ExpectTitle(ctx.get(), t, kAuthoredTitles[t - 1], kAuthoredTitles[t - 1].chapters);
+  EXPECT_EQ(SumOfTitles(ctx.get()), get_total_duration(ctx.get()));
+}
+
+// The verbose lines written while the object lives, at level 11 and below.
+class VerboseLines : public google::LogSink {
+ public:
+  VerboseLines() : oldLevel_(FLAGS_v) {
+    FLAGS_v = 11;
+    google::AddLogSink(this);
+  }
+  ~VerboseLines() override {
+    google::RemoveLogSink(this);
+    FLAGS_v = oldLevel_;
+  }
+  void send(google::LogSeverity, const char*, const char*, int, const struct ::tm*, const char* message,
+            size_t length) override {
+    lines.emplace_back(message, length);
+  }
+  std::vector<std::string> lines;
+
+ private:
+  int oldLevel_;
+};
+
+// A failed open leaves no handle to ask: the line carries the reason libdvdnav logged.
+TEST(NavigationContext, FailedOpenTellsLibdvdnavsReason) {
+  Scratch scratch;
+  VerboseLines log;
+  EXPECT_FALSE(Open(scratch.path() + "/no-disc-here"));
+  std::vector<std::string> opens;
+  for (const std::string& line : log.lines)
+    if (line.rfind("Error at open:", 0) == 0) opens.push_back(line);
+  ASSERT_EQ(opens.size(), 2u) << "the root, then the given path";
+  for (const std::string& line : opens) {
+    EXPECT_GT(line.size(), std::string("Error at open:\n").size()) << line;
+    EXPECT_EQ(line.find("no navigation handle"), std::string::npos) << line;
+  }
 }
 
 TEST(NavigationContext, TitleNumbersOutsideTheTable) {

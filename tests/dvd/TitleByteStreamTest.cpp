@@ -127,15 +127,93 @@ TEST(TitleByteStream, EndedOrFailedReadIsTheEndUntilASeek) {
   EXPECT_GT(read_title_data(ctx.get(), buffer, sizeof buffer), 0);
 }
 
-TEST(TitleByteStream, CellChangeBackwardsIsDeliveredAsData) {
+// A jump back replays cells already read (a loop): the title has been read once.
+TEST(TitleByteStream, CellChangeBackwardsEndsTheTitle) {
   DVD_REQUIRE_DISC("dvd-three");
   Context ctx = Playing("dvd-three", 3);
   ASSERT_TRUE(ctx);
   // Pretend a later cell was seen already: the next cell change looks like a jump back.
   ctx->last_cell_position = INT32_MAX;
   const Drained d = ReadToEnd(ctx.get());
-  // One record handed out; the cell after it lies further on and is absorbed.
-  EXPECT_EQ(static_cast<int64_t>(sizeof(dvdnav_cell_change_event_t)), d.bytes % kDvdBlockSize);
+  EXPECT_EQ(0, d.bytes % kDvdBlockSize) << "no event record goes out as data";
+  EXPECT_LT(d.bytes, ctx->title_size * 9 / 10);
+  EXPECT_EQ(AVERROR_EOF, d.lastResult);
+  EXPECT_EQ(DVD_READ_TITLE_ENDED, ctx->read_state);
+  EXPECT_FALSE(ctx->stopped);
+}
+
+// Titles whose program chains end the way discs end them: reading stops where the
+// title's own content stops, with the end of input, whatever the navigation does next.
+struct TitleEnd {
+  const char* what;
+  int title;
+};
+
+class AuthoredTitleEnd : public ::testing::TestWithParam<TitleEnd> {};
+
+TEST_P(AuthoredTitleEnd, ReadingEndsWithTheTitlesOwnBlocks) {
+  DVD_REQUIRE_DISC("dvd-authored");
+  const TitleEnd& c = GetParam();
+  Context ctx = Playing("dvd-authored", c.title);
+  ASSERT_TRUE(ctx);
+  const Drained d = ReadToEnd(ctx.get());
+  // The end of input, or -1 once the navigation stopped at a plain end.
+  EXPECT_TRUE(d.lastResult == AVERROR_EOF || (d.lastResult == -1 && ctx->stopped)) << c.what;
+  EXPECT_EQ(0, d.bytes % kDvdBlockSize) << c.what << ": no event record goes out as data";
+  EXPECT_GT(d.bytes, ctx->title_size * 9 / 10) << c.what;
+  EXPECT_LT(d.bytes, ctx->title_size) << c.what;
+  EXPECT_EQ(DVD_READ_TITLE_ENDED, ctx->read_state) << c.what;
+  EXPECT_NEAR(Micros(kAuthoredTitles[c.title - 1].seconds), ctx->current_time, 700000) << c.what;
+
+  // A seek brings the title back, from wherever the navigation went.
+  EXPECT_EQ(0, seek_title_data(ctx.get(), 0, SEEK_SET)) << c.what;
+  EXPECT_EQ(d.bytes, ReadToEnd(ctx.get()).bytes) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(PostCommands, AuthoredTitleEnd,
+                         ::testing::Values(TitleEnd{"jump title 2", 1}, TitleEnd{"call a menu that loops", 2},
+                                           TitleEnd{"plain end", 3}),
+                         [](const auto& info) { return "title" + std::to_string(info.param.title); });
+
+// A title may go on in another program chain of its title set, whose positions start
+// again from 0; coming back to a chain already read is a loop.
+TEST(TitleByteStream, AnotherProgramChainOfTheTitleGoesOnButAReadOneEnds) {
+  DVD_REQUIRE_DISC("dvd-three");
+  const Drained whole = [] {
+    Context ctx = Playing("dvd-three", 3);
+    return ctx ? ReadToEnd(ctx.get()) : Drained{};
+  }();
+  ASSERT_GT(whole.bytes, 0);
+
+  Context goesOn = Playing("dvd-three", 3);
+  ASSERT_TRUE(goesOn);
+  const int32_t pgc = goesOn->current_pgc;
+  ASSERT_GT(pgc, 0);
+  // As if a later chain (positions far on) were being read and this one had not been.
+  goesOn->current_pgc = pgc + 1;
+  std::memset(goesOn->visited_pgcs, 0, sizeof goesOn->visited_pgcs);
+  goesOn->last_cell_position = INT32_MAX;
+  EXPECT_EQ(whole.bytes, ReadToEnd(goesOn.get()).bytes);
+
+  Context loops = Playing("dvd-three", 3);
+  ASSERT_TRUE(loops);
+  loops->current_pgc = pgc + 1;  // this chain stays marked as read
+  const Drained looped = ReadToEnd(loops.get());
+  EXPECT_LT(looped.bytes, whole.bytes / 2);
+  EXPECT_EQ(DVD_READ_TITLE_ENDED, loops->read_state);
+}
+
+TEST(TitleByteStream, ReadingThatGetsNowhereEnds) {
+  DVD_REQUIRE_DISC("dvd-authored");
+  Context ctx = Playing("dvd-authored", 5);
+  ASSERT_TRUE(ctx);
+  // As if every navigation packet from here on lay no further than one already seen.
+  ctx->furthest_position = INT32_MAX;
+  ctx->fetches_without_progress = kDvdNoProgressFetchLimit - 50;
+  const Drained d = ReadToEnd(ctx.get());
+  EXPECT_EQ(AVERROR_EOF, d.lastResult);
+  EXPECT_LE(d.bytes, 51 * kDvdBlockSize);
+  EXPECT_EQ(DVD_READ_TITLE_ENDED, ctx->read_state);
 }
 
 TEST(TitleByteStream, NoNavigationMeansNoStream) {

@@ -147,20 +147,26 @@ TEST(TitleInput, TitleIsAnMpegProgramStreamNamedAfterTheRoot) {
   EXPECT_GT(ReadPackets(context, 1000), 50);
 }
 
-TEST(TitleInput, OpeningTheCurrentTitleDoesNotRestartIt) {
+// A second reader of the title that is current (the DVD reader describing a title
+// twice, after a preview moved the navigation) must see the title from its start.
+TEST(TitleInput, OpeningTheCurrentTitleRestartsIt) {
   DVD_REQUIRE_DISC("dvd-three");
   AVFormatContextInputDVD input(TitlePath(Disc("dvd-three"), "3"));
-  ASSERT_EQ(200, ReadPackets(input.Context(), 200));
-  const uint32_t before = NavigationPosition(input);
-  ASSERT_GT(before, 20u);
-  input.OpenTitle(3);
-  ASSERT_NE(nullptr, input.Context());
-  EXPECT_GE(NavigationPosition(input), before);
+  const int whole = ReadPackets(input.Context(), 100000);
+  ASSERT_GT(whole, 200);
+  ASSERT_TRUE(input.Navigation()->stopped);
 
-  // Another title does restart: it is read from its start.
-  input.OpenTitle(1);
-  EXPECT_EQ(1, input.Navigation()->current_title);
-  EXPECT_LT(NavigationPosition(input), before);
+  AVFormatContextInputDVD partly(TitlePath(Disc("dvd-three"), "3"));
+  ASSERT_EQ(200, ReadPackets(partly.Context(), 200));
+  const uint32_t before = NavigationPosition(partly);
+  ASSERT_GT(before, 20u);
+  for (AVFormatContextInputDVD* again : {&input, &partly}) {
+    again->OpenTitle(3);
+    ASSERT_NE(nullptr, again->Context());
+    EXPECT_LT(NavigationPosition(*again), before);
+    EXPECT_FALSE(again->Navigation()->stopped);
+    EXPECT_EQ(whole, ReadPackets(again->Context(), 100000)) << "the whole title once more";
+  }
 }
 
 TEST(TitleInput, TitlesOneAfterAnother) {

@@ -1,4 +1,5 @@
 // The DVD reader: what it answers about a disc, and how it describes titles.
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -146,6 +147,91 @@ TEST(DvdTitleExtraction, CallbackThatThrowsTwiceStopsTheCall) {
                                         }),
                std::runtime_error);
   EXPECT_EQ(calls, 2);
+}
+
+struct Rgb {
+  double r, g, b;
+};
+
+Rgb MeanColour(const Proc::IPicture& picture) {
+  double sum[3] = {0, 0, 0};
+  for (int y = 0; y < picture.GetHeight(); ++y) {
+    const uint8_t* row = picture.GetData() + static_cast<ptrdiff_t>(y) * picture.GetStride();
+    for (int x = 0; x < picture.GetWidth(); ++x)
+      for (int c = 0; c < 3; ++c) sum[c] += row[3 * x + c];
+  }
+  const double n = static_cast<double>(picture.GetWidth()) * picture.GetHeight();
+  return {sum[0] / n, sum[1] / n, sum[2] / n};
+}
+
+struct ColourCase {
+  unsigned title;
+  Rgb early;  // at 25 %
+  Rgb late;   // at 75 %
+};
+
+// dvd-authored's titles are solid colours (title 4 yellow, then magenta): a preview
+// taken at a share of a title shows that title's picture there, whichever titles were
+// described before it and wherever their post commands sent the navigation.
+TEST(DvdTitleExtraction, PreviewsShowTheTitlesPictureAtTheShareAsked) {
+  VZ_REQUIRE_FIXTURE("dvd-authored");
+  const Rgb red{255, 0, 0}, green{0, 128, 0}, blue{0, 0, 255}, yellow{255, 255, 0}, magenta{255, 0, 255},
+      cyan{0, 255, 255}, white{255, 255, 255};
+  const std::vector<ColourCase> cases = {{1, red, red},         {2, green, green}, {3, blue, blue},
+                                         {4, yellow, magenta}, {6, cyan, cyan},   {7, white, white}};
+  auto reader = Reader("dvd-authored");
+  for (int percent : {25, 75}) {
+    std::vector<unsigned> titles;
+    for (const ColourCase& c : cases) titles.push_back(c.title);
+    const std::vector<Described> seen = Extract(*reader, titles, percent);
+    ASSERT_EQ(seen.size(), cases.size());
+    for (const Described& d : seen) {
+      const auto c = std::find_if(cases.begin(), cases.end(), [&](const ColourCase& k) { return k.title == d.title; });
+      ASSERT_NE(c, cases.end());
+      auto picture = boost::dynamic_pointer_cast<Proc::IPicture>(d.preview);
+      ASSERT_TRUE(picture) << d.title << " at " << percent;
+      const Rgb want = percent == 25 ? c->early : c->late;
+      const Rgb got = MeanColour(*picture);
+      EXPECT_NEAR(got.r, want.r, 40) << "title " << d.title << " at " << percent << " %";
+      EXPECT_NEAR(got.g, want.g, 40) << "title " << d.title << " at " << percent << " %";
+      EXPECT_NEAR(got.b, want.b, 40) << "title " << d.title << " at " << percent << " %";
+    }
+  }
+}
+
+// The second record of a title described twice must not start where the first one's
+// preview left the navigation.
+TEST(DvdTitleExtraction, ATitleDescribedTwiceGivesTwoEqualRecords) {
+  auto reader = Reader("dvd-three");
+  for (int percent : {80, 90}) {
+    std::vector<std::vector<std::string>> records;
+    std::vector<bool> previews;
+    reader->ExtractTitleInfo({3, 3}, percent, INT64_MIN, [&](IDVDTitleInfo& info) {
+      std::vector<std::string> streams;
+      for (const auto& stream : info.streams)
+        streams.push_back(stream ? stream->GetCodecID() + "/" + stream->GetLanguage() : "null");
+      records.push_back(streams);
+      previews.push_back(bool(info.preview));
+    });
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0], (std::vector<std::string>{"mpeg2video/", "mp2/en", "mp2/de", "dvd_subtitle/en"}));
+    EXPECT_EQ(records[1], records[0]) << "at " << percent << " %";
+    EXPECT_EQ(previews, (std::vector<bool>{true, true})) << "at " << percent << " %";
+  }
+}
+
+// A number that names no title is not a stream: the exception carries no index.
+TEST(DvdTitleExtraction, InvalidTitleNumberCarriesNoStreamIndex) {
+  auto reader = Reader("dvd-three");
+  boost::exception_ptr error;
+  reader->ExtractTitleInfo({7}, 10, INT64_MIN, [&](IDVDTitleInfo& info) { error = info.error; });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(vztest::DescriptionOf(error), "Invalid title number");
+  try {
+    boost::rethrow_exception(error);
+  } catch (const boost::exception& e) {
+    EXPECT_EQ(boost::get_error_info<TagStreamIndex>(e), nullptr);
+  }
 }
 
 TEST(DvdTitleExtraction, RequiresACallback) {

@@ -113,6 +113,144 @@ INSTANTIATE_TEST_SUITE_P(Titles, DvdTitlePackets,
                                            DurationCase{"dvd-three", 3, 6000000},
                                            DurationCase{"dvd-equal", 2, 3000000}));
 
+// dvd-authored: titles whose program chains end in post commands, with the streams
+// each program chain enables (see scripts/make-dvd-fixtures).
+struct AuthoredTitle {
+  int title;
+  double seconds;
+  std::vector<Expected> streams;
+  const char* audioCodec;
+};
+
+const std::vector<Expected> kThreeLanguages = {
+    {MEDIA_TYPE_VIDEO, ""}, {MEDIA_TYPE_AUDIO, "en"}, {MEDIA_TYPE_AUDIO, "de"}, {MEDIA_TYPE_AUDIO, "it"}};
+std::vector<Expected> With(std::vector<Expected> streams, Expected more) {
+  streams.push_back(more);
+  return streams;
+}
+
+class DvdAuthoredTitle : public ::testing::TestWithParam<AuthoredTitle> {};
+
+TEST_P(DvdAuthoredTitle, HoldsItsOwnStreamsAndPacketsOnly) {
+  VZ_REQUIRE_FIXTURE("dvd-authored");
+  const AuthoredTitle& c = GetParam();
+  auto parser = vztest::Open(TitlePath("dvd-authored", c.title));
+  ASSERT_EQ(parser->GetStreamCount(), c.streams.size());
+  for (unsigned i = 0; i < c.streams.size(); ++i) {
+    EXPECT_EQ(parser->GetStreamType(i), c.streams[i].type) << i;
+    EXPECT_EQ(parser->GetStreamFormat(i)->GetLanguage(), c.streams[i].language) << i;
+    if (c.streams[i].type == MEDIA_TYPE_AUDIO) {
+      EXPECT_EQ(parser->GetStreamFormat(i)->GetCodecID(), c.audioCodec) << i;
+    }
+  }
+  EXPECT_NEAR(parser->GetDuration(), c.seconds * 1e6, 100000);
+
+  // Reading ends, with the title's own frames: none of the title jumped to, none of a menu.
+  constexpr int kBound = 100000;
+  int packets = 0, frames = 0;
+  int64_t lastVideo = AV_NOPTS_VALUE;
+  while (packets < kBound) {
+    auto packet = parser->ReadPacket();
+    if (!packet) break;
+    ++packets;
+    if (packet->GetMediaType() != MEDIA_TYPE_VIDEO) continue;
+    ++frames;
+    lastVideo = std::max(lastVideo, packet->GetPTS());
+  }
+  ASSERT_LT(packets, kBound) << "reading never ended";
+  EXPECT_NEAR(frames, c.seconds * 25, 2);
+  EXPECT_LT(lastVideo, c.seconds * 1e6);
+  EXPECT_GT(lastVideo, c.seconds * 1e6 - 300000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Titles, DvdAuthoredTitle,
+    ::testing::Values(AuthoredTitle{1, 3, kThreeLanguages, "mp2"},  // post: jump title 2
+                      AuthoredTitle{2, 2, kThreeLanguages, "mp2"},  // post: call the looping menu
+                      // Its program chain disables audio stream 1: the stream after it keeps its language.
+                      AuthoredTitle{3, 4, {{MEDIA_TYPE_VIDEO, ""}, {MEDIA_TYPE_AUDIO, "en"}, {MEDIA_TYPE_AUDIO, ""},
+                                           {MEDIA_TYPE_AUDIO, "it"}}, "mp2"},
+                      // Subpicture slot 1 is borrowed by slot 0: stream 1's packets are not the title's.
+                      AuthoredTitle{4, 4, With(kThreeLanguages, {MEDIA_TYPE_SUBTITLE_BITMAP, "en"}), "mp2"},
+                      AuthoredTitle{6, 3, {{MEDIA_TYPE_VIDEO, ""}, {MEDIA_TYPE_AUDIO, "en"}}, "ac3"},
+                      AuthoredTitle{7, 3, {{MEDIA_TYPE_VIDEO, ""}, {MEDIA_TYPE_AUDIO, "en"}}, "pcm_dvd"}),
+    [](const auto& info) { return "title" + std::to_string(info.param.title); });
+
+struct SubpictureRead {
+  int count = 0;
+  int64_t firstPts = AV_NOPTS_VALUE;
+  int64_t largest = 0;
+};
+
+SubpictureRead ReadSubpictures(Proc::IParser& parser) {
+  SubpictureRead r;
+  while (auto packet = parser.ReadPacket()) {
+    if (packet->GetMediaType() != MEDIA_TYPE_SUBTITLE_BITMAP) continue;
+    if (r.count++ == 0) r.firstPts = packet->GetPTS();
+    r.largest = std::max<int64_t>(r.largest, packet->GetSize());
+  }
+  return r;
+}
+
+// Title 5's only subpicture (about 30 KB, some 17 pieces on the disc) first shows at
+// 16 s, long after what probing reads: the stream is added from the disc's tables.
+TEST(DvdTitleSubpictures, ALateLargeSubpictureIsOneTimedPacket) {
+  VZ_REQUIRE_FIXTURE("dvd-authored");
+  auto parser = vztest::Open(TitlePath("dvd-authored", 5));
+  ASSERT_EQ(parser->GetStreamCount(), 5u);
+  ASSERT_EQ(parser->GetStreamType(4), MEDIA_TYPE_SUBTITLE_BITMAP);
+  EXPECT_EQ(parser->GetStreamFormat(4)->GetLanguage(), "en");
+  const SubpictureRead whole = ReadSubpictures(*parser);
+  EXPECT_EQ(whole.count, 1);
+  EXPECT_NEAR(whole.firstPts, 16000000, 100000);
+  EXPECT_GT(whole.largest, 20000);
+
+  parser->Seek(static_cast<unsigned>(parser->GetMainStream()), 14000000);
+  const SubpictureRead again = ReadSubpictures(*parser);
+  EXPECT_EQ(again.count, 1) << "after a seek";
+  EXPECT_EQ(again.firstPts, whole.firstPts);
+  EXPECT_EQ(again.largest, whole.largest);
+}
+
+struct SeekCase {
+  const char* disc;
+  int title;
+  int64_t target;
+};
+
+class DvdSeekLanding : public ::testing::TestWithParam<SeekCase> {};
+
+// The main stream's first packet after a seek is at most 1.5 s before the target and
+// never after it; a target past the end lands on the title's last seconds.
+TEST_P(DvdSeekLanding, MainStreamStartsShortlyBeforeTheTarget) {
+  const SeekCase& c = GetParam();
+  VZ_REQUIRE_FIXTURE(c.disc);
+  auto parser = vztest::Open(TitlePath(c.disc, c.title));
+  const unsigned main = static_cast<unsigned>(parser->GetMainStream());
+  ASSERT_EQ(parser->GetStreamType(main), MEDIA_TYPE_VIDEO);
+  const int64_t wanted = std::min(c.target, parser->GetDuration());
+  parser->Seek(main, c.target);
+  boost::intrusive_ptr<IDataPacket> packet = parser->ReadPacket();
+  while (packet && (packet->GetStreamIndex() != static_cast<int>(main) || packet->GetPTS() == AV_NOPTS_VALUE))
+    packet = parser->ReadPacket();
+  ASSERT_TRUE(packet);
+  EXPECT_LE(packet->GetPTS(), c.target);
+  EXPECT_GE(packet->GetPTS(), wanted - 1500000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, DvdSeekLanding,
+                         ::testing::Values(SeekCase{"dvd-authored", 5, 1200000}, SeekCase{"dvd-authored", 5, 9000000},
+                                           SeekCase{"dvd-authored", 5, 15000000},
+                                           SeekCase{"dvd-authored", 5, 19900000}, SeekCase{"dvd-three", 1, 1000000},
+                                           SeekCase{"dvd-three", 1, 3700000}, SeekCase{"dvd-three", 1, 5000000},
+                                           SeekCase{"dvd-three", 3, 4500000}, SeekCase{"dvd-authored", 4, 2500000}),
+                         [](const auto& info) {
+                           std::string n = std::string(info.param.disc) + "_" + std::to_string(info.param.title) +
+                                           "_at_" + std::to_string(info.param.target / 100000);
+                           for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return n;
+                         });
+
 struct RefusalCase {
   int title;
   const char* description;
@@ -237,6 +375,7 @@ class RepairedParser : public Proc::ParserDVD {
     return packet;
   }
   using ParserDVD::CompleteAudioParameters;
+  void ForgetTimes() { ForgetTiming(); }
   void Install(AVFormatContext* context) {
     formatContext = vztest::OwnContext(context);
     streamCount = context->nb_streams;
@@ -261,6 +400,32 @@ TEST(DvdTimeRepair, JumpTogetherWithTheNavigationFollowsTheNavigation) {
   p->Repair(0, 90000, 90000, kFrame, AVMEDIA_TYPE_VIDEO, 90000);
   const int64_t nav = 90000 + 10 * 90000;
   EXPECT_EQ(p->Repair(0, 5000000, 5000000, kFrame, AVMEDIA_TYPE_VIDEO, nav).pts, nav);
+}
+
+// A subpicture read first (as after a seek into a subtitle) must not become the
+// reference: its jumps are never checked, so the repair would stay off.
+TEST(DvdTimeRepair, SubpictureReadFirstDoesNotTurnTheRepairOff) {
+  boost::intrusive_ptr<RepairedParser> p(new RepairedParser(2));
+  p->Repair(1, 50000, 50000, 0, AVMEDIA_TYPE_SUBTITLE, 90000);
+  EXPECT_EQ(p->Repair(0, 90000, 90000, kFrame, AVMEDIA_TYPE_VIDEO, 90000).pts, 90000);
+  const AVPacket jumped = p->Repair(0, 93600 + kFiveSeconds, 93600 + kFiveSeconds, kFrame, AVMEDIA_TYPE_VIDEO, 93600);
+  EXPECT_EQ(jumped.pts, 93600);
+}
+
+// Audio muxed at a video unit's start is stamped ahead of its picture: the time line
+// follows the video even when an audio packet comes first.
+TEST(DvdTimeRepair, VideoIsTheReferenceWhenAudioComesFirst) {
+  AVFormatContext* context = avformat_alloc_context();
+  vztest::AddStream(context, AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_MPEG2VIDEO);
+  vztest::AddStream(context, AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_MP2);
+  boost::intrusive_ptr<RepairedParser> p(new RepairedParser(0));
+  p->Install(context);
+  p->ForgetTimes();
+  const int64_t lead = 45000;  // the audio is stamped half a second before the picture
+  const int64_t nav = 10 * 90000;
+  p->Repair(1, 1000000 - lead, 1000000 - lead, 2160, AVMEDIA_TYPE_AUDIO, nav);
+  EXPECT_EQ(p->Repair(0, 1000000, 1000000 - kFrame, kFrame, AVMEDIA_TYPE_VIDEO, nav).pts, nav);
+  EXPECT_EQ(p->Repair(1, 1002160 - lead, 1002160 - lead, 2160, AVMEDIA_TYPE_AUDIO, nav).pts, nav + 2160 - lead);
 }
 
 TEST(DvdTimeRepair, DecodingTimesKeepRising) {

@@ -1,6 +1,6 @@
-// Damaged DVD discs: a folder copy of dvd-three with its title set's IFO file
-// flipped or cut (with and without its backup copy damaged alike) or its VOB
-// cut. Every title either opens and reads, bounded, or fails with a host
+// Damaged DVD discs: a folder copy of dvd-three (or of dvd-authored, with its
+// menu and post commands) with its title set's IFO file flipped or cut (with and
+// without its backup copy damaged alike) or its VOB cut. Every title either opens and reads, bounded, or fails with a host
 // exception; the DVD reader describes the disc or fails the same way; nothing
 // crashes, nothing hangs, and no temporary file is left behind.
 #include <chrono>
@@ -46,6 +46,8 @@ struct Damage {
   const char* file;  // in VIDEO_TS
   bool backupToo;    // the .BUP copy damaged the same way, so libdvdread cannot fall back to it
   std::function<std::string(const std::string&)> change;
+  const char* disc = "dvd-three";
+  unsigned titles = 3;
 };
 
 const Damage kDamages[] = {
@@ -60,6 +62,12 @@ const Damage kDamages[] = {
     {"vob_cut_50", "VTS_01_1.VOB", false, [](const std::string& b) { return Cut(b, 50); }},
     {"vob_cut_odd", "VTS_01_1.VOB", false, [](const std::string& b) { return b.substr(0, b.size() * 3 / 4 + 777); }},
     {"vob_flip", "VTS_01_1.VOB", false, [](const std::string& b) { return Flipped(b, 5); }},
+    // A disc with menus and post commands: damaged commands or menus must not make
+    // the navigation run on for ever.
+    {"authored_vts_flip", "VTS_01_0.IFO", true, [](const std::string& b) { return Flipped(b, 6); }, "dvd-authored", 7},
+    {"authored_vmg_flip", "VIDEO_TS.IFO", true, [](const std::string& b) { return Flipped(b, 7); }, "dvd-authored", 7},
+    {"authored_menu_cut", "VIDEO_TS.VOB", false, [](const std::string& b) { return Cut(b, 50); }, "dvd-authored", 7},
+    {"authored_vob_flip", "VTS_01_1.VOB", false, [](const std::string& b) { return Flipped(b, 8); }, "dvd-authored", 7},
 };
 
 void ExpectHostFailure(const vztest::Failure& f, const std::string& what) {
@@ -74,13 +82,13 @@ void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.name; }
 class DamagedDisc : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(DamagedDisc, TitlesAndReaderOpenOrFailWithAHostException) {
-  VZ_REQUIRE_FIXTURE("dvd-three");
   const Damage& damage = GetParam();
+  VZ_REQUIRE_FIXTURE(damage.disc);
   vztest::ScratchDir work, tmp;
   vztest::ScopedEnv tmpdir("TMPDIR", tmp.Path());
   const fs::path disc = work.File("disc");
   fs::create_directories(disc / "VIDEO_TS");
-  for (fs::directory_iterator it(vztest::Fixture("dvd-three/VIDEO_TS")), end; it != end; ++it)
+  for (fs::directory_iterator it(vztest::Fixture(std::string(damage.disc) + "/VIDEO_TS")), end; it != end; ++it)
     fs::copy_file(it->path(), disc / "VIDEO_TS" / it->path().filename());
 
   const fs::path file = disc / "VIDEO_TS" / damage.file;
@@ -88,7 +96,7 @@ TEST_P(DamagedDisc, TitlesAndReaderOpenOrFailWithAHostException) {
   WriteFile(file, changed);
   if (damage.backupToo) WriteFile(fs::path(file).replace_extension(".BUP"), changed);
 
-  for (unsigned title = 1; title <= 3; ++title) {
+  for (unsigned title = 1; title <= damage.titles; ++title) {
     const std::string path = Proc::IDVDReader::DVD_PATH_PREFIX + disc.string() +
                              Proc::IDVDReader::DVD_TITLE_PREFIX + std::to_string(title);
     SCOPED_TRACE(path);

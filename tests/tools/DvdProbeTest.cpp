@@ -298,4 +298,65 @@ TEST(DvdProbeUsage, RejectsWhatTheDiscModeCannotDo) {
   }
 }
 
+
+// --- a disc authored as commercial ones are (menus, post commands; see make-dvd-fixtures) ---
+
+namespace authored {
+
+// Seconds and chapters of dvd-authored's titles 1 to 7.
+const Title kTitles[] = {{1, 3.0, 1}, {2, 2.0, 1}, {3, 4.0, 4}, {4, 4.0, 2}, {5, 20.0, 1}, {6, 3.0, 1}, {7, 3.0, 1}};
+
+TEST(DvdProbeAuthored, TitlesAndChaptersAreTheDiscs) {
+  const json d = ProbeJson({"--dvd", Disc("dvd-authored")}, 0);
+  ASSERT_EQ(d["title_count"], 7) << d.dump(2);
+  for (const Title& t : kTitles) {
+    const json& title = d["titles"][t.number - 1];
+    EXPECT_NEAR(title["duration_us"].get<double>() / 1e6, t.seconds, 0.2) << title;
+    EXPECT_EQ(title["chapters"], t.chapters) << title;
+  }
+}
+
+// Title 1 ends in "jump title 2", title 2 in a call of a menu that loops for ever.
+TEST(DvdProbeAuthored, PacketsEndWithTheTitlesOwnLength) {
+  const std::string disc = Disc("dvd-authored");
+  for (const Title& t : {kTitles[0], kTitles[1], kTitles[2]}) {
+    const json d = ProbeJson({"--packets", TitlePath(disc, t.number)}, 0);
+    ASSERT_EQ(d["ok"], true) << d.dump(2);
+    ASSERT_FALSE(d["packets"].contains("error")) << d["packets"];
+    const json& video = d["packets"]["streams"][0];
+    EXPECT_NEAR(video["count"].get<double>(), t.seconds * 25, 2) << t.number;
+    for (const json& stream : d["packets"]["streams"]) {
+      EXPECT_LT(stream["last_pts_us"].get<double>(), t.seconds * 1e6) << t.number << ": " << stream;
+      EXPECT_GT(stream["last_pts_us"].get<double>(), t.seconds * 1e6 - 300000) << t.number << ": " << stream;
+    }
+  }
+}
+
+TEST(DvdProbeAuthored, SeeksLandShortlyBeforeTheTarget) {
+  const std::string title = TitlePath(Disc("dvd-authored"), 5);
+  for (const char* seconds : {"1.2", "9", "15"}) {
+    const json d = ProbeJson({"--seek", seconds, title}, 0);
+    ASSERT_TRUE(d["seek"].contains("first_pts_us")) << d["seek"];
+    const double target = std::stod(seconds) * 1e6;
+    EXPECT_LE(d["seek"]["first_pts_us"].get<double>(), target) << d["seek"];
+    EXPECT_GE(d["seek"]["first_pts_us"].get<double>(), target - 1500000) << d["seek"];
+  }
+}
+
+}  // namespace authored
+
+TEST(DvdProbeDescribe, ATitleDescribedTwiceGivesTwoEqualRecords) {
+  TempDir previews;
+  const json d = ProbeJson({"--dvd", Disc("dvd-three"), "--describe", "3,3", "--preview-at", "90", "--preview-dir",
+                            previews / "png"},
+                           0);
+  ASSERT_EQ(d["described"].size(), 2u) << d.dump(2);
+  const json& first = d["described"][0];
+  const json& second = d["described"][1];
+  EXPECT_EQ(first["streams"], second["streams"]);
+  EXPECT_EQ(first["streams"][0]["kind"], "video");
+  EXPECT_TRUE(first["preview"].is_string()) << first;
+  EXPECT_TRUE(second["preview"].is_string()) << second;
+}
+
 }  // namespace

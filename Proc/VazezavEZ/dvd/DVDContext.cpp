@@ -66,31 +66,49 @@ bool set_navigation_flags(dvdnav_t* nav) {
   return true;
 }
 
+// The last error libdvdnav reported on this thread: a failed dvdnav_open2 leaves no
+// handle to ask dvdnav_err_to_string, and tells its reason only to the logger.
+thread_local std::string last_navigation_error;
+
 // libdvdnav and libdvdread write their messages to the process's standard output
 // unless given a logger; in a host that output belongs to the host.
+
 void log_navigation_message(void*, dvdnav_logger_level_t level, const char* format, va_list args) {
   char text[1024];
   std::vsnprintf(text, sizeof text, format, args);
-  if (level == DVDNAV_LOGGER_LEVEL_ERROR)
+  if (level == DVDNAV_LOGGER_LEVEL_ERROR) {
     VLOG(11) << "libdvdnav: " << text;
-  else
+    last_navigation_error = text;
+    while (!last_navigation_error.empty() && last_navigation_error.back() == '\n') last_navigation_error.pop_back();
+  } else {
     VLOG(41) << "libdvdnav: " << text;
+  }
 }
 
 const dvdnav_logger_cb kNavigationLogger = {log_navigation_message};
 
 dvdnav_status_t open_nav(dvdnav_t** nav, const char* path) {
+  last_navigation_error.clear();
   std::lock_guard<std::mutex> lookups(dvd_file_lookup_mutex());
   return dvdnav_open2(nav, nullptr, &kNavigationLogger, path);
+}
+
+// libdvdnav's own reason: the handle's error text when a failed open left one (it is
+// closed here), otherwise what the library logged while failing.
+void log_open_failure(dvdnav_t* nav) {
+  const std::string reason =
+      nav || last_navigation_error.empty() ? std::string(nav_error_text(nav)) : last_navigation_error;
+  VLOG(11) << "Error at open:" << reason << "\n";
+  if (nav) dvdnav_close(nav);
 }
 
 dvdnav_t* open_navigation(const DiscPaths& paths) {
   dvdnav_t* nav = nullptr;
   if (open_nav(&nav, paths.root.c_str()) == DVDNAV_STATUS_OK) return nav;
-  VLOG(11) << "Error at open:" << nav_error_text(nullptr) << "\n";
+  log_open_failure(nav);
   nav = nullptr;
   if (open_nav(&nav, paths.given.c_str()) == DVDNAV_STATUS_OK) return nav;
-  VLOG(11) << "Error at open:" << nav_error_text(nullptr) << "\n";
+  log_open_failure(nav);
   return nullptr;
 }
 
@@ -150,7 +168,10 @@ void measure_titles(DVDContext* ctx, int title) {
     if (!entry) continue;
     *entry = TitleEntry{};
     if (play_title(ctx, t) == 1 && entry->duration != 0) {
-      entry->chapter_count = 1;
+      // The measured length replaces the described one; the chapters stay the disc's.
+      int32_t parts = 0;
+      const bool partsKnown = dvdnav_get_number_of_parts(ctx->nav, t, &parts) == DVDNAV_STATUS_OK;
+      entry->chapter_count = partsKnown && parts >= 1 && parts < kDvdMaxPartCount ? parts : 1;
       ctx->total_duration += entry->duration;
     } else {
       *entry = TitleEntry{};  // a failed measurement must not leave half an entry behind
@@ -173,6 +194,7 @@ DVDContext* open_dvd_context(const char* path, int title) {
   std::memset(ctx, 0, sizeof *ctx);
   ctx->nav = nullptr;
   ctx->title_size = -1;
+  ctx->furthest_position = -1;
 
   ctx->nav = open_navigation(paths);
   if (!ctx->nav || !prepare_navigation(ctx, title)) {
@@ -205,6 +227,8 @@ int play_title(DVDContext* ctx, int title) {
   if (!ctx || !ctx->nav || title < 1 || title > ctx->title_count) return 0;
   ctx->current_title = title;
   ctx->title_size = 0;
+  ctx->furthest_position = -1;
+  ctx->fetches_without_progress = 0;
   TitleEntry* entry = title_entry(ctx, title);
   if (entry) entry->duration = 0;
   ctx->pgc_length = 0;
@@ -252,7 +276,52 @@ int play_title(DVDContext* ctx, int title) {
       break;
     }
   }
+  restart_program_chains(ctx);
   return sizeKnown && cellSeen ? 1 : 0;
+}
+
+int restart_title(DVDContext* ctx, int title) {
+  if (!ctx) return 0;
+  // A navigation that stopped is opened afresh before the title is played again.
+  if (play_title(ctx, title) != 1 && !(reopen_dvd_context(ctx) && play_title(ctx, title) == 1)) return 0;
+  ctx->read_state = DVD_READ_NEED_BLOCK;
+  ctx->pending = 0;
+  ctx->stopped = false;
+  ctx->last_cell_position = -1;
+  return 1;
+}
+
+bool navigation_left_title(DVDContext* ctx) {
+  int32_t title = 0;
+  int32_t part = 0;
+  if (!ctx || !ctx->nav) return true;
+  // In a menu libdvdnav reports title 0, but the domain is the sure sign.
+  if (!dvdnav_is_domain_vts(ctx->nav)) return true;
+  return dvdnav_current_title_info(ctx->nav, &title, &part) != DVDNAV_STATUS_OK || title != ctx->current_title;
+}
+
+int32_t current_program_chain(DVDContext* ctx) {
+  int32_t title = 0;
+  int32_t pgc = 0;
+  int32_t program = 0;
+  if (!ctx || !ctx->nav || dvdnav_current_title_program(ctx->nav, &title, &pgc, &program) != DVDNAV_STATUS_OK)
+    return 0;
+  return pgc;
+}
+
+void restart_program_chains(DVDContext* ctx) {
+  std::memset(ctx->visited_pgcs, 0, sizeof ctx->visited_pgcs);
+  ctx->current_pgc = current_program_chain(ctx);
+  visit_program_chain(ctx, ctx->current_pgc);
+}
+
+bool visit_program_chain(DVDContext* ctx, int32_t pgc) {
+  if (pgc < 0 || pgc >= kDvdProgramChainBits) return true;  // outside what a disc numbers: not tracked
+  uint64_t& word = ctx->visited_pgcs[pgc / 64];
+  const uint64_t bit = uint64_t{1} << (pgc % 64);
+  const bool fresh = (word & bit) == 0;
+  word |= bit;
+  return fresh;
 }
 
 bool reopen_dvd_context(DVDContext* ctx) {
@@ -265,7 +334,7 @@ bool reopen_dvd_context(DVDContext* ctx) {
   ctx->nav = nullptr;
   dvdnav_t* nav = nullptr;
   if (open_nav(&nav, ctx->root_path) != DVDNAV_STATUS_OK) {
-    VLOG(11) << "Error at open:" << nav_error_text(nullptr) << "\n";
+    log_open_failure(nav);
     return false;
   }
   ctx->nav = nav;
@@ -328,6 +397,11 @@ int skip_to_cell_and_nav(DVDContext* ctx, bool wait_cell_change, bool wait_nav_p
         dvdnav_still_skip(ctx->nav);
         break;
       case DVDNAV_CELL_CHANGE:
+        if (navigation_left_title(ctx)) {
+          // What follows is another title's or a menu's: the title has ended.
+          ctx->read_state = DVD_READ_TITLE_ENDED;
+          break;
+        }
         take_cell_change(ctx);
         wait_cell_change = false;
         break;

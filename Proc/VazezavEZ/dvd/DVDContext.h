@@ -15,6 +15,11 @@ constexpr int kDvdBlockSize = 2048;  // one DVD sector; navigation positions cou
 constexpr int kDvdPathLength = 2048;  // the longest disc path kept; longer ones are cut
 constexpr int kDvdTitleTableSize = 99;  // titles 1 to 99
 constexpr int32_t kDvdMaxPartCount = 100;  // a title with this many parts or more is not described
+// Blocks and events fetched with no navigation packet further into the title before
+// reading gives up. A video unit (one navigation packet) holds at most about a second,
+// some 620 blocks at the disc's highest rate: this is over 25 s of the densest title.
+constexpr int32_t kDvdNoProgressFetchLimit = 16384;
+constexpr int kDvdProgramChainBits = 1024;  // a title set numbers its program chains from 1 to at most 999
 
 struct TitleEntry {
   int64_t duration;  // microseconds; 0 unknown
@@ -39,6 +44,16 @@ struct DVDContext {
   int64_t current_time;  // microseconds within the program chain; -1 unknown
   int32_t pending;  // bytes waiting at the start of block
   uint8_t block[kDvdBlockSize];
+  // The bound on reading that gets nowhere (TitleByteStream.cpp): the furthest sector of
+  // the title a navigation packet was seen at since the title (re)started, and the
+  // blocks and events fetched since that position last grew.
+  int32_t furthest_position;
+  int32_t fetches_without_progress;
+  // The program chain (number in the title set) being read, and those of the title read
+  // since it (re)started: a title may run through several chains, but coming back to
+  // one already read is a loop. Positions count within the current chain.
+  int32_t current_pgc;
+  uint64_t visited_pgcs[kDvdProgramChainBits / 64];
 };
 
 enum DVDReadState : int32_t {
@@ -52,6 +67,19 @@ enum DVDReadState : int32_t {
 DVDContext* open_dvd_context(const char* path, int title);
 // 1 when the title is playing and was measured, 0 on failure.
 int play_title(DVDContext* ctx, int title);
+// Plays `title` from its start for a new reader: play_title, and the block reader's state
+// (read_state, pending, stopped, last cell and progress) as if nothing had been read.
+// 1 on success, 0 on failure.
+int restart_title(DVDContext* ctx, int title);
+// True when the navigation no longer plays the current title: another title, a menu
+// or no title at all.
+bool navigation_left_title(DVDContext* ctx);
+// The program chain the navigation stands in (0 when unknown), and the visited set
+// restarted with it alone.
+int32_t current_program_chain(DVDContext* ctx);
+void restart_program_chains(DVDContext* ctx);
+// Marks `pgc` visited; false when it had been visited already.
+bool visit_program_chain(DVDContext* ctx, int32_t pgc);
 // Closes and re-opens the navigation on root_path and replays the current title.
 bool reopen_dvd_context(DVDContext* ctx);
 // 0 when freed (and *ctx cleared) or null already; -1 when the handle would not close.

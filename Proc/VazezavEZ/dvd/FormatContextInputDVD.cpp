@@ -104,19 +104,14 @@ void AVFormatContextInputDVD::OpenTitle(unsigned title) {
 
   DVDContext* dvd = navigation.get();
   const std::string root = dvd->root_path;
-  if (static_cast<long long>(title) != dvd->current_title) {
-    if (title > static_cast<unsigned>(INT_MAX) || play_title(dvd, static_cast<int>(title)) != 1)
-      Proc::ThrowParserException(VZ_HERE, "Can't open title",
-                                 Proc::ErrorEntries()
-                                     .Filename(root)
-                                     .Stream(static_cast<int>(title))
-                                     .Code(TRANSCODING_ERROR_CANT_OPEN));
-    // The title starts afresh: nothing of the previous title's reading may leak into it.
-    dvd->read_state = DVD_READ_NEED_BLOCK;
-    dvd->pending = 0;
-    dvd->stopped = false;
-    dvd->last_cell_position = -1;
-  }
+  // Always from the title's start, also when it is current already: an earlier reader
+  // of it (a preview, a finished parser) leaves the navigation wherever it stopped.
+  if (title > static_cast<unsigned>(INT_MAX) || restart_title(dvd, static_cast<int>(title)) != 1)
+    Proc::ThrowParserException(VZ_HERE, "Can't open title",
+                               Proc::ErrorEntries()
+                                   .Filename(root)
+                                   .Stream(static_cast<int>(title))
+                                   .Code(TRANSCODING_ERROR_CANT_OPEN));
 
   std::unique_ptr<AVFormatContext, FormatContextFree> format(avformat_alloc_context());
   if (!format)

@@ -16,9 +16,8 @@ class AVFormatContextInputDVD : public AVFormatContextContainer {
   explicit AVFormatContextInputDVD(const Talvek::ioPath& path);
   ~AVFormatContextInputDVD() override;
 
-  // Closes the open title and opens `title` (0: close only). Opening the title
-  // that is current goes on from where its navigation stands. Throws on failure;
-  // the object stays usable.
+  // Closes the open title and opens `title` (0: close only), always read from its
+  // start. Throws on failure; the object stays usable.
   void OpenTitle(unsigned title);
 
   DVDContext* Navigation() const { return navigation.get(); }

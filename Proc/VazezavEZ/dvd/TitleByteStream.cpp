@@ -55,20 +55,46 @@ NavigationPlace where(dvdnav_t* nav) {
   return place;
 }
 
+void end_title(DVDContext* ctx, const char* why) {
+  VLOG(41) << "Title " << ctx->current_title << " ends: " << why << "\n";
+  ctx->read_state = DVD_READ_TITLE_ENDED;
+}
+
 void on_cell_change(DVDContext* ctx) {
   const auto [title, part, position, length] = where(ctx->nav);
   VLOG(41) << "Cell change: Title " << title << " Chapter " << part << "\n";
   VLOG(41) << "At position " << (length ? position * 100.0 / length : 0.0) << " inside the feature\n";
   const int32_t signedPosition = static_cast<int32_t>(position);
-  if (title == ctx->current_title && ctx->last_cell_position < signedPosition) {
-    ctx->last_cell_position = signedPosition;
-    take_cell_change(ctx);
-    ctx->title_size = static_cast<int64_t>(length) * kDvdBlockSize;
+  // The program chain's post command has run: a jump to another title, a call of a
+  // menu (which may loop for ever) or a jump back to replay cells. Whatever comes
+  // next is not this title's content.
+  if (navigation_left_title(ctx)) return end_title(ctx, "the navigation left it");
+  const int32_t pgc = current_program_chain(ctx);
+  if (pgc == ctx->current_pgc) {
+    if (signedPosition < ctx->last_cell_position) return end_title(ctx, "the navigation went back to an earlier cell");
   } else {
-    // A jump back or into another title: the record goes out as data and reading goes on.
-    ctx->last_cell_position = signedPosition;
-    ctx->read_state = DVD_READ_BLOCK_READY;
+    // The title goes on in another program chain, whose positions count from its own start.
+    if (!visit_program_chain(ctx, pgc)) return end_title(ctx, "the navigation went back to a program chain read");
+    ctx->current_pgc = pgc;
+    ctx->furthest_position = -1;
+    ctx->fetches_without_progress = 0;
   }
+  ctx->last_cell_position = signedPosition;
+  take_cell_change(ctx);
+  ctx->title_size = static_cast<int64_t>(length) * kDvdBlockSize;
+}
+
+// Counts one fetch; at a navigation packet, whether it lies further into the title.
+void note_progress(DVDContext* ctx, bool navPacket) {
+  if (navPacket) {
+    const int32_t position = static_cast<int32_t>(where(ctx->nav).position);
+    if (position > ctx->furthest_position) {
+      ctx->furthest_position = position;
+      ctx->fetches_without_progress = 0;
+      return;
+    }
+  }
+  if (++ctx->fetches_without_progress > kDvdNoProgressFetchLimit) end_title(ctx, "no progress through it");
 }
 
 // Fetches until a block is ready, the title ends or a block cannot be read; the fetched length.
@@ -82,6 +108,8 @@ int32_t fetch_block(DVDContext* ctx) {
       ctx->read_state = DVD_READ_ERROR;
       break;
     }
+    note_progress(ctx, event == DVDNAV_NAV_PACKET);
+    if (ctx->read_state != DVD_READ_NEED_BLOCK) break;
     switch (event) {
       case DVDNAV_BLOCK_OK:
         ctx->read_state = DVD_READ_BLOCK_READY;
@@ -116,10 +144,12 @@ int32_t fetch_block(DVDContext* ctx) {
         VLOG(41) << "Selected button " << highlight.buttonN << "\n";
         break;
       }
+      case DVDNAV_VTS_CHANGE:
+        if (navigation_left_title(ctx)) end_title(ctx, "the navigation moved to another title set or a menu");
+        break;
       case DVDNAV_NOP:
       case DVDNAV_SPU_STREAM_CHANGE:
       case DVDNAV_AUDIO_STREAM_CHANGE:
-      case DVDNAV_VTS_CHANGE:
       case DVDNAV_SPU_CLUT_CHANGE:
       case DVDNAV_HOP_CHANNEL:
         break;
@@ -184,6 +214,9 @@ int64_t seek_to(DVDContext* ctx, int64_t offset) {
   const int32_t landed = static_cast<int32_t>(after.position);
   if (after.title == ctx->current_title && landed >= 0) {
     ctx->last_cell_position = landed;
+    ctx->furthest_position = landed;
+    ctx->fetches_without_progress = 0;
+    restart_program_chains(ctx);
     return static_cast<int64_t>(landed) * kDvdBlockSize;
   }
   ctx->last_cell_position = -1;
