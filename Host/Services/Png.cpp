@@ -16,6 +16,8 @@ namespace Talvek::Proc {
 
 namespace {
 
+constexpr int kPreviewCompressionLevel = 1;  // zlib's scale: 1 fastest .. 9 smallest
+
 Services::CodecContextPtr OpenPngCodec(bool encoder, int width, int height) {
   using Services::CodecContextPtr;
   const AVCodec* codec = encoder ? avcodec_find_encoder(AV_CODEC_ID_PNG) : avcodec_find_decoder(AV_CODEC_ID_PNG);
@@ -27,6 +29,9 @@ Services::CodecContextPtr OpenPngCodec(bool encoder, int width, int height) {
     context->height = height;
     context->pix_fmt = AV_PIX_FMT_RGB24;
     context->time_base = AVRational{1, 1};  // one still picture; any rate will do
+    // zlib's fastest level: a preview is written once and looked at, and at the
+    // default level its compression took a third of describing a title.
+    context->compression_level = kPreviewCompressionLevel;
   }
   if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
   return context;
