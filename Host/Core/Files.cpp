@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <boost/filesystem/operations.hpp>
 #include <boost/throw_exception.hpp>
 #include <cerrno>
@@ -46,6 +48,39 @@ bool CreationTime(const std::string& path, time_t& seconds) {
   return true;
 }
 
+// The temporary files still on disk, for RemoveTempFilesNow. A signal handler may
+// read a slot at any moment, so a name is only ever written into a slot that no
+// one lists (kFree -> kWriting -> kListed) and never freed. A name that does not
+// fit, or a full table, goes unlisted: its owner still removes it as usual.
+constexpr size_t kTempSlots = 64;
+constexpr size_t kTempNameBytes = 512;
+enum TempSlotState : int { kFree, kWriting, kListed };
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slot states");
+struct TempSlot {
+  std::atomic<int> state{kFree};
+  char name[kTempNameBytes];
+};
+std::array<TempSlot, kTempSlots> tempSlots;
+
+void ListTempFile(const std::string& name) {
+  if (name.size() >= kTempNameBytes) return;
+  for (TempSlot& slot : tempSlots) {
+    int expected = kFree;
+    if (!slot.state.compare_exchange_strong(expected, kWriting)) continue;
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    slot.state.store(kListed);
+    return;
+  }
+}
+
+void UnlistTempFile(const std::string& name) {
+  for (TempSlot& slot : tempSlots) {
+    if (slot.state.load() != kListed || name != slot.name) continue;
+    int expected = kListed;
+    slot.state.compare_exchange_strong(expected, kFree);
+  }
+}
+
 void AppendUtf8(std::string& out, uint32_t code) {
   if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) code = 0xFFFD;
   if (code < 0x80) {
@@ -75,7 +110,15 @@ bool FileExists(const ioPath& path) {
 
 bool RemoveFile(const ioPath& path) {
   boost::system::error_code error;
-  return boost::filesystem::remove(path.path(), error) && !error;
+  const bool removed = boost::filesystem::remove(path.path(), error) && !error;
+  if (removed) UnlistTempFile(path.utf8string());
+  return removed;
+}
+
+void RemoveTempFilesNow() noexcept {
+  for (TempSlot& slot : tempSlots) {
+    if (slot.state.load() == kListed) ::unlink(slot.name);
+  }
 }
 
 std::string GenerateTempFileName() {
@@ -92,7 +135,9 @@ std::string GenerateTempFileName() {
                       << TagFilename(pattern) << TagCallStack(GetCallStack()));
   }
   ::close(fd);
-  return std::string(name.data());
+  const std::string path(name.data());
+  ListTempFile(path);
+  return path;
 }
 
 std::string GetFileCreationDateString(const ioPath& path) {

@@ -81,7 +81,8 @@ void ParserFF::Open(boost::intrusive_ptr<IDataInput> input) {
   std::string path = input->GetPath().utf8string();
   const AdditionalParams params = CutAdditionalParams(path);
 
-  inputPath = ConvertUnicodeInput(ioPath(path));
+  inputPath = ioPath(path);
+  const ioPath opened = ConvertUnicodeInput(inputPath);
 
   isSwf = false;
   firstPacketPos = -1;
@@ -90,7 +91,7 @@ void ParserFF::Open(boost::intrusive_ptr<IDataInput> input) {
   streamCount = 0;
 
   const std::string filename = inputPath.utf8string();
-  formatContext = boost::shared_ptr<AVFormatContextContainer>(new AVFormatContextInputFF(inputPath, nullptr));
+  formatContext = boost::shared_ptr<AVFormatContextContainer>(new AVFormatContextInputFF(opened, nullptr));
   AVFormatContext* context = Context();
 
   if (HasCodec(context, {AV_CODEC_ID_HEVC}))
@@ -101,16 +102,18 @@ void ParserFF::Open(boost::intrusive_ptr<IDataInput> input) {
                          ErrorEntries().Code(TRANSCODING_ERROR_UNSUPPORTED).Filename(filename));
 
   const char* shortName = context->iformat->name;
-  const char* recordedName = Compat::Filename(context);
+  // The extension tests read the file's own name: a folder called "clips.mov.d"
+  // or "rec.dat" says nothing about the files in it.
+  const std::string ownName = inputPath.path().filename().string();
   const bool isMpeg = Contains(shortName, "mpeg");
   isSwf = Contains(shortName, "swf");
   isImageContainer = Conf::IsImageContainer(shortName);
-  isVob = isMpeg && (stristr(recordedName, ".vob") || stristr(recordedName, ".dat"));
-  isVro = isMpeg && stristr(recordedName, ".vro");
+  isVob = isMpeg && (stristr(ownName.c_str(), ".vob") || stristr(ownName.c_str(), ".dat"));
+  isVro = isMpeg && stristr(ownName.c_str(), ".vro");
   isMpegTs = Contains(shortName, "mpegts");
   currentSegment = 0;
 
-  formatName = ContainerName(context, shortName, recordedName);
+  formatName = ContainerName(context, shortName, ownName.c_str());
 
   if (!FindStreamInfo()) {
     formatContext.reset();
