@@ -74,8 +74,39 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"av.webm", "webm"}, NameCase{"webm_as.mkv", "matroska"},
                       NameCase{"sub.mkv", "matroska"}, NameCase{"adts.aac", "adts"},
                       NameCase{"av.flv", "flv"}, NameCase{"av.ts", "mpegts"}, NameCase{"plain.mpg", "mpeg"},
-                      // Only the file's own name counts, and a name is never a URL.
-                      NameCase{"clips.mov.d/av.mp4", "mp4"}, NameCase{"pipe:0.mp4", "mp4"}));
+                      // Only the file's own name counts.
+                      NameCase{"clips.mov.d/av.mp4", "mp4"}));
+
+// Runs the test in another working directory and comes back.
+class ScopedWorkingDirectory {
+ public:
+  explicit ScopedWorkingDirectory(const std::string& dir) : old_(boost::filesystem::current_path()) {
+    boost::filesystem::current_path(dir);
+  }
+  ~ScopedWorkingDirectory() { boost::filesystem::current_path(old_); }
+
+ private:
+  boost::filesystem::path old_;
+};
+
+// libavformat reads a relative name with a colon as a URL: "pipe:0.mp4" would
+// be standard input and "concat:a|b" two other files.
+TEST(Names, ARelativeNameIsNeverAUrl) {
+  VZ_REQUIRE_FIXTURE("pipe:0.mp4");
+  vztest::ScratchDir dir;
+  boost::filesystem::copy_file(Fixture("av.mp4"), dir.File("concat:av.mp4|av.mp4"));
+  boost::filesystem::copy_file(Fixture("pipe:0.mp4"), dir.File("pipe:0.mp4"));
+  ScopedWorkingDirectory here(dir.Path());
+  for (const char* name : {"pipe:0.mp4", "concat:av.mp4|av.mp4"}) {
+    SCOPED_TRACE(name);
+    const vztest::Failure f = vztest::Capture([&] {
+      auto parser = vztest::Open(name);
+      EXPECT_EQ(parser->GetFormat()->GetFormatName(), "mp4");
+      EXPECT_EQ(parser->GetDuration(), 2000000);
+    });
+    EXPECT_FALSE(f.thrown) << f.type << ": " << f.description;
+  }
+}
 
 TEST(Names, OnlyTheFilesOwnNameMakesARecorderStream) {
   VZ_REQUIRE_FIXTURE("rec.dat/plain.mpg");
