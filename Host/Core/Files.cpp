@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 #include "Core/Exceptions.h"
@@ -48,10 +49,11 @@ bool CreationTime(const std::string& path, time_t& seconds) {
   return true;
 }
 
-// The temporary files still on disk, for RemoveTempFilesNow. A signal handler may
-// read a slot at any moment, so a name is only ever written into a slot that no
-// one lists (kFree -> kWriting -> kListed) and never freed. A name that does not
-// fit, or a full table, goes unlisted: its owner still removes it as usual.
+// The temporary files still on disk, for RemoveTempFilesNow. Threads list and
+// unlist under a mutex; a signal handler cannot lock, so it reads only slots in
+// state kListed, and a name is only ever written into a slot no one lists
+// (kFree -> kWriting -> kListed) and never freed. A name that does not fit, or
+// a full table, goes unlisted: its owner still removes it as usual.
 constexpr size_t kTempSlots = 64;
 constexpr size_t kTempNameBytes = 512;
 enum TempSlotState : int { kFree, kWriting, kListed };
@@ -61,12 +63,14 @@ struct TempSlot {
   char name[kTempNameBytes];
 };
 std::array<TempSlot, kTempSlots> tempSlots;
+std::mutex tempSlotsMutex;
 
 void ListTempFile(const std::string& name) {
   if (name.size() >= kTempNameBytes) return;
+  const std::lock_guard<std::mutex> lock(tempSlotsMutex);
   for (TempSlot& slot : tempSlots) {
-    int expected = kFree;
-    if (!slot.state.compare_exchange_strong(expected, kWriting)) continue;
+    if (slot.state.load() != kFree) continue;
+    slot.state.store(kWriting);
     std::memcpy(slot.name, name.c_str(), name.size() + 1);
     slot.state.store(kListed);
     return;
@@ -74,10 +78,9 @@ void ListTempFile(const std::string& name) {
 }
 
 void UnlistTempFile(const std::string& name) {
+  const std::lock_guard<std::mutex> lock(tempSlotsMutex);
   for (TempSlot& slot : tempSlots) {
-    if (slot.state.load() != kListed || name != slot.name) continue;
-    int expected = kListed;
-    slot.state.compare_exchange_strong(expected, kFree);
+    if (slot.state.load() == kListed && name == slot.name) slot.state.store(kFree);
   }
 }
 
