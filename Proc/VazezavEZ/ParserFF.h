@@ -104,6 +104,8 @@ class ParserFF : public virtual IParser {
   ioPath ConvertUnicodeInput(const ioPath& path);
   void ApplySubtitleCharset(const AdditionalParams& params);
   void FixProgramStreamStartTimes();
+  // FindStreamInfo's end for an input that cannot be read twice (FIFOs, devices).
+  bool SettleReadOnceInput();
   // The first decoding time of each stream, read from the start of the input
   // (libavformat keeps its own first_dts private); the demuxer is rewound after.
   void MeasureFirstDts(int64_t* firstDts);

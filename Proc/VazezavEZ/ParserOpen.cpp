@@ -148,6 +148,7 @@ bool ParserFF::FindStreamInfo() {
   }
 
   streamCount = std::min<unsigned>(context->nb_streams, kMaxStreams);
+  if (context->pb && !(context->pb->seekable & AVIO_SEEKABLE_NORMAL)) return SettleReadOnceInput();
 
   if (context->iformat && Contains(context->iformat->long_name, "MPEG-PS")) FixProgramStreamStartTimes();
 
@@ -216,6 +217,25 @@ void ParserFF::FixProgramStreamStartTimes() {
     if (firstDts[i] != AV_NOPTS_VALUE && st->start_time != AV_NOPTS_VALUE && firstDts[i] < st->start_time)
       st->start_time = firstDts[i];
   }
+}
+
+// A FIFO or a device is read once: whatever opening read ahead to measure
+// durations or frame rates would be lost to the reader, no rewind brings it
+// back, and a live one never ends. Such an input is described from what
+// probing learnt, as ffprobe describes it, and its packets are read from the
+// first one that probing buffered. A length the container does not tell stays
+// unknown (0) rather than refusing the input.
+bool ParserFF::SettleReadOnceInput() {
+  AVFormatContext* context = Context();
+  for (unsigned i = 0; i < streamCount; ++i) {
+    const AVRational tb = context->streams[i]->time_base;
+    streamStartOffsets[i] = (context->start_time == AV_NOPTS_VALUE || tb.num <= 0 || tb.den <= 0)
+                                ? 0
+                                : av_rescale_q(context->start_time, AV_TIME_BASE_Q, tb);
+  }
+  if (context->duration == AV_NOPTS_VALUE || context->duration < 0) context->duration = 0;
+  RecoverBitrates();
+  return true;
 }
 
 }  // namespace Talvek::Proc

@@ -197,6 +197,13 @@ std::string ReadWhole(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Stream and presentation time of every packet, in read order.
+std::vector<std::pair<int, int64_t>> PacketTimes(Proc::IParser& parser) {
+  std::vector<std::pair<int, int64_t>> times;
+  while (auto packet = parser.ReadPacket()) times.emplace_back(packet->GetStreamIndex(), packet->GetPTS());
+  return times;
+}
+
 struct FifoCase {
   const char* file;
   std::vector<MediaType> types;
@@ -225,6 +232,8 @@ TEST_P(FifoInput, IsDescribedFromOneReadOfItsStart) {
     ASSERT_EQ(parser->GetStreamCount(), GetParam().types.size());
     for (unsigned i = 0; i < parser->GetStreamCount(); ++i) EXPECT_EQ(parser->GetStreamType(i), GetParam().types[i]);
     EXPECT_EQ(parser->GetFileSize(), 0) << "a FIFO has no size";
+    // Opening read nothing ahead that the reader then misses.
+    EXPECT_EQ(PacketTimes(*parser), PacketTimes(*vztest::Open(Fixture(GetParam().file))));
   });
   const size_t written = writer.Finish();
   ::alarm(0);
