@@ -19,6 +19,7 @@ extern "C" {
 #include "HumanOutput.h"
 #include "Options.h"
 #include "PluginLoader.h"
+#include "TempCleanup.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
 
+  VazezavProbe::RemoveTempFilesOnSignal();
   FLAGS_logtostderr = true;
   FLAGS_v = options.verbosity;
   google::InitGoogleLogging(argv[0]);

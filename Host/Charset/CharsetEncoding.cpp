@@ -6,7 +6,6 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/throw_exception.hpp>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -23,6 +22,8 @@ enum class ByteOrder { Little, Big };
 // Enough text for a confident guess; subtitle files rarely change character set midway.
 constexpr size_t kDetectionLimit = 4 * 1024 * 1024;
 constexpr size_t kPatternLimit = 512;
+// Bytes converted at a time: the conversion's memory does not grow with the file.
+constexpr size_t kConversionChunk = 64 * 1024;
 
 [[noreturn]] void Fail(const std::string& description, const ioPath& path) {
   boost::throw_exception(Core::IOException() << TagDescription(description + path.utf8string())
@@ -44,14 +45,6 @@ std::optional<std::string> ReadPrefix(const ioPath& path, size_t limit) {
   in.read(bytes.data(), static_cast<std::streamsize>(limit));
   if (in.bad()) return std::nullopt;
   bytes.resize(static_cast<size_t>(in.gcount()));
-  return bytes;
-}
-
-std::optional<std::string> ReadAll(const ioPath& path) {
-  std::ifstream in = OpenText(path);
-  if (!in.is_open()) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
   return bytes;
 }
 
@@ -81,32 +74,55 @@ std::optional<ByteOrder> OrderFromPattern(const std::string& bytes) {
   return std::nullopt;
 }
 
-// Code points of UTF-16 text; a surrogate without its partner, or a dangling
-// last byte, becomes U+FFFD so that one bad unit does not lose the file.
-std::wstring DecodeUtf16(const std::string& bytes, size_t start, ByteOrder order) {
-  const auto unit = [&](size_t i) -> uint32_t {
-    const uint32_t a = Byte(bytes, i), b = Byte(bytes, i + 1);
-    return order == ByteOrder::Little ? (b << 8) | a : (a << 8) | b;
-  };
-  std::wstring text;
-  text.reserve((bytes.size() - start) / 2);
-  size_t i = start;
-  while (i + 1 < bytes.size()) {
-    const uint32_t first = unit(i);
-    i += 2;
-    if (first >= 0xD800 && first <= 0xDBFF && i + 1 < bytes.size()) {
-      const uint32_t second = unit(i);
-      if (second >= 0xDC00 && second <= 0xDFFF) {
-        text += static_cast<wchar_t>(0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
-        i += 2;
+// Code points of UTF-16 text, fed piece by piece so that a file of any size
+// converts in bounded memory; a surrogate pair or a byte split between two
+// pieces is carried over. A surrogate without its partner, or a dangling last
+// byte, becomes U+FFFD so that one bad unit does not lose the file.
+class Utf16Decoder {
+ public:
+  explicit Utf16Decoder(ByteOrder order) : order_(order) {}
+
+  void Feed(const std::string& bytes, size_t start, std::wstring& out) {
+    for (size_t i = start; i < bytes.size(); ++i) {
+      if (carried_ < 0) {
+        carried_ = Byte(bytes, i);
         continue;
       }
+      const uint32_t a = static_cast<uint32_t>(carried_), b = Byte(bytes, i);
+      carried_ = -1;
+      Unit(order_ == ByteOrder::Little ? (b << 8) | a : (a << 8) | b, out);
     }
-    text += (first >= 0xD800 && first <= 0xDFFF) ? wchar_t{0xFFFD} : static_cast<wchar_t>(first);
   }
-  if (i < bytes.size()) text += wchar_t{0xFFFD};
-  return text;
-}
+
+  void Finish(std::wstring& out) {
+    if (high_ != 0) out += wchar_t{0xFFFD};
+    if (carried_ >= 0) out += wchar_t{0xFFFD};
+    high_ = 0;
+    carried_ = -1;
+  }
+
+ private:
+  void Unit(uint32_t unit, std::wstring& out) {
+    if (high_ != 0) {
+      if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        out += static_cast<wchar_t>(0x10000 + ((high_ - 0xD800) << 10) + (unit - 0xDC00));
+        high_ = 0;
+        return;
+      }
+      out += wchar_t{0xFFFD};
+      high_ = 0;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      high_ = unit;
+      return;
+    }
+    out += (unit >= 0xDC00 && unit <= 0xDFFF) ? wchar_t{0xFFFD} : static_cast<wchar_t>(unit);
+  }
+
+  ByteOrder order_;
+  int carried_ = -1;   // the first byte of a unit whose second is still to come
+  uint32_t high_ = 0;  // a high surrogate waiting for its low half
+};
 
 struct DetectorDeleter {
   void operator()(uchardet_t detector) const { uchardet_delete(detector); }
@@ -127,15 +143,35 @@ std::string CheckForUnicode(const ioPath& path) {
 }
 
 void Utf8FromUtf16(const ioPath& source, const ioPath& target) {
-  const auto bytes = ReadAll(source);
-  if (!bytes) Fail("Cannot read UTF-16 text from ", source);
-  const auto mark = OrderFromMark(*bytes);
-  const ByteOrder order = mark ? *mark : OrderFromPattern(*bytes).value_or(ByteOrder::Little);
-  const std::string text = Core::Utf8FromWstring(DecodeUtf16(*bytes, mark ? 2 : 0, order));
-
+  std::ifstream in = OpenText(source);
+  if (!in.is_open()) Fail("Cannot read UTF-16 text from ", source);
   std::ofstream out(target.path().string(), std::ios::binary | std::ios::trunc);
   if (!out) Fail("Cannot create ", target);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+
+  std::string chunk(kConversionChunk, '\0');
+  std::wstring text;
+  std::optional<Utf16Decoder> decoder;
+  for (;;) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    if (in.bad()) Fail("Cannot read UTF-16 text from ", source);
+    chunk.resize(static_cast<size_t>(in.gcount()));
+    text.clear();
+    size_t start = 0;
+    if (!decoder) {
+      // The first piece holds the mark, or enough text for the zero-byte pattern.
+      const auto mark = OrderFromMark(chunk);
+      start = mark ? 2 : 0;
+      decoder.emplace(mark ? *mark : OrderFromPattern(chunk).value_or(ByteOrder::Little));
+    }
+    decoder->Feed(chunk, start, text);
+    const bool last = chunk.size() < kConversionChunk;
+    if (last) decoder->Finish(text);
+    const std::string utf8 = Core::Utf8FromWstring(text);
+    out.write(utf8.data(), static_cast<std::streamsize>(utf8.size()));
+    if (!out) Fail("Cannot write UTF-8 text to ", target);
+    if (last) break;
+    chunk.resize(kConversionChunk);
+  }
   out.close();
   if (!out) Fail("Cannot write UTF-8 text to ", target);
 }

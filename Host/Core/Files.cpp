@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <boost/filesystem/operations.hpp>
 #include <boost/throw_exception.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 #include "Core/Exceptions.h"
@@ -46,6 +49,41 @@ bool CreationTime(const std::string& path, time_t& seconds) {
   return true;
 }
 
+// The temporary files still on disk, for RemoveTempFilesNow. Threads list and
+// unlist under a mutex; a signal handler cannot lock, so it reads only slots in
+// state kListed, and a name is only ever written into a slot no one lists
+// (kFree -> kWriting -> kListed) and never freed. A name that does not fit, or
+// a full table, goes unlisted: its owner still removes it as usual.
+constexpr size_t kTempSlots = 64;
+constexpr size_t kTempNameBytes = 512;
+enum TempSlotState : int { kFree, kWriting, kListed };
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slot states");
+struct TempSlot {
+  std::atomic<int> state{kFree};
+  char name[kTempNameBytes];
+};
+std::array<TempSlot, kTempSlots> tempSlots;
+std::mutex tempSlotsMutex;
+
+void ListTempFile(const std::string& name) {
+  if (name.size() >= kTempNameBytes) return;
+  const std::lock_guard<std::mutex> lock(tempSlotsMutex);
+  for (TempSlot& slot : tempSlots) {
+    if (slot.state.load() != kFree) continue;
+    slot.state.store(kWriting);
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    slot.state.store(kListed);
+    return;
+  }
+}
+
+void UnlistTempFile(const std::string& name) {
+  const std::lock_guard<std::mutex> lock(tempSlotsMutex);
+  for (TempSlot& slot : tempSlots) {
+    if (slot.state.load() == kListed && name == slot.name) slot.state.store(kFree);
+  }
+}
+
 void AppendUtf8(std::string& out, uint32_t code) {
   if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) code = 0xFFFD;
   if (code < 0x80) {
@@ -75,7 +113,15 @@ bool FileExists(const ioPath& path) {
 
 bool RemoveFile(const ioPath& path) {
   boost::system::error_code error;
-  return boost::filesystem::remove(path.path(), error) && !error;
+  const bool removed = boost::filesystem::remove(path.path(), error) && !error;
+  if (removed) UnlistTempFile(path.utf8string());
+  return removed;
+}
+
+void RemoveTempFilesNow() noexcept {
+  for (TempSlot& slot : tempSlots) {
+    if (slot.state.load() == kListed) ::unlink(slot.name);
+  }
 }
 
 std::string GenerateTempFileName() {
@@ -92,7 +138,9 @@ std::string GenerateTempFileName() {
                       << TagFilename(pattern) << TagCallStack(GetCallStack()));
   }
   ::close(fd);
-  return std::string(name.data());
+  const std::string path(name.data());
+  ListTempFile(path);
+  return path;
 }
 
 std::string GetFileCreationDateString(const ioPath& path) {

@@ -17,7 +17,8 @@
 //  codec->flags & GLOBAL_HEADER         never set by demuxers: false
 //  codec->subtitle_header               what the subtitle decoder sets up when
 //                                       opened on the stream's parameters
-//  ctx->filename                        ctx->url
+//  ctx->filename                        ctx->url, without the "file:" that
+//                                       opening a path puts in front
 //  av_init_packet + av_free_packet      an owned heap packet (PacketPtr)
 //  st->first_dts                        FFStream internal: measured by reading the
 //                                       first packets (ReadFirstDts)
@@ -29,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -60,7 +62,14 @@ constexpr bool kDemuxerSetsGlobalHeaderFlag = false;
 // subtitles); empty when the decoder makes none or cannot be opened.
 std::string SubtitleHeader(const AVCodecParameters* c);
 
-inline const char* Filename(const AVFormatContext* context) { return context && context->url ? context->url : ""; }
+// What a file path is opened as, so that libavformat reads it as a file
+// whatever protocol its name seems to start with.
+inline constexpr const char kFileProtocol[] = "file:";
+inline const char* Filename(const AVFormatContext* context) {
+  if (!context || !context->url) return "";
+  const size_t prefix = sizeof kFileProtocol - 1;
+  return std::strncmp(context->url, kFileProtocol, prefix) == 0 ? context->url + prefix : context->url;
+}
 
 struct PacketDeleter {
   void operator()(AVPacket* packet) const { av_packet_free(&packet); }

@@ -11,7 +11,12 @@ using namespace Talvek;
 AVFormatContextInputFF::AVFormatContextInputFF(const ioPath& path, AVDictionary** options) {
   context = nullptr;
   const std::string utf8 = path.utf8string();
-  const int result = avformat_open_input(&context, utf8.c_str(), nullptr, options);
+  AVDictionary* ownOptions = nullptr;
+  AVDictionary** opening = options ? options : &ownOptions;
+  av_dict_set(opening, "protocol_whitelist", "file", 0);
+  const std::string url = Proc::Compat::kFileProtocol + utf8;
+  const int result = avformat_open_input(&context, url.c_str(), nullptr, opening);
+  av_dict_free(&ownOptions);
   if (result < 0) {
     // libavformat frees a half-opened context and leaves the pointer null.
     context = nullptr;
@@ -34,11 +39,12 @@ int64_t InputSize(AVFormatContext* context, bool isImageContainer) {
     if (size < 0) size = avio_seek(context->pb, 0, SEEK_CUR);
     if (size < 0) size = 0;
   }
-  if (size == 0 && isImageContainer) {
-    boost::system::error_code error;
-    const boost::uintmax_t fileSize =
-        boost::filesystem::file_size(ioPath(Proc::Compat::Filename(context)).path(), error);
-    size = error ? 0 : static_cast<int64_t>(fileSize);
-  }
+  if (size == 0 && isImageContainer) size = FileSize(ioPath(Proc::Compat::Filename(context)));
   return size;
+}
+
+int64_t FileSize(const ioPath& path) {
+  boost::system::error_code error;
+  const boost::uintmax_t size = boost::filesystem::file_size(path.path(), error);
+  return error ? 0 : static_cast<int64_t>(size);
 }

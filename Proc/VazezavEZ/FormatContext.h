@@ -31,7 +31,10 @@ class AVFormatContextContainer {
   AVFormatContext* context = nullptr;
 };
 
-// A file opened by path, with libavformat probing its format.
+// A file opened by path, with libavformat probing its format. The path is a
+// file's whatever it looks like ("pipe:0.mp4", "concat:a|b", "http:x" are
+// names): it is opened through libavformat's file protocol, and whatever the
+// demuxer opens besides (image sequences, references) must be a file too.
 class AVFormatContextInputFF : public AVFormatContextContainer {
  public:
   // Throws ParserException (code 28) when the file cannot be opened.
@@ -66,3 +69,6 @@ inline std::ostream& operator<<(std::ostream& out, const AVFormatContextSP& sp) 
 
 // Size of the input in bytes; 0 when nothing can tell it. Never throws.
 int64_t InputSize(AVFormatContext* context, bool isImageContainer);
+
+// Size of the file at `path` in bytes; 0 when it cannot be examined. Never throws.
+int64_t FileSize(const Talvek::ioPath& path);

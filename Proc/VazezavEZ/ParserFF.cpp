@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "Core/Files.h"
 #include "FFWrapper/FFWrapper.h"
 #include "FFmpegCompat.h"
 
@@ -20,7 +19,7 @@ ParserFF::~ParserFF() {
   // The context must be closed before its temporary input file is removed.
   formatContext.reset();
   dataInput.reset();
-  if (isTempInput && Core::FileExists(inputPath)) Core::RemoveFile(inputPath);
+  textCopy.reset();
 }
 
 long ParserFF::AddRef() { return refCount.AddRefImpl(); }
@@ -42,7 +41,8 @@ int64_t ParserFF::GetDuration() {
   return context ? context->duration : 0;
 }
 
-int64_t ParserFF::GetFileSize() { return InputSize(Context(), isImageContainer); }
+// A converted text reports the user's file, not the UTF-8 copy libavformat reads.
+int64_t ParserFF::GetFileSize() { return isTempInput ? FileSize(inputPath) : InputSize(Context(), isImageContainer); }
 
 unsigned ParserFF::GetStreamCount() { return Context() ? streamCount : 0; }
 

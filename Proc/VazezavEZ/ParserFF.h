@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ extern "C" {
 #include "FormatContext.h"
 #include "Proc/DataInput.h"
 #include "Proc/Parser.h"
+#include "TextCopy.h"
 
 namespace Talvek::Proc {
 
@@ -102,6 +104,8 @@ class ParserFF : public virtual IParser {
   ioPath ConvertUnicodeInput(const ioPath& path);
   void ApplySubtitleCharset(const AdditionalParams& params);
   void FixProgramStreamStartTimes();
+  // FindStreamInfo's end for an input that cannot be read twice (FIFOs, devices).
+  bool SettleReadOnceInput();
   // The first decoding time of each stream, read from the start of the input
   // (libavformat keeps its own first_dts private); the demuxer is rewound after.
   void MeasureFirstDts(int64_t* firstDts);
@@ -120,8 +124,11 @@ class ParserFF : public virtual IParser {
   bool isVro = false;
   bool isMpegTs = false;
   std::vector<boost::intrusive_ptr<Conf::IFormatCodec>> streamFormats;
+  // The user's file (the path cut of its parameters), which descriptions and
+  // errors name; libavformat reads textCopy instead when isTempInput is set.
   bool isTempInput = false;
   ioPath inputPath;
+  std::unique_ptr<TextCopy> textCopy;
   const AVCodecDescriptor* subtitleDescriptors[kMaxStreams];
   int32_t currentSegment = -1;
   std::vector<TimelineSegment> segments;

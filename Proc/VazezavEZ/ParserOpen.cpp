@@ -81,7 +81,8 @@ void ParserFF::Open(boost::intrusive_ptr<IDataInput> input) {
   std::string path = input->GetPath().utf8string();
   const AdditionalParams params = CutAdditionalParams(path);
 
-  inputPath = ConvertUnicodeInput(ioPath(path));
+  inputPath = ioPath(path);
+  const ioPath opened = ConvertUnicodeInput(inputPath);
 
   isSwf = false;
   firstPacketPos = -1;
@@ -90,7 +91,7 @@ void ParserFF::Open(boost::intrusive_ptr<IDataInput> input) {
   streamCount = 0;
 
   const std::string filename = inputPath.utf8string();
-  formatContext = boost::shared_ptr<AVFormatContextContainer>(new AVFormatContextInputFF(inputPath, nullptr));
+  formatContext = boost::shared_ptr<AVFormatContextContainer>(new AVFormatContextInputFF(opened, nullptr));
   AVFormatContext* context = Context();
 
   if (HasCodec(context, {AV_CODEC_ID_HEVC}))
@@ -101,16 +102,18 @@ void ParserFF::Open(boost::intrusive_ptr<IDataInput> input) {
                          ErrorEntries().Code(TRANSCODING_ERROR_UNSUPPORTED).Filename(filename));
 
   const char* shortName = context->iformat->name;
-  const char* recordedName = Compat::Filename(context);
+  // The extension tests read the file's own name: a folder called "clips.mov.d"
+  // or "rec.dat" says nothing about the files in it.
+  const std::string ownName = inputPath.path().filename().string();
   const bool isMpeg = Contains(shortName, "mpeg");
   isSwf = Contains(shortName, "swf");
   isImageContainer = Conf::IsImageContainer(shortName);
-  isVob = isMpeg && (stristr(recordedName, ".vob") || stristr(recordedName, ".dat"));
-  isVro = isMpeg && stristr(recordedName, ".vro");
+  isVob = isMpeg && (stristr(ownName.c_str(), ".vob") || stristr(ownName.c_str(), ".dat"));
+  isVro = isMpeg && stristr(ownName.c_str(), ".vro");
   isMpegTs = Contains(shortName, "mpegts");
   currentSegment = 0;
 
-  formatName = ContainerName(context, shortName, recordedName);
+  formatName = ContainerName(context, shortName, ownName.c_str());
 
   if (!FindStreamInfo()) {
     formatContext.reset();
@@ -145,6 +148,7 @@ bool ParserFF::FindStreamInfo() {
   }
 
   streamCount = std::min<unsigned>(context->nb_streams, kMaxStreams);
+  if (context->pb && !(context->pb->seekable & AVIO_SEEKABLE_NORMAL)) return SettleReadOnceInput();
 
   if (context->iformat && Contains(context->iformat->long_name, "MPEG-PS")) FixProgramStreamStartTimes();
 
@@ -213,6 +217,25 @@ void ParserFF::FixProgramStreamStartTimes() {
     if (firstDts[i] != AV_NOPTS_VALUE && st->start_time != AV_NOPTS_VALUE && firstDts[i] < st->start_time)
       st->start_time = firstDts[i];
   }
+}
+
+// A FIFO or a device is read once: whatever opening read ahead to measure
+// durations or frame rates would be lost to the reader, no rewind brings it
+// back, and a live one never ends. Such an input is described from what
+// probing learnt, as ffprobe describes it, and its packets are read from the
+// first one that probing buffered. A length the container does not tell stays
+// unknown (0) rather than refusing the input.
+bool ParserFF::SettleReadOnceInput() {
+  AVFormatContext* context = Context();
+  for (unsigned i = 0; i < streamCount; ++i) {
+    const AVRational tb = context->streams[i]->time_base;
+    streamStartOffsets[i] = (context->start_time == AV_NOPTS_VALUE || tb.num <= 0 || tb.den <= 0)
+                                ? 0
+                                : av_rescale_q(context->start_time, AV_TIME_BASE_Q, tb);
+  }
+  if (context->duration == AV_NOPTS_VALUE || context->duration < 0) context->duration = 0;
+  RecoverBitrates();
+  return true;
 }
 
 }  // namespace Talvek::Proc

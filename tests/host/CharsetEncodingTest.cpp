@@ -80,6 +80,23 @@ INSTANTIATE_TEST_SUITE_P(
         UnicodeCase{"TooShortToTell", std::string("a\0", 2), kNone, nullptr},
         UnicodeCase{"Empty", "", kNone, nullptr}));
 
+// The conversion goes piece by piece; a pair cut by a piece's end, and a text
+// many pieces long, come out as one conversion of the whole would give them.
+TEST(CharsetEncodingTest, LongTextConvertsAcrossPieces) {
+  ScratchDir dir;
+  const std::string pair("\x3d\xd8\x00\xde", 4);  // U+1F600, little-endian
+  std::string utf16 = kLeMark, utf8;
+  for (size_t i = 0; i < 32766; ++i) utf16 += Utf16("a", true), utf8 += "a";
+  utf16 += pair, utf8 += "\xf0\x9f\x98\x80";  // bytes 65534 to 65537: across the first piece's end
+  for (size_t i = 0; i < 100000; ++i) utf16 += Utf16("b", true), utf8 += "b";
+  utf16 += "\x3d";  // a dangling byte at the very end
+  utf8 += "\xef\xbf\xbd";
+  const std::string source = dir.Write("long.srt", utf16);
+  const std::string target = (dir.path() / "long-utf8.srt").string();
+  CE::Utf8FromUtf16(source, target);
+  EXPECT_TRUE(ScratchDir::Read(target) == utf8);
+}
+
 TEST(CharsetEncodingTest, MissingSourceIsAnIOErrorNamingIt) {
   ScratchDir dir;
   const std::string missing = (dir.path() / "missing.srt").string();

@@ -83,6 +83,22 @@ TEST(FilesTest, ExistsAndRemoveNeverThrow) {
   EXPECT_FALSE(Core::RemoveFile(""));
 }
 
+TEST(FilesTest, RemoveTempFilesNowRemovesOnlyTheTempFilesStillListed) {
+  ScratchDir dir;
+  ScopedEnv tmpdir("TMPDIR", dir.path().c_str());
+  const std::string kept = Core::GenerateTempFileName();
+  const std::string removed = Core::GenerateTempFileName();
+  ASSERT_TRUE(Core::RemoveFile(removed));
+  // Whatever takes the name over afterwards is not the host's to remove.
+  const std::string reused = dir.Write(boost::filesystem::path(removed).filename().string(), "someone else's");
+  const std::string other = dir.Write("not-a-temp-file", "x");
+  Core::RemoveTempFilesNow();
+  EXPECT_FALSE(boost::filesystem::exists(kept));
+  EXPECT_TRUE(boost::filesystem::exists(reused));
+  EXPECT_TRUE(boost::filesystem::exists(other));
+  EXPECT_FALSE(Core::RemoveFile(kept));
+}
+
 // Run with a local time zone far from UTC so that local-time formatting shows.
 TEST(FilesTest, CreationDateIsUtcAndRecent) {
   ScopedEnv tz("TZ", "ABC-09:30");

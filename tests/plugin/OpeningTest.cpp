@@ -1,6 +1,17 @@
-// Opening: the additional parameters, the refusals, and the host's container names.
-#include <fstream>
+// Opening: the additional parameters, the refusals, the host's container names,
+// and paths that are files whatever their names or folders look like.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
 #include "Conf/Format.h"
@@ -62,7 +73,51 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"h263_in_mp4.mp4", "3gp"}, NameCase{"h264_amr.mp4", "3g2"},
                       NameCase{"av.webm", "webm"}, NameCase{"webm_as.mkv", "matroska"},
                       NameCase{"sub.mkv", "matroska"}, NameCase{"adts.aac", "adts"},
-                      NameCase{"av.flv", "flv"}, NameCase{"av.ts", "mpegts"}, NameCase{"plain.mpg", "mpeg"}));
+                      NameCase{"av.flv", "flv"}, NameCase{"av.ts", "mpegts"}, NameCase{"plain.mpg", "mpeg"},
+                      // Only the file's own name counts.
+                      NameCase{"clips.mov.d/av.mp4", "mp4"}));
+
+// Runs the test in another working directory and comes back.
+class ScopedWorkingDirectory {
+ public:
+  explicit ScopedWorkingDirectory(const std::string& dir) : old_(boost::filesystem::current_path()) {
+    boost::filesystem::current_path(dir);
+  }
+  ~ScopedWorkingDirectory() { boost::filesystem::current_path(old_); }
+
+ private:
+  boost::filesystem::path old_;
+};
+
+// libavformat reads a relative name with a colon as a URL: "pipe:0.mp4" would
+// be standard input and "concat:a|b" two other files.
+TEST(Names, ARelativeNameIsNeverAUrl) {
+  VZ_REQUIRE_FIXTURE("pipe:0.mp4");
+  vztest::ScratchDir dir;
+  boost::filesystem::copy_file(Fixture("av.mp4"), dir.File("concat:av.mp4|av.mp4"));
+  boost::filesystem::copy_file(Fixture("pipe:0.mp4"), dir.File("pipe:0.mp4"));
+  ScopedWorkingDirectory here(dir.Path());
+  for (const char* name : {"pipe:0.mp4", "concat:av.mp4|av.mp4"}) {
+    SCOPED_TRACE(name);
+    const vztest::Failure f = vztest::Capture([&] {
+      auto parser = vztest::Open(name);
+      EXPECT_EQ(parser->GetFormat()->GetFormatName(), "mp4");
+      EXPECT_EQ(parser->GetDuration(), 2000000);
+    });
+    EXPECT_FALSE(f.thrown) << f.type << ": " << f.description;
+  }
+}
+
+TEST(Names, OnlyTheFilesOwnNameMakesARecorderStream) {
+  VZ_REQUIRE_FIXTURE("rec.dat/plain.mpg");
+  vztest::ScratchDir dir;
+  const std::string recorder = dir.File("plain.dat");
+  boost::filesystem::copy_file(Fixture("plain.mpg"), recorder);
+  const int64_t plain = vztest::Open(Fixture("plain.mpg"))->GetDuration();
+  // The recorder's time line is scanned differently, which shows in the duration.
+  ASSERT_NE(vztest::Open(recorder)->GetDuration(), plain) << "the control no longer tells the two apart";
+  EXPECT_EQ(vztest::Open(Fixture("rec.dat/plain.mpg"))->GetDuration(), plain);
+}
 
 TEST(Refusals, HevcIsNotSupported) {
   VZ_REQUIRE_FIXTURE("hevc.mkv");
@@ -103,5 +158,102 @@ TEST(Opening, FirstPacketComesFromTheStartOfTheFile) {
   EXPECT_LE(first->GetDTS(), 0);
   EXPECT_LT(first->GetPTS(), 100000);
 }
+
+// A writer feeding `bytes` into a FIFO, as a recording or a shell pipeline does.
+class FifoWriter {
+ public:
+  FifoWriter(const std::string& fifo, std::string bytes) : fifo_(fifo) {
+    thread_ = std::thread([this, data = std::move(bytes)] {
+      const int fd = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      size_t done = 0;
+      while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      written_ = done;
+      ::close(fd);
+    });
+  }
+  // Everything the writer managed to write before the reader let go.
+  size_t Finish() {
+    // A writer still waiting for a reader (the parser never opened the FIFO) is let go.
+    const int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    thread_.join();
+    return written_;
+  }
+
+ private:
+  std::string fifo_;
+  size_t written_ = 0;
+  std::thread thread_;
+};
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Stream and presentation time of every packet, in read order.
+std::vector<std::pair<int, int64_t>> PacketTimes(Proc::IParser& parser) {
+  std::vector<std::pair<int, int64_t>> times;
+  while (auto packet = parser.ReadPacket()) times.emplace_back(packet->GetStreamIndex(), packet->GetPTS());
+  return times;
+}
+
+struct FifoCase {
+  const char* file;
+  std::vector<MediaType> types;
+  bool readWhole;  // the demuxer reads it all while opening (text subtitles): the writer finishes
+};
+
+class FifoInput : public ::testing::TestWithParam<FifoCase> {};
+
+// A FIFO is opened once, read from its first byte, and never sniffed: a second
+// open would block for ever, and the first reader's close kills the writer.
+TEST_P(FifoInput, IsDescribedFromOneReadOfItsStart) {
+  VZ_REQUIRE_FIXTURE(GetParam().file);
+  vztest::ScratchDir dir;
+  const std::string fifo = dir.File(std::string("in-") + GetParam().file);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string bytes = ReadWhole(Fixture(GetParam().file));
+  // A writer whose reader left dies of SIGPIPE; here it must only see EPIPE.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old);
+  // A parser that blocks on a second open would hang the suite; end it loudly.
+  ::alarm(60);
+  FifoWriter writer(fifo, bytes);
+  const vztest::Failure f = vztest::Capture([&] {
+    auto parser = vztest::Open(fifo);
+    ASSERT_EQ(parser->GetStreamCount(), GetParam().types.size());
+    for (unsigned i = 0; i < parser->GetStreamCount(); ++i) EXPECT_EQ(parser->GetStreamType(i), GetParam().types[i]);
+    EXPECT_EQ(parser->GetFileSize(), 0) << "a FIFO has no size";
+    // Opening read nothing ahead that the reader then misses.
+    EXPECT_EQ(PacketTimes(*parser), PacketTimes(*vztest::Open(Fixture(GetParam().file))));
+  });
+  const size_t written = writer.Finish();
+  ::alarm(0);
+  sigaction(SIGPIPE, &old, nullptr);
+  EXPECT_FALSE(f.thrown) << f.type << ": " << f.description;
+  if (GetParam().readWhole) {
+    EXPECT_EQ(written, bytes.size()) << "the writer was cut off";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FifoInput,
+    ::testing::Values(FifoCase{"av.ts", {MEDIA_TYPE_VIDEO, MEDIA_TYPE_AUDIO}, false},
+                      FifoCase{"mp3.wav", {MEDIA_TYPE_AUDIO}, false},
+                      FifoCase{"sub.srt", {MEDIA_TYPE_SUBTITLE_TEXT}, true},
+                      FifoCase{"sub_utf16le.srt", {MEDIA_TYPE_SUBTITLE_TEXT}, true}),
+    [](const ::testing::TestParamInfo<FifoCase>& info) {
+      std::string n = info.param.file;
+      for (char& c : n) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return n;
+    });
 
 }  // namespace

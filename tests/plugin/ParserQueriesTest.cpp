@@ -144,8 +144,11 @@ TEST(Lifecycle, ReleasingAConvertedInputRemovesItsTemporaryCopy) {
   vztest::ScopedEnv tmpdir("TMPDIR", tmp.Path().c_str());
   {
     auto parser = vztest::Open(Fixture("sub_utf16le.srt"));
-    EXPECT_EQ(tmp.EntryCount(), 1u) << "the UTF-8 copy is where the parser reads from";
+    // The copy is read through its descriptor and has no name left: a killed
+    // process leaves nothing behind.
+    EXPECT_EQ(tmp.EntryCount(), 0u) << "the UTF-8 copy is still named";
     EXPECT_EQ(parser->GetStreamType(0), MEDIA_TYPE_SUBTITLE_TEXT);
+    EXPECT_TRUE(parser->ReadPacket()) << "the copy is where the parser reads from";
   }
   EXPECT_EQ(tmp.EntryCount(), 0u);
 }
