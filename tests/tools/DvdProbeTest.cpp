@@ -101,7 +101,8 @@ TEST(DvdProbe, AMissingDiscIsAFailedDiscNotAUsageError) {
 
   const Completed text = Probe({"--dvd", missing});
   EXPECT_EQ(text.exitCode, 1);
-  EXPECT_EQ(text.out.rfind(missing + ": error: ", 0), 0u) << text.out;
+  EXPECT_TRUE(text.out.empty()) << text.out;
+  EXPECT_EQ(text.err, missing + ": error: Can't open DVD (code 28)\n") << "one line, and nothing from the libraries";
 }
 
 // --- described titles -------------------------------------------------------------------

@@ -251,9 +251,11 @@ TEST(ProbeErrors, MissingFileIsReportedWithTheHostsCode) {
   EXPECT_FALSE(d["error"]["type"].get<std::string>().empty());
   EXPECT_EQ(d["error"]["type"].get<std::string>().find("wrapexcept"), std::string::npos) << d["error"];
 
+  // As ffprobe does: the error line on stderr, nothing on stdout.
   const Completed text = Probe({Missing()});
-  EXPECT_EQ(text.out.rfind(Missing() + ": error: Can't open file", 0), 0u) << text.out;
-  EXPECT_NE(text.out.find("(code 28)\n"), std::string::npos) << text.out;
+  EXPECT_TRUE(text.out.empty()) << text.out;
+  EXPECT_EQ(text.err.rfind(Missing() + ": error: Can't open file", 0), 0u) << text.err;
+  EXPECT_NE(text.err.find("(code 28)\n"), std::string::npos) << text.err;
 }
 
 // --- packets, seeking and the text summary -------------------------------------------------
