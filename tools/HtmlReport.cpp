@@ -29,7 +29,6 @@ tr.main td { background: #eef6ff; font-weight: 600; }
 .badge { display: inline-block; background: #0b63ce; color: #fff; border-radius: 0.8em; padding: 0 0.6em; font-size: 0.8em; font-weight: 600; }
 .error { color: #a40000; }
 .hint { color: #555; }
-img.thumb { height: 4.5em; width: auto; display: block; border: 1px solid #ccc; }
 img.preview { max-width: 32em; width: 100%; height: auto; display: block; border: 1px solid #ccc; margin: 0.5em 0; }
 section { border-top: 1px solid #ddd; }
 )";
@@ -165,13 +164,15 @@ std::vector<size_t> TitleOrder(const json& titles) {
   return order;
 }
 
-std::string TitleTableHtml(const json& disc, const std::map<int, std::string>& previews) {
+// One row per title, the main one first and marked. The pictures are only in
+// the described titles' sections, each once: thirty titles make a big enough page.
+std::string TitleTableHtml(const json& disc) {
   const json& titles = disc["titles"];
   const std::map<int64_t, const json*> described = DescribedByTitle(disc);
   const size_t main = MainTitleIndex(titles);
   std::string out =
       "<table class=\"titles\">\n<thead><tr><th>title</th><th></th><th>duration</th><th>chapters</th>"
-      "<th>audio</th><th>subpictures</th><th>preview</th></tr></thead>\n<tbody>\n";
+      "<th>audio</th><th>subpictures</th><th></th></tr></thead>\n<tbody>\n";
   for (const size_t i : TitleOrder(titles)) {
     const json& title = titles[i];
     const auto found = described.find(title["title"].get<int64_t>());
@@ -180,13 +181,15 @@ std::string TitleTableHtml(const json& disc, const std::map<int, std::string>& p
            Cell(title["title"]) + "</td><td>" + (i == main ? "<span class=\"badge\">main title</span>" : "") +
            "</td><td class=\"num\">" + Cell(FormatSeconds(title["duration_us"])) + "</td><td class=\"num\">" +
            Cell(title["chapters"]) + "</td><td>" + Cell(TitleLanguages(full, "audio")) + "</td><td>" +
-           Cell(TitleLanguages(full, "subtitle")) + "</td><td>" + PreviewOf(previews, title, "thumb") + "</td></tr>\n";
+           Cell(TitleLanguages(full, "subtitle")) + "</td><td>" +
+           (full ? "<a href=\"#title-" + Cell(title["title"]) + "\">details</a>" : "") + "</td></tr>\n";
   }
   return out + "</tbody>\n</table>\n";
 }
 
 std::string DescribedSection(const json& title, bool isMain, const std::map<int, std::string>& previews) {
-  std::string out = "<section class=\"described\">\n<h2>Title " + Cell(title["title"]) +
+  std::string out = "<section class=\"described\" id=\"title-" + Cell(title["title"]) + "\">\n<h2>Title " +
+                    Cell(title["title"]) +
                     (isMain ? " <span class=\"badge\">main title</span>" : "") + "</h2>\n<div class=\"path\">" +
                     Cell(title.value("path", json())) + "</div>\n";
   if (!title.value("error", json()).is_null()) return out + ErrorBlock(title["error"]) + "</section>\n";
@@ -236,7 +239,7 @@ std::string DiscPage(const json& disc, const std::map<int, std::string>& preview
   body += Facts({Cell(std::to_string(count) + (count == 1 ? " title" : " titles")),
                  Cell(FormatSeconds(disc["total_duration_us"])) + " in all",
                  disc.value("scrambled", false) ? "scrambled" : "not scrambled"});
-  body += TitleTableHtml(disc, previews);
+  body += TitleTableHtml(disc);
   if (disc.contains("describe_error")) body += ErrorBlock(disc["describe_error"]);
   const size_t main = MainTitleIndex(titles);
   const json mainNumber = main < titles.size() ? titles[main]["title"] : json();
