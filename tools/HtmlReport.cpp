@@ -25,7 +25,7 @@ th, td { text-align: left; padding: 0.3em 0.9em 0.3em 0; vertical-align: middle;
 th { font-weight: 600; border-bottom: 2px solid #ccc; }
 td { border-bottom: 1px solid #eee; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; }
-tr.main td { background: #eef6ff; font-weight: 600; }
+table.titles tr.main td { background: #eef6ff; font-weight: 600; }
 .badge { display: inline-block; background: #0b63ce; color: #fff; border-radius: 0.8em; padding: 0 0.6em; font-size: 0.8em; font-weight: 600; }
 .error { color: #a40000; }
 .hint { color: #555; }
