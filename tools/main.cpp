@@ -128,8 +128,7 @@ int ProbeDisc(const VazezavProbe::RecordingRegistry& registry, const VazezavProb
   disc.previewDir = options.previewDir;
   disc.previewPercent = options.previewPercent;
   disc.previewMaxSeconds = options.previewMaxSeconds;
-  disc.onTitle = [&console, &options](size_t done, size_t asked) {
-    if (options.quiet) return;
+  disc.onTitle = [&console](size_t done, size_t asked) {
     if (done < asked) {
       console.Progress("vazezav-probe: describing titles, " + VazezavProbe::StepText(done, asked));
     } else {

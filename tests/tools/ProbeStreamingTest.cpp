@@ -55,6 +55,19 @@ TEST(ProbeStreaming, AnswersBeforeAStuckInputAreOutWhileItIsStuck) {
     args.insert(args.end(), inputs.begin(), inputs.end());
     VazezavTest::Running probe(args);
 
+    // The JSON array comes element by element as well.
+    std::vector<std::string> arrayArgs = args;
+    arrayArgs[1] = "--json";
+    VazezavTest::Running array(arrayArgs);
+    std::string arrayText;
+    while (arrayText.find("\"input\": \"" + inputs[1] + "\"") == std::string::npos) {
+      const std::optional<std::string> line = array.ReadLine();
+      ASSERT_TRUE(line) << "the array stopped at:\n" << arrayText;
+      arrayText += *line + "\n";
+    }
+    EXPECT_EQ(arrayText.rfind("[\n  {\n    \"input\": \"" + inputs[0] + "\"", 0), 0u) << arrayText;
+    EXPECT_FALSE(array.Exited());
+
     for (size_t i = 0; i < 2; ++i) {
       const std::optional<std::string> line = probe.ReadLine();
       ASSERT_TRUE(line) << "no answer for " << inputs[i] << " while a later input is stuck";
@@ -75,6 +88,7 @@ TEST(ProbeStreaming, AnswersBeforeAStuckInputAreOutWhileItIsStuck) {
       }
     });
     const Completed rest = probe.Finish();
+    const Completed arrayRest = array.Finish();
     stop = true;
     const int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // lets the writer's last open return
     writer.join();
@@ -86,6 +100,9 @@ TEST(ProbeStreaming, AnswersBeforeAStuckInputAreOutWhileItIsStuck) {
     EXPECT_EQ(json::parse(lines[0])["ok"], false);
     EXPECT_EQ(json::parse(lines[1])["input"], inputs[3]);
     EXPECT_EQ(json::parse(lines[1])["ok"], true);
+    const json whole = json::parse(arrayText + arrayRest.out);
+    ASSERT_EQ(whole.size(), inputs.size()) << whole.dump(2);
+    for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(whole[i]["input"], inputs[i]);
   }
 }
 
