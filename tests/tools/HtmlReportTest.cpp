@@ -105,7 +105,9 @@ BrowserView View(const std::string& page) {
   { std::ofstream(dir / "checked.html", std::ios::binary) << html; }
 
   std::vector<std::string> args = ChromiumArgs(dir / "profile");
-  args.insert(args.end(), {"--enable-logging=stderr", "--v=0", "--dump-dom", "file://" + (dir / "checked.html")});
+  // The time budget holds the dump back until the page's tasks, the check script's included, have run.
+  args.insert(args.end(), {"--enable-logging=stderr", "--v=0", "--virtual-time-budget=10000", "--dump-dom",
+                           "file://" + (dir / "checked.html")});
   const Completed run = VazezavTest::Run(args);
   BrowserView view;
   view.log = run.err;
