@@ -1,5 +1,6 @@
 #include "Describe.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -30,19 +31,25 @@ struct StreamCount {
   int64_t firstPts = AV_NOPTS_VALUE, lastPts = AV_NOPTS_VALUE;
 };
 
-json ReadAllPackets(Talvek::Proc::IParser& parser, unsigned streamCount) {
+json ReadAllPackets(Talvek::Proc::IParser& parser, unsigned streamCount, const std::function<void(int)>& progress) {
   // Every described stream gets an entry even when it yields nothing; packets
   // of an index the parser did not describe get one too, so none goes unseen.
   std::map<int, StreamCount> counts;
   for (unsigned i = 0; i < streamCount; ++i) counts[static_cast<int>(i)];
   int64_t total = 0;
   json out;
+  const int64_t size = progress ? parser.GetFileSize() : 0;
+  int percent = -1;
   try {
     while (const boost::intrusive_ptr<Talvek::IDataPacket> packet = parser.ReadPacket()) {
       ++total;
       StreamCount& stream = counts[packet->GetStreamIndex()];
       ++stream.count;
       if (packet->IsKeyFrame()) ++stream.keyframes;
+      if (size > 0 && packet->GetPosition() >= 0) {
+        const int now = static_cast<int>(std::min<int64_t>(100, packet->GetPosition() * 100 / size));
+        if (now > percent) progress(percent = now);
+      }
       const int64_t pts = packet->GetPTS();
       if (pts != AV_NOPTS_VALUE) {
         if (stream.firstPts == AV_NOPTS_VALUE) stream.firstPts = pts;
@@ -111,7 +118,7 @@ json DescribeInput(Talvek::Proc::ParserFactory factory, const std::string& input
     for (unsigned i = 0; i < streamCount; ++i) streams.push_back({i, parser->GetStreamType(i), parser->GetStreamFormat(i)});
     AddFormatAndStreams(out, parser->GetFormat(), streams);
 
-    if (options.packets) out["packets"] = ReadAllPackets(*parser, streamCount);
+    if (options.packets) out["packets"] = ReadAllPackets(*parser, streamCount, options.packetProgress);
     if (options.seekSeconds) out["seek"] = SeekMainStream(*parser, *options.seekSeconds);
   } catch (...) {
     // Whatever was described before the failure is dropped: a half description

@@ -2,6 +2,7 @@
 // when asked, its packets and a seek.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,8 @@ struct DescribeOptions {
   bool packets = false;
   std::optional<double> seekSeconds;
   std::string subtitleCharset;  // empty: let the plug-in decide
+  // While packets are read: how far into the input, in percent of its bytes.
+  std::function<void(int)> packetProgress;
 };
 
 // Never throws for a failing input: the failure becomes {"ok": false, "error": ...}.

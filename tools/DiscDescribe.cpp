@@ -7,11 +7,13 @@
 #include <stdexcept>
 
 #include <boost/exception_ptr.hpp>
-#include <glog/logging.h>
 
 #include "ErrorReport.h"
 #include "FormatReport.h"
+#include "Hints.h"
+#include "PngBytes.h"
 #include "Proc/DVDReader.h"
+#include "SafeFile.h"
 #include "Services/PreviewServices.h"
 
 namespace VazezavProbe {
@@ -42,19 +44,31 @@ json RecordError(const boost::exception_ptr& error) {
   }
 }
 
-// The PNG file of the record's picture, or null when there is none to write.
-json WritePreview(const IDVDTitleInfo& info, const std::string& dir) {
+// Sets "preview" (the PNG file written, or null) and "preview_error" (why it
+// could not be written, or null).
+void AddPreview(json& out, const IDVDTitleInfo& info, const DiscOptions& options) {
+  out["preview"] = nullptr;
+  out["preview_error"] = nullptr;
   const auto picture = boost::dynamic_pointer_cast<Talvek::Proc::IPicture>(info.preview);
-  if (dir.empty() || !picture) return nullptr;
-  const std::string path = (std::filesystem::path(dir) / ("title-" + std::to_string(info.title) + ".png")).string();
-  if (!Talvek::Proc::WritePng(*picture, path)) {
-    LOG(WARNING) << "cannot write the preview of title " << info.title << " to " << path;
-    return nullptr;
+  if (!picture || (options.previewDir.empty() && !options.onPreview)) return;
+  const std::string png = EncodePng(*picture);
+  if (png.empty()) {
+    if (!options.previewDir.empty()) out["preview_error"] = "the preview picture cannot be encoded as PNG";
+    return;
   }
-  return path;
+  if (options.onPreview) options.onPreview(info.title, png);
+  if (options.previewDir.empty()) return;
+  const std::string path =
+      (std::filesystem::path(options.previewDir) / ("title-" + std::to_string(info.title) + ".png")).string();
+  const std::string error = ReplaceFile(path, png);
+  if (error.empty()) {
+    out["preview"] = path;
+  } else {
+    out["preview_error"] = error;
+  }
 }
 
-json DescribeRecord(const IDVDTitleInfo& info, const std::string& previewDir) {
+json DescribeRecord(const IDVDTitleInfo& info, const DiscOptions& options, int titleCount) {
   json out = {{"title", info.title},
               {"is_last", info.isLast},
               {"path", info.path.utf8string()},
@@ -64,8 +78,9 @@ json DescribeRecord(const IDVDTitleInfo& info, const std::string& previewDir) {
     streams.push_back({static_cast<unsigned>(i), MediaTypeOf(info.streams[i].get()), info.streams[i]});
   }
   AddFormatAndStreams(out, info.format, streams);
-  out["preview"] = WritePreview(info, previewDir);
+  AddPreview(out, info, options);
   out["error"] = RecordError(info.error);
+  AddHint(out["error"], TitleHint(info.title, titleCount));
   return out;
 }
 
@@ -92,26 +107,31 @@ json DescribeDisc(Talvek::Proc::DVDReaderFactory factory, const std::string& dis
     out["total_duration_us"] = reader->GetTotalDuration();
     out["titles"] = TitleList(*reader, count);
   } catch (...) {
-    return {{"disc", disc}, {"ok", false}, {"error", DescribeCurrentException()}};
+    json error = DescribeCurrentException();
+    AddHint(error, DiscHint(disc));
+    return {{"disc", disc}, {"ok", false}, {"error", std::move(error)}};
   }
   if (!options.describeAll && options.titles.empty()) return out;
 
   const int64_t maxPosition = options.previewMaxSeconds
                                   ? static_cast<int64_t>(std::llround(*options.previewMaxSeconds * 1e6))
                                   : std::numeric_limits<int64_t>::min();
+  const std::vector<unsigned> asked = TitlesToDescribe(options, count);
   json described = json::array();
+  if (options.onTitle) options.onTitle(0, asked.size());
   auto record = [&](IDVDTitleInfo& info) {
     // An exception thrown back into the reader would be reported a second time
     // as a failure of the same title.
     try {
-      described.push_back(DescribeRecord(info, options.previewDir));
+      described.push_back(DescribeRecord(info, options, count));
     } catch (...) {
       described.push_back({{"title", info.title}, {"is_last", info.isLast}, {"error", DescribeCurrentException()}});
     }
+    if (options.onTitle) options.onTitle(described.size(), asked.size());
   };
   json failure;
   try {
-    if (!reader->ExtractTitleInfo(TitlesToDescribe(options, count), options.previewPercent, maxPosition, record)) {
+    if (!reader->ExtractTitleInfo(asked, options.previewPercent, maxPosition, record)) {
       failure = {{"description", "the reader described no title"}, {"code", 0}, {"type", nullptr}};
     }
   } catch (...) {
@@ -126,7 +146,7 @@ bool DiscSucceeded(const json& description) {
   if (!description.value("ok", false) || description.contains("describe_error")) return false;
   if (!description.contains("described")) return true;
   for (const json& title : description["described"]) {
-    if (!title.value("error", json()).is_null()) return false;
+    if (!title.value("error", json()).is_null() || !title.value("preview_error", json()).is_null()) return false;
   }
   return true;
 }

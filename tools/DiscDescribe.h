@@ -2,6 +2,7 @@
 // asked, the full description of chosen titles with a preview picture of each.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,15 +19,20 @@ struct DiscOptions {
   std::string previewDir;        // empty: previews are not written
   int previewPercent = 10;
   std::optional<double> previewMaxSeconds;
+  // Called as the reader reports each title asked for: (done, asked).
+  std::function<void(size_t, size_t)> onTitle;
+  // When set, called with the PNG bytes of each described title's preview.
+  std::function<void(int, const std::string&)> onPreview;
 };
 
 // Never throws for a failing disc or title: a disc that does not open becomes
 // {"ok": false, "error": ...}, a title that cannot be described an entry of
-// "described" with its "error".
+// "described" with its "error", a preview that cannot be written its
+// "preview_error". Errors carry a "hint" where the probe has one.
 nlohmann::ordered_json DescribeDisc(Talvek::Proc::DVDReaderFactory factory, const std::string& disc,
                                     const DiscOptions& options);
 
-// The disc opened and every title asked for was described.
+// The disc opened and every title asked for was described, with its preview written.
 bool DiscSucceeded(const nlohmann::ordered_json& description);
 
 }  // namespace VazezavProbe

@@ -13,48 +13,24 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-// The languages of a described title's streams of one kind: "-" when the
-// title was not described, "none" when it has no such stream.
-std::string Languages(const json* described, const char* kind) {
-  if (!described || !described->value("error", json()).is_null()) return "-";
-  std::string joined;
-  for (const json& stream : described->value("streams", json::array())) {
-    if (stream.value("kind", json()) != kind) continue;
-    const std::string language = Text(stream.value("language", json()));
-    joined += (joined.empty() ? "" : ",") + (language.empty() ? std::string("?") : language);
-  }
-  return joined.empty() ? "none" : joined;
-}
-
 std::string TitleTable(const json& d) {
-  static const json kNone = json::array();
-  std::map<int64_t, const json*> described;
-  for (const json& title : d.contains("described") ? d["described"] : kNone) {
-    if (title["title"].is_number()) described.emplace(title["title"].get<int64_t>(), &title);
-  }
+  std::map<int64_t, const json*> described = DescribedByTitle(d);
   const json& titles = d["titles"];
-  size_t longest = titles.size();
-  for (size_t i = 0; i < titles.size(); ++i) {
-    if (!titles[i]["duration_us"].is_number()) continue;
-    if (longest == titles.size() ||
-        titles[i]["duration_us"].get<int64_t>() > titles[longest]["duration_us"].get<int64_t>()) {
-      longest = i;
-    }
-  }
+  const size_t longest = MainTitleIndex(titles);
   std::vector<std::vector<std::string>> rows = {{"", "title", "duration", "chapters", "audio", "subpictures"}};
   for (size_t i = 0; i < titles.size(); ++i) {
     const json& title = titles[i];
     const auto found = described.find(title["title"].get<int64_t>());
     const json* full = found == described.end() ? nullptr : found->second;
     rows.push_back({i == longest ? "*" : "", Text(title["title"]), FormatSeconds(title["duration_us"]),
-                    Text(title["chapters"]), Languages(full, "audio"), Languages(full, "subtitle")});
+                    Text(title["chapters"]), TitleLanguages(full, "audio"), TitleLanguages(full, "subtitle")});
   }
   return Table(rows, "  ");
 }
 
 std::string DescribedTitle(const json& t) {
   std::string head = "title " + Text(t["title"]) + ": " + Text(t.value("path", json()));
-  if (!t.value("error", json()).is_null()) return head + ": error: " + ErrorText(t["error"]) + "\n";
+  if (!t.value("error", json()).is_null()) return "";
   std::vector<std::vector<std::string>> fields = {
       {"container", t["format"].is_object() ? Text(t["format"]["name"]) : ""},
       {"duration", FormatDuration(t["duration_us"])},
@@ -66,6 +42,51 @@ std::string DescribedTitle(const json& t) {
 }
 
 }  // namespace
+
+std::string TitleLanguages(const json* described, const char* kind) {
+  if (!described || !described->value("error", json()).is_null()) return "-";
+  std::string joined;
+  for (const json& stream : described->value("streams", json::array())) {
+    if (stream.value("kind", json()) != kind) continue;
+    const std::string language = Text(stream.value("language", json()));
+    joined += (joined.empty() ? "" : ",") + (language.empty() ? std::string("?") : language);
+  }
+  return joined.empty() ? "none" : joined;
+}
+
+std::map<int64_t, const json*> DescribedByTitle(const json& d) {
+  std::map<int64_t, const json*> described;
+  if (!d.contains("described")) return described;
+  for (const json& title : d["described"]) {
+    if (title["title"].is_number()) described.emplace(title["title"].get<int64_t>(), &title);
+  }
+  return described;
+}
+
+size_t MainTitleIndex(const json& titles) {
+  size_t longest = titles.size();
+  for (size_t i = 0; i < titles.size(); ++i) {
+    if (!titles[i]["duration_us"].is_number()) continue;
+    if (longest == titles.size() ||
+        titles[i]["duration_us"].get<int64_t>() > titles[longest]["duration_us"].get<int64_t>()) {
+      longest = i;
+    }
+  }
+  return longest;
+}
+
+std::vector<std::string> DiscErrorLines(const json& d) {
+  const std::string disc = Text(d.value("disc", json("")));
+  if (!d.value("ok", false)) return {disc + ": error: " + ErrorText(d.value("error", json::object()))};
+  std::vector<std::string> lines;
+  if (d.contains("describe_error")) lines.push_back(disc + ": describing titles failed: " + ErrorText(d["describe_error"]));
+  for (const json& t : d.value("described", json::array())) {
+    const std::string head = "title " + Text(t["title"]) + ": " + Text(t.value("path", json()));
+    if (!t.value("error", json()).is_null()) lines.push_back(head + ": error: " + ErrorText(t["error"]));
+    if (!t.value("preview_error", json()).is_null()) lines.push_back(head + ": preview: " + Text(t["preview_error"]));
+  }
+  return lines;
+}
 
 std::string FormatSeconds(const json& microseconds) {
   if (!microseconds.is_number_integer()) return "unknown";
@@ -81,16 +102,17 @@ std::string FormatSeconds(const json& microseconds) {
 
 std::string DiscSummary(const json& d) {
   const std::string disc = Text(d.value("disc", json("")));
-  if (!d.value("ok", false)) return disc + ": error: " + ErrorText(d.value("error", json::object())) + "\n";
+  if (!d.value("ok", false)) return "";
 
   std::vector<std::vector<std::string>> head = {
       {"titles", Text(d["title_count"])},
       {"duration", FormatDuration(d["total_duration_us"])},
       {"scrambled", d.value("scrambled", false) ? "yes" : "no"},
   };
-  if (d.contains("describe_error")) head.push_back({"described", "failed: " + ErrorText(d["describe_error"])});
   std::string out = disc + "\n" + Table(head, "  ") + TitleTable(d);
-  for (const json& title : d.value("described", json::array())) out += "\n" + DescribedTitle(title);
+  for (const json& title : d.value("described", json::array())) {
+    if (std::string text = DescribedTitle(title); !text.empty()) out += "\n" + text;
+  }
   return out;
 }
 

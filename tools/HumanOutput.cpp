@@ -70,8 +70,11 @@ std::string Table(const std::vector<std::vector<std::string>>& rows, const std::
 }
 
 std::string ErrorText(const json& error) {
-  return Text(error.value("description", json("unknown error"))) + " (code " + Text(error.value("code", json(0))) +
-         ")";
+  const json code = error.value("code", json(0));
+  std::string text = Text(error.value("description", json("unknown error")));
+  text += code == 0 || code.is_null() ? " (no code)" : " (code " + Text(code) + ")";
+  if (error.contains("hint")) text += "; " + Text(error["hint"]);
+  return text;
 }
 
 std::vector<std::string> StreamRow(const json& s) {

@@ -24,7 +24,7 @@ std::vector<std::string> StreamRow(const nlohmann::ordered_json& stream);
 // A JSON value as a table cell: strings as they are, null as nothing, anything else dumped.
 std::string Text(const nlohmann::ordered_json& value);
 
-// "DESCRIPTION (code N)" of an "error" object.
+// "DESCRIPTION (code N)" of an "error" object ("(no code)" for 0), then "; HINT" when it has one.
 std::string ErrorText(const nlohmann::ordered_json& error);
 
 }  // namespace VazezavProbe

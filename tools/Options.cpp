@@ -1,5 +1,8 @@
 #include "Options.h"
 
+#include <iconv.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -50,9 +53,27 @@ void ParseTitles(const std::string& text, Options& options) {
   }
 }
 
+// The charset is handed on inside the input path, whose parameters are
+// "&"-separated after a "|" marker: either character would smuggle in other
+// parameters. A name iconv does not know would only fail later, less clearly.
+void CheckCharset(const std::string& name) {
+  if (name.empty()) throw UsageError{"--subtitle-charset needs a charset name"};
+  if (name.find_first_of("&|") != std::string::npos) {
+    throw UsageError{"--subtitle-charset wants a charset name, not '" + name + "'"};
+  }
+  const iconv_t converter = iconv_open("UTF-8", name.c_str());
+  if (converter == reinterpret_cast<iconv_t>(-1)) {
+    throw UsageError{"--subtitle-charset: '" + name + "' is no charset known here (see iconv -l)"};
+  }
+  iconv_close(converter);
+}
+
 // What a --dvd command line may not combine, and what only it may use.
 void CheckModes(const Options& options, bool previewOptions, bool fileOptions) {
-  if (options.help) return;
+  if (options.help || options.version) return;
+  if (std::count(options.inputs.begin(), options.inputs.end(), kStandardInput) > 1) {
+    throw UsageError{"standard input (-) can be read only once"};
+  }
   if (options.dvdDisc) {
     if (!options.inputs.empty()) throw UsageError{"--dvd describes one disc; drop the other inputs"};
     if (fileOptions) throw UsageError{"--packets, --seek, --subtitle-charset and -j are for files, not --dvd"};
@@ -100,24 +121,32 @@ Options ParseOptions(int argc, char** argv) {
     } else if (name == "--json") {
       noValue();
       options.json = true;
+    } else if (name == "--json-lines") {
+      noValue();
+      options.jsonLines = true;
     } else if (name == "--packets") {
       noValue();
       options.packets = true;
       fileOptions = true;
     } else if (name == "--seek") {
-      options.seekSeconds = ParseSeconds(name, value());
+      const double seconds = ParseSeconds(name, value());
+      if (seconds < 0 || seconds > kMaxSeekSeconds) {
+        throw UsageError{"--seek wants seconds from 0 to " + std::to_string(static_cast<int>(kMaxSeekSeconds))};
+      }
+      options.seekSeconds = seconds;
       fileOptions = true;
     } else if (name == "--subtitle-charset") {
       options.subtitleCharset = value();
-      if (options.subtitleCharset.empty()) throw UsageError{"--subtitle-charset needs a charset name"};
+      CheckCharset(options.subtitleCharset);
       fileOptions = true;
     } else if (name == "-j" || name == "--jobs") {
       options.jobs = static_cast<unsigned>(ParseInteger(name, value(), 1, 256));
       fileOptions = true;
     } else if (name == "--plugin") {
       options.pluginPath = value();
+      if (options.pluginPath.empty()) throw UsageError{"--plugin needs the plug-in's path"};
     } else if (name == "-v" || name == "--verbose") {
-      options.verbosity = static_cast<int>(ParseInteger(name, value(), 0, 10));
+      options.verbosity = static_cast<int>(ParseInteger(name, value(), 0, kMaxVerbosity));
     } else if (name == "--dvd") {
       options.dvdDisc = value();
       if (options.dvdDisc->empty()) throw UsageError{"--dvd needs a disc path"};
@@ -135,9 +164,18 @@ Options ParseOptions(int argc, char** argv) {
       if (seconds < 0 || seconds > 1e9) throw UsageError{"--preview-max wants seconds from 0 on"};
       options.previewMaxSeconds = seconds;
       previewOptions = true;
+    } else if (name == "--html") {
+      options.htmlPath = value();
+      if (options.htmlPath.empty()) throw UsageError{"--html needs a file name"};
+    } else if (name == "-q" || name == "--quiet") {
+      noValue();
+      options.quiet = true;
     } else if (name == "-h" || name == "--help") {
       noValue();
       options.help = true;
+    } else if (name == "--version") {
+      noValue();
+      options.version = true;
     } else {
       throw UsageError{"unknown option " + arg};
     }
@@ -147,21 +185,29 @@ Options ParseOptions(int argc, char** argv) {
 }
 
 const char* UsageText() {
-  return "usage: vazezav-probe [--json] [--packets] [--seek SECONDS] [--subtitle-charset NAME]\n"
-         "                     [-j N] [--plugin PATH] [-v N] INPUT...\n"
-         "       vazezav-probe [--json] --dvd DISC [--describe all|N,M,...] [--preview-dir DIR]\n"
-         "                     [--preview-at PERCENT] [--preview-max SECONDS] [--plugin PATH] [-v N]\n"
+  return "usage: vazezav-probe [--json|--json-lines] [--html FILE] [--packets] [--seek SECONDS]\n"
+         "                     [--subtitle-charset NAME] [-j N] [--plugin PATH] [-v N] [-q] INPUT...\n"
+         "       vazezav-probe [--json|--json-lines] [--html FILE] --dvd DISC [--describe all|N,M,...]\n"
+         "                     [--preview-dir DIR] [--preview-at PERCENT] [--preview-max SECONDS]\n"
+         "                     [--plugin PATH] [-v N] [-q]\n"
+         "       vazezav-probe --version\n"
          "\n"
-         "Loads the VazezavEZ parser plug-in as the host does and describes each INPUT,\n"
-         "or with --dvd a whole disc through the plug-in's DVD reader.\n"
+         "Loads the VazezavEZ parser plug-in as the host does and describes each INPUT\n"
+         "(- for standard input), or with --dvd a whole disc through the plug-in's DVD reader.\n"
+         "Each answer is printed as soon as it and every earlier one are done.\n"
          "\n"
          "  --json                   one JSON object per input (an array for several inputs)\n"
+         "  --json-lines             one JSON object per input, each on one line\n"
+         "  --html FILE              also write a self-contained HTML page of what was found\n"
          "  --packets                read every packet and count them per stream\n"
-         "  --seek SECONDS           then seek the main stream and report the first time after it\n"
+         "  --seek SECONDS           then seek the main stream (0 to 86400 s) and report the first time after it\n"
          "  --subtitle-charset NAME  open INPUT as PATH|params:subtitle_encoding=NAME\n"
          "  -j N                     describe N inputs at a time (output order stays the input order)\n"
          "  --plugin PATH            the plug-in to load (default: ../lib/libVazezavEZ.so beside this program)\n"
-         "  -v N                     verbose logging level of the plug-in, on stderr\n"
+         "  -v N                     verbose logging level of the plug-in (up to 99), on stderr;\n"
+         "                           also lets the libraries' own messages through\n"
+         "  -q, --quiet              no progress line on the terminal\n"
+         "  --version                the versions of this program and its libraries\n"
          "  --dvd DISC               describe the disc: its folder, its VIDEO_TS folder or an ISO image\n"
          "  --describe all|N,M,...   also describe these titles in full (the reader's order: longest first)\n"
          "  --preview-dir DIR        write a preview of each described title there as title-N.png\n"

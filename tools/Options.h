@@ -11,6 +11,7 @@ struct Options {
   bool Describes() const { return describeAll || !describeTitles.empty(); }
 
   bool json = false;
+  bool jsonLines = false;  // one compact JSON object a line; wins over --json
   bool packets = false;
   std::optional<double> seekSeconds;
   std::string subtitleCharset;
@@ -25,7 +26,10 @@ struct Options {
   std::string previewDir;  // empty: no preview files
   int previewPercent = 10;
   std::optional<double> previewMaxSeconds;
+  std::string htmlPath;  // empty: no HTML page
+  bool quiet = false;    // no progress line
   bool help = false;
+  bool version = false;
   std::vector<std::string> inputs;
 };
 
@@ -33,6 +37,14 @@ struct Options {
 struct UsageError {
   std::string message;
 };
+
+// The name that stands for standard input.
+inline constexpr const char* kStandardInput = "-";
+
+// The highest verbosity the plug-in logs at is 41; glog takes any level, so do we.
+inline constexpr int kMaxVerbosity = 99;
+// Seek targets beyond a day are no believable place in any medium.
+inline constexpr double kMaxSeekSeconds = 86400;
 
 Options ParseOptions(int argc, char** argv);
 const char* UsageText();

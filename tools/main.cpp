@@ -1,9 +1,9 @@
 // vazezav-probe: loads the parser plug-in the way the host framework does and
 // describes media files, or a whole DVD, with it.
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -13,70 +13,152 @@ extern "C" {
 }
 #include <nlohmann/json.hpp>
 
+#include "AnswerStream.h"
+#include "Console.h"
 #include "Describe.h"
 #include "DiscDescribe.h"
 #include "DiscSummary.h"
-#include "HumanOutput.h"
+#include "ErrorReport.h"
+#include "Hints.h"
+#include "HtmlReport.h"
 #include "Options.h"
 #include "PluginLoader.h"
 #include "TempCleanup.h"
+#include "Progress.h"
+#include "SafeFile.h"
+#include "StandardInput.h"
+#include "Version.h"
 
 namespace {
+
+using json = nlohmann::ordered_json;
 
 constexpr int kExitOk = 0;
 constexpr int kExitInputFailed = 1;
 constexpr int kExitUsage = 2;
 
-// One parser per input; workers take the next input in turn, and results land
-// in their input's slot so the output never depends on the thread count.
-std::vector<nlohmann::ordered_json> DescribeAll(Talvek::Proc::ParserFactory factory, const VazezavProbe::Options& options) {
-  const VazezavProbe::DescribeOptions describe{options.packets, options.seekSeconds, options.subtitleCharset};
-  std::vector<nlohmann::ordered_json> results(options.inputs.size());
+VazezavProbe::OutputForm FormOf(const VazezavProbe::Options& options) {
+  if (options.jsonLines) return VazezavProbe::OutputForm::kJsonLines;
+  return options.json ? VazezavProbe::OutputForm::kJson : VazezavProbe::OutputForm::kText;
+}
+
+// One input's answer, with "input" as the user named it and a hint on a failure.
+json Answer(const VazezavProbe::RecordingRegistry& registry, const std::string& input,
+            const VazezavProbe::DescribeOptions& describe) {
+  VazezavProbe::StandardInputFile standardInput;
+  std::string path = input;
+  if (input == VazezavProbe::kStandardInput) {
+    try {
+      path = standardInput.Open();
+    } catch (...) {
+      return {{"input", input}, {"ok", false}, {"error", VazezavProbe::DescribeCurrentException()}};
+    }
+  }
+  json answer = VazezavProbe::DescribeInput(registry.ParserFactory(), path, describe);
+  answer["input"] = input;
+  if (!answer.value("ok", false)) {
+    VazezavProbe::AddHint(answer["error"], VazezavProbe::InputHint(input, path, registry.DVDReader()));
+  }
+  return answer;
+}
+
+bool WriteHtml(VazezavProbe::Console& console, const std::string& path, const std::string& page) {
+  const std::string error = VazezavProbe::ReplaceFile(path, page);
+  if (error.empty()) return true;
+  console.Error("vazezav-probe: --html: " + error);
+  return false;
+}
+
+// One parser per input; workers take the next input in turn, and each answer
+// is printed as soon as it and every earlier one are done, so the output never
+// depends on the thread count.
+int ProbeFiles(const VazezavProbe::RecordingRegistry& registry, const VazezavProbe::Options& options,
+               VazezavProbe::Console& console) {
+  const size_t count = options.inputs.size();
+  VazezavProbe::Progress progress(console, count, count > 1 || options.packets);
+  VazezavProbe::AnswerStream stream(console, FormOf(options), count);
+  std::vector<json> kept(options.htmlPath.empty() ? 0 : count);
   std::atomic<size_t> next{0};
+  std::atomic<bool> allOk{true};
   auto work = [&] {
-    for (size_t i = next++; i < results.size(); i = next++) {
-      results[i] = VazezavProbe::DescribeInput(factory, options.inputs[i], describe);
+    for (size_t i = next++; i < count; i = next++) {
+      const std::string& input = options.inputs[i];
+      VazezavProbe::DescribeOptions describe;
+      describe.packets = options.packets;
+      describe.seekSeconds = options.seekSeconds;
+      describe.subtitleCharset = options.subtitleCharset;
+      describe.packetProgress = [&progress, &input](int percent) { progress.Percent(input, percent); };
+      progress.Started(input);
+      json answer = Answer(registry, input, describe);
+      if (!answer.value("ok", false)) allOk = false;
+      if (!kept.empty()) kept[i] = answer;
+      stream.Done(i, std::move(answer));
+      progress.Finished();
     }
   };
-  const size_t threads = std::min<size_t>(options.jobs, results.size());
+  const size_t threads = std::min<size_t>(options.jobs, count);
   if (threads <= 1) {
     work();
-    return results;
+  } else {
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+    for (auto& thread : pool) thread.join();
   }
-  std::vector<std::thread> pool;
-  for (size_t t = 0; t < threads; ++t) pool.emplace_back(work);
-  for (auto& thread : pool) thread.join();
-  return results;
+  stream.Finish();
+  if (!kept.empty() && !WriteHtml(console, options.htmlPath, VazezavProbe::FilesPage(kept))) allOk = false;
+  return allOk ? kExitOk : kExitInputFailed;
 }
 
-void Print(const nlohmann::ordered_json& out) {
-  // Tags from files are not always UTF-8; a replacement character beats no output at all.
-  std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
-}
-
-int ProbeDisc(const VazezavProbe::RecordingRegistry& registry, const VazezavProbe::Options& options) {
+int ProbeDisc(const VazezavProbe::RecordingRegistry& registry, const VazezavProbe::Options& options,
+              VazezavProbe::Console& console) {
   if (!registry.DVDReader()) {
-    std::cerr << "vazezav-probe: the plug-in registered no DVD reader\n";
+    console.Error("vazezav-probe: the plug-in registered no DVD reader");
     return kExitUsage;
   }
   if (!options.previewDir.empty()) {
     std::error_code error;
     std::filesystem::create_directories(options.previewDir, error);
     if (error) {
-      std::cerr << "vazezav-probe: cannot make --preview-dir " << options.previewDir << ": " << error.message() << "\n";
+      console.Error("vazezav-probe: cannot make --preview-dir " + options.previewDir + ": " + error.message());
       return kExitUsage;
     }
   }
-  const VazezavProbe::DiscOptions disc{options.describeAll, options.describeTitles, options.previewDir,
-                                       options.previewPercent, options.previewMaxSeconds};
-  const nlohmann::ordered_json result = VazezavProbe::DescribeDisc(registry.DVDReader(), *options.dvdDisc, disc);
-  if (options.json) {
-    Print(result);
-  } else {
-    std::cout << VazezavProbe::DiscSummary(result);
+  VazezavProbe::DiscOptions disc;
+  disc.describeAll = options.describeAll;
+  disc.titles = options.describeTitles;
+  disc.previewDir = options.previewDir;
+  disc.previewPercent = options.previewPercent;
+  disc.previewMaxSeconds = options.previewMaxSeconds;
+  disc.onTitle = [&console](size_t done, size_t asked) {
+    if (done < asked) {
+      console.Progress("vazezav-probe: describing titles, " + VazezavProbe::StepText(done, asked));
+    } else {
+      console.Progress("");
+    }
+  };
+  std::map<int, std::string> previews;
+  if (!options.htmlPath.empty()) {
+    disc.onPreview = [&previews](int title, const std::string& png) { previews[title] = png; };
   }
-  std::cout.flush();
-  return VazezavProbe::DiscSucceeded(result) ? kExitOk : kExitInputFailed;
+  const json result = VazezavProbe::DescribeDisc(registry.DVDReader(), *options.dvdDisc, disc);
+  bool ok = VazezavProbe::DiscSucceeded(result);
+
+  switch (FormOf(options)) {
+    case VazezavProbe::OutputForm::kText:
+      console.Out(VazezavProbe::DiscSummary(result));
+      for (const std::string& line : VazezavProbe::DiscErrorLines(result)) console.Error(line);
+      break;
+    case VazezavProbe::OutputForm::kJson:
+      console.Out(VazezavProbe::JsonText(result, false));
+      break;
+    case VazezavProbe::OutputForm::kJsonLines:
+      console.Out(VazezavProbe::JsonText(result, true));
+      break;
+  }
+  if (!options.htmlPath.empty() && !WriteHtml(console, options.htmlPath, VazezavProbe::DiscPage(result, previews))) {
+    ok = false;
+  }
+  return ok ? kExitOk : kExitInputFailed;
 }
 
 }  // namespace
@@ -93,10 +175,21 @@ int main(int argc, char** argv) {
     std::cout << VazezavProbe::UsageText();
     return kExitOk;
   }
+  if (options.version) {
+    std::cout << VazezavProbe::VersionText();
+    return kExitOk;
+  }
+
+  // Before any thread: it may point descriptor 2 elsewhere.
+  VazezavProbe::Console console(options.verbosity > 0, !options.quiet);
 
   VazezavProbe::RemoveTempFilesOnSignal();
   FLAGS_logtostderr = true;
   FLAGS_v = options.verbosity;
+  // Without -v a failed input is one line of the probe's own: the plug-in's
+  // error log (the exception's whole diagnostic, call stack and source paths
+  // included) is detail for those who ask.
+  if (options.verbosity == 0) FLAGS_minloglevel = google::GLOG_FATAL;
   google::InitGoogleLogging(argv[0]);
   // libavformat's warnings about the files themselves are noise unless the user asked for detail.
   av_log_set_level(options.verbosity > 0 ? AV_LOG_INFO : AV_LOG_ERROR);
@@ -106,25 +199,10 @@ int main(int argc, char** argv) {
     const std::string plugin = options.pluginPath.empty() ? VazezavProbe::DefaultPluginPath() : options.pluginPath;
     VazezavProbe::LoadPlugin(plugin, registry);
   } catch (const VazezavProbe::PluginError& e) {
-    std::cerr << "vazezav-probe: " << e.what() << "\n";
+    console.Error(std::string("vazezav-probe: ") + e.what());
     return kExitUsage;
   }
 
-  if (options.dvdDisc) return ProbeDisc(registry, options);
-
-  const std::vector<nlohmann::ordered_json> results = DescribeAll(registry.ParserFactory(), options);
-
-  bool allOk = true;
-  for (const auto& result : results) allOk = allOk && result.value("ok", false);
-
-  if (options.json) {
-    Print(results.size() == 1 ? results.front() : nlohmann::ordered_json(results));
-  } else {
-    for (size_t i = 0; i < results.size(); ++i) {
-      if (i > 0) std::cout << "\n";
-      std::cout << VazezavProbe::HumanSummary(results[i]);
-    }
-  }
-  std::cout.flush();
-  return allOk ? kExitOk : kExitInputFailed;
+  if (options.dvdDisc) return ProbeDisc(registry, options, console);
+  return ProbeFiles(registry, options, console);
 }

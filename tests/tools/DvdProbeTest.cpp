@@ -2,7 +2,6 @@
 #include <cmath>
 #include <filesystem>
 #include <iterator>
-#include <random>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -14,6 +13,7 @@
 #include "Services/PreviewServices.h"
 #include "ProbeRun.h"
 #include "Subprocess.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -21,6 +21,7 @@ using nlohmann::json;
 using VazezavTest::Completed;
 using VazezavTest::Probe;
 using VazezavTest::ProbeJson;
+using VazezavTest::TempDir;
 
 std::string Disc(const std::string& name) {
   const std::string path = std::string(VAZEZAV_FIXTURE_DIR) + "/" + name;
@@ -29,26 +30,6 @@ std::string Disc(const std::string& name) {
 }
 
 
-
-// A directory of the test's own, gone with everything in it when the test ends.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device seed;
-    path_ = std::filesystem::temp_directory_path() / ("dvd-probe-test-" + std::to_string(seed()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 std::string TitlePath(const std::string& disc, int title) { return "dvd://" + disc + ":title=" + std::to_string(title); }
 
@@ -101,7 +82,8 @@ TEST(DvdProbe, AMissingDiscIsAFailedDiscNotAUsageError) {
 
   const Completed text = Probe({"--dvd", missing});
   EXPECT_EQ(text.exitCode, 1);
-  EXPECT_EQ(text.out.rfind(missing + ": error: ", 0), 0u) << text.out;
+  EXPECT_TRUE(text.out.empty()) << text.out;
+  EXPECT_EQ(text.err, missing + ": error: Can't open DVD (code 28)\n") << "one line, and nothing from the libraries";
 }
 
 // --- described titles -------------------------------------------------------------------

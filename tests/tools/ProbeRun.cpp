@@ -6,9 +6,26 @@ namespace VazezavTest {
 
 using json = nlohmann::ordered_json;
 
-Completed Probe(std::vector<std::string> args) {
+Completed Probe(std::vector<std::string> args, const RunOptions& options) {
   args.insert(args.begin(), VAZEZAV_PROBE_PATH);
-  return VazezavTest::Run(args);
+  return VazezavTest::Run(args, options);
+}
+
+std::string ProbePath() { return VAZEZAV_PROBE_PATH; }
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t newline = text.find('\n', start);
+    if (newline == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, newline - start));
+    start = newline + 1;
+  }
+  return lines;
 }
 
 json ProbeJson(std::vector<std::string> args, int expectedExit) {

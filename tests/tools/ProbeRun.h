@@ -11,7 +11,13 @@
 namespace VazezavTest {
 
 // vazezav-probe with these arguments.
-Completed Probe(std::vector<std::string> args);
+Completed Probe(std::vector<std::string> args, const RunOptions& options = {});
+
+// The probe's own path, for tests that start it themselves.
+std::string ProbePath();
+
+// Each line of a text, without its newline.
+std::vector<std::string> SplitLines(const std::string& text);
 
 // The probe's JSON output (with --json put first); a wrong exit status or a
 // parse failure is a test failure that shows the raw output.

@@ -228,6 +228,25 @@ TEST(ProbeExitStatus, TellsSuccessFailureAndUsageApart) {
       {{"-j", "0", av}, 2},
       {{"--plugin", "/nonexistent/libVazezavEZ.so", av}, 2},
       {{"--plugin", notAPlugin, av}, 2},
+      {{"--plugin", "", av}, 2},
+      // A seek target is a finite time within a day; 1e300 s once overflowed into a negative one.
+      {{"--seek", "86400", av}, 0},
+      {{"--seek", "1e300", av}, 2},
+      {{"--seek", "86400.5", av}, 2},
+      {{"--seek", "-1", av}, 2},
+      {{"--seek", "inf", av}, 2},
+      {{"--seek", "nan", av}, 2},
+      // The charset travels inside the path's parameters: nothing may add others.
+      {{"--subtitle-charset", "KOI8-R", av}, 0},
+      {{"--subtitle-charset", "$(id)", av}, 2},
+      {{"--subtitle-charset", "UTF-8&subtitle_encoding=KOI8-R", av}, 2},
+      {{"--subtitle-charset", "UTF-8|params:x=y", av}, 2},
+      {{"--subtitle-charset", "NO-SUCH-CHARSET", av}, 2},
+      // Every level the plug-in logs at.
+      {{"-v", "41", av}, 0},
+      {{"-v", "100", av}, 2},
+      {{"--version"}, 0},
+      {{"-", "-"}, 2},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -251,9 +270,11 @@ TEST(ProbeErrors, MissingFileIsReportedWithTheHostsCode) {
   EXPECT_FALSE(d["error"]["type"].get<std::string>().empty());
   EXPECT_EQ(d["error"]["type"].get<std::string>().find("wrapexcept"), std::string::npos) << d["error"];
 
+  // As ffprobe does: the error line on stderr, nothing on stdout.
   const Completed text = Probe({Missing()});
-  EXPECT_EQ(text.out.rfind(Missing() + ": error: Can't open file", 0), 0u) << text.out;
-  EXPECT_NE(text.out.find("(code 28)\n"), std::string::npos) << text.out;
+  EXPECT_TRUE(text.out.empty()) << text.out;
+  EXPECT_EQ(text.err.rfind(Missing() + ": error: Can't open file", 0), 0u) << text.err;
+  EXPECT_NE(text.err.find("(code 28)\n"), std::string::npos) << text.err;
 }
 
 // --- packets, seeking and the text summary -------------------------------------------------

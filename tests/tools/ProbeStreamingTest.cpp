@@ -1,0 +1,199 @@
+// How vazezav-probe hands out its answers: each as soon as it and the earlier
+// ones are done, as JSON lines when asked, with a progress line only on a
+// terminal, and from standard input.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ProbeRun.h"
+#include "Subprocess.h"
+#include "TempDir.h"
+
+namespace {
+
+using nlohmann::json;
+using VazezavTest::Completed;
+using VazezavTest::Probe;
+using VazezavTest::ProbeJson;
+using VazezavTest::RunOptions;
+using VazezavTest::SplitLines;
+using VazezavTest::TempDir;
+
+std::string Fixture(const std::string& name) {
+  const std::string path = std::string(VAZEZAV_FIXTURE_DIR) + "/" + name;
+  if (!std::filesystem::exists(path)) ADD_FAILURE() << path << " is missing: run scripts/make-fixtures";
+  return path;
+}
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// --- answers as they come -----------------------------------------------------------
+
+// A FIFO nobody writes blocks whoever opens it; the answers before it must not wait.
+TEST(ProbeStreaming, AnswersBeforeAStuckInputAreOutWhileItIsStuck) {
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    const TempDir dir;
+    const std::string fifo = dir / "stuck.mkv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> inputs = {Fixture("av.mp4"), Fixture("sub.mkv"), fifo, Fixture("av.webm")};
+    std::vector<std::string> args = {VazezavTest::ProbePath(), "--json-lines", "-j", jobs};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    VazezavTest::Running probe(args);
+
+    // The JSON array comes element by element as well.
+    std::vector<std::string> arrayArgs = args;
+    arrayArgs[1] = "--json";
+    VazezavTest::Running array(arrayArgs);
+    std::string arrayText;
+    while (arrayText.find("\"input\": \"" + inputs[1] + "\"") == std::string::npos) {
+      const std::optional<std::string> line = array.ReadLine();
+      ASSERT_TRUE(line) << "the array stopped at:\n" << arrayText;
+      arrayText += *line + "\n";
+    }
+    EXPECT_EQ(arrayText.rfind("[\n  {\n    \"input\": \"" + inputs[0] + "\"", 0), 0u) << arrayText;
+    EXPECT_FALSE(array.Exited());
+
+    for (size_t i = 0; i < 2; ++i) {
+      const std::optional<std::string> line = probe.ReadLine();
+      ASSERT_TRUE(line) << "no answer for " << inputs[i] << " while a later input is stuck";
+      const json answer = json::parse(*line);
+      EXPECT_EQ(answer["input"], inputs[i]);
+      EXPECT_EQ(answer["ok"], true);
+    }
+    EXPECT_FALSE(probe.Exited());
+
+    // A writer comes and goes without a byte, as often as the FIFO is opened:
+    // the FIFO's input fails, and the last one follows.
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      while (!stop) {
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        close(fd);
+      }
+    });
+    const Completed rest = probe.Finish();
+    const Completed arrayRest = array.Finish();
+    stop = true;
+    const int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // lets the writer's last open return
+    writer.join();
+    close(release);
+    EXPECT_EQ(rest.exitCode, 1) << rest.err;
+    const std::vector<std::string> lines = SplitLines(rest.out);
+    ASSERT_EQ(lines.size(), 2u) << rest.out;
+    EXPECT_EQ(json::parse(lines[0])["input"], fifo);
+    EXPECT_EQ(json::parse(lines[0])["ok"], false);
+    EXPECT_EQ(json::parse(lines[1])["input"], inputs[3]);
+    EXPECT_EQ(json::parse(lines[1])["ok"], true);
+    const json whole = json::parse(arrayText + arrayRest.out);
+    ASSERT_EQ(whole.size(), inputs.size()) << whole.dump(2);
+    for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(whole[i]["input"], inputs[i]);
+  }
+}
+
+TEST(ProbeStreaming, JsonLinesHoldTheSameAnswersAsTheJsonArray) {
+  const std::vector<std::string> inputs = {Fixture("sub.mkv"), std::string(VAZEZAV_FIXTURE_DIR) + "/none.mp4",
+                                           Fixture("av.mp4")};
+  std::vector<std::string> lineArgs = {"--json-lines", "-j", "2"};
+  lineArgs.insert(lineArgs.end(), inputs.begin(), inputs.end());
+  const Completed lines = Probe(lineArgs);
+  EXPECT_EQ(lines.exitCode, 1);
+  const json array = ProbeJson(inputs, 1);
+  const std::vector<std::string> split = SplitLines(lines.out);
+  ASSERT_EQ(split.size(), inputs.size()) << lines.out;
+  ASSERT_TRUE(array.is_array());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    EXPECT_EQ(json::parse(split[i]), array[i]) << split[i];
+  }
+
+  // One disc is one line too.
+  const Completed disc = Probe({"--json-lines", "--dvd", Fixture("dvd-three")});
+  EXPECT_EQ(disc.exitCode, 0) << disc.err;
+  ASSERT_EQ(SplitLines(disc.out).size(), 1u) << disc.out;
+  EXPECT_EQ(json::parse(disc.out)["title_count"], 3);
+}
+
+// --- progress ---------------------------------------------------------------------------
+
+TEST(ProbeProgress, ShownOnATerminalOnlyAndNotWhenQuiet) {
+  const std::string av = Fixture("av.mp4"), vob = Fixture("ps_a.vob");
+  const struct {
+    std::vector<std::string> args;
+    bool terminal;
+    std::vector<std::string> shown;  // empty: stderr must stay empty
+  } cases[] = {
+      {{av, vob}, true, {"1/2 done", vob}},
+      {{"--packets", vob}, true, {"%"}},
+      {{"--dvd", Fixture("dvd-three"), "--describe", "all"}, true, {"describing titles", "2/3 (66%)"}},
+      {{av, vob}, false, {}},
+      {{"--packets", vob}, false, {}},
+      {{"--quiet", "--packets", av, vob}, true, {}},
+      {{"-q", "--dvd", Fixture("dvd-three"), "--describe", "all"}, true, {}},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown + (c.terminal ? "(terminal)" : "(pipe)"));
+    RunOptions options;
+    options.stderrTerminal = c.terminal;
+    const Completed run = Probe(c.args, options);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out.find('\r'), std::string::npos) << "progress leaked into stdout";
+    if (c.shown.empty()) {
+      EXPECT_EQ(run.err, "");
+      continue;
+    }
+    for (const auto& text : c.shown) EXPECT_NE(run.err.find(text), std::string::npos) << text << " not in " << run.err;
+    // The line is erased at the end: the terminal is left as it was found.
+    const std::string erase = "\r\033[K";
+    ASSERT_GE(run.err.size(), erase.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - erase.size()), erase) << run.err;
+  }
+}
+
+// --- standard input ------------------------------------------------------------------------
+
+TEST(ProbeStandardInput, DescribesWhatIsPipedInAsTheFileItself) {
+  for (const char* name : {"av.mp4", "sub.mkv", "av.ts"}) {
+    SCOPED_TRACE(name);
+    const std::string path = Fixture(name);
+    RunOptions piped;
+    piped.input = Bytes(path);
+    const Completed run = Probe({"--json", "--packets", "-"}, piped);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json fromPipe = json::parse(run.out);
+    const json fromFile = ProbeJson({"--packets", path}, 0);
+    EXPECT_EQ(fromPipe["input"], "-");
+    EXPECT_EQ(fromPipe["size"], fromFile["size"]);
+    EXPECT_EQ(fromPipe["streams"], fromFile["streams"]);
+    EXPECT_EQ(fromPipe["packets"], fromFile["packets"]);
+  }
+
+  RunOptions nothing;
+  nothing.input = "";
+  const Completed empty = Probe({"-"}, nothing);
+  EXPECT_EQ(empty.exitCode, 1);
+  EXPECT_NE(empty.err.find("-: error: "), std::string::npos) << empty.err;
+  EXPECT_NE(empty.err.find("the file is empty"), std::string::npos) << empty.err;
+
+  const Completed twice = Probe({"-", "-"});
+  EXPECT_EQ(twice.exitCode, 2) << "standard input cannot be read twice";
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+#include "HtmlReport.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+
+#include "DiscSummary.h"
+#include "HumanOutput.h"
+
+namespace VazezavProbe {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* kStyle = R"(
+body { font: 15px/1.45 system-ui, sans-serif; margin: 2em auto; max-width: 72em; padding: 0 1em; color: #1d1d1f; }
+h1 { font-size: 1.5em; margin-bottom: 0.1em; }
+h2 { font-size: 1.2em; margin: 1.6em 0 0.4em; }
+.path { color: #666; font-family: ui-monospace, monospace; font-size: 0.9em; word-break: break-all; }
+.facts { color: #333; margin: 0.3em 0 1em; }
+.facts span + span::before { content: " \00b7  "; color: #999; }
+table { border-collapse: collapse; margin: 0.5em 0 1em; }
+th, td { text-align: left; padding: 0.3em 0.9em 0.3em 0; vertical-align: middle; }
+th { font-weight: 600; border-bottom: 2px solid #ccc; }
+td { border-bottom: 1px solid #eee; }
+td.num { text-align: right; font-variant-numeric: tabular-nums; }
+table.titles tr.main td { background: #eef6ff; font-weight: 600; }
+.badge { display: inline-block; background: #0b63ce; color: #fff; border-radius: 0.8em; padding: 0 0.6em; font-size: 0.8em; font-weight: 600; }
+.error { color: #a40000; }
+.hint { color: #555; }
+img.preview { max-width: 32em; width: 100%; height: auto; display: block; border: 1px solid #ccc; margin: 0.5em 0; }
+section { border-top: 1px solid #ddd; }
+)";
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Text of a JSON value, made valid UTF-8 first: tags from files are not always.
+std::string Cell(const json& value) {
+  if (value.is_string()) {
+    const std::string dumped = json(value).dump(-1, ' ', false, json::error_handler_t::replace);
+    return Escape(json::parse(dumped).get<std::string>());
+  }
+  return Escape(Text(value));
+}
+
+std::string Cell(const std::string& text) { return Cell(json(text)); }
+
+std::string Base64(const std::string& bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t left = bytes.size() - i;
+    uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
+    if (left > 1) group |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+    if (left > 2) group |= static_cast<uint8_t>(bytes[i + 2]);
+    out += kDigits[group >> 18 & 63];
+    out += kDigits[group >> 12 & 63];
+    out += left > 1 ? kDigits[group >> 6 & 63] : '=';
+    out += left > 2 ? kDigits[group & 63] : '=';
+  }
+  return out;
+}
+
+std::string Image(const std::string& png, const std::string& cssClass, const std::string& alt) {
+  return "<img class=\"" + cssClass + "\" alt=\"" + Escape(alt) + "\" src=\"data:image/png;base64," + Base64(png) +
+         "\">";
+}
+
+std::string Page(const std::string& title, const std::string& body) {
+  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
+         "style-src 'unsafe-inline'\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+         Cell(title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n" + body + "</body>\n</html>\n";
+}
+
+std::string ErrorBlock(const json& error) {
+  std::string out = "<p class=\"error\">" + Cell(error.value("description", json("unknown error")));
+  const json code = error.value("code", json(0));
+  out += code == 0 || code.is_null() ? " (no code)" : " (code " + Cell(code) + ")";
+  out += "</p>\n";
+  if (error.contains("hint")) out += "<p class=\"hint\">" + Cell(error["hint"]) + "</p>\n";
+  return out;
+}
+
+std::string Facts(const std::vector<std::string>& facts) {
+  std::string out = "<p class=\"facts\">";
+  for (const std::string& fact : facts) out += "<span>" + fact + "</span>";
+  return out + "</p>\n";
+}
+
+std::string StreamTable(const json& streams) {
+  if (!streams.is_array() || streams.empty()) return "<p>No streams.</p>\n";
+  std::string out =
+      "<table class=\"streams\">\n<thead><tr><th>#</th><th>kind</th><th>codec</th><th>parameters</th>"
+      "<th>language</th><th></th></tr></thead>\n<tbody>\n";
+  for (const json& stream : streams) {
+    // index, kind, codec, parameters, "main", language
+    const std::vector<std::string> cells = StreamRow(stream);
+    const bool main = stream.value("main", false);
+    out += std::string(main ? "<tr class=\"main\">" : "<tr>") + "<td class=\"num\">" + Cell(cells[0]) + "</td><td>" +
+           Cell(cells[1]) + "</td><td>" + Cell(cells[2]) + "</td><td>" + Cell(cells[3]) + "</td><td>" +
+           Cell(cells[5]) + "</td><td>" + (main ? "<span class=\"badge\">main</span>" : "") + "</td></tr>\n";
+  }
+  return out + "</tbody>\n</table>\n";
+}
+
+std::string FormatFacts(const json& format, const json& duration, const json* size) {
+  std::vector<std::string> facts;
+  if (format.is_object()) {
+    facts.push_back(Cell(format["name"]));
+    if (format["title"].is_string() && !format["title"].get<std::string>().empty()) {
+      facts.push_back("\xe2\x80\x9c" + Cell(format["title"]) + "\xe2\x80\x9d");
+    }
+  }
+  facts.push_back(Cell(FormatSeconds(duration)));
+  if (size && size->is_number_integer()) facts.push_back(Cell(HumanSize(size->get<int64_t>())));
+  return Facts(facts);
+}
+
+std::string FileSection(const json& answer) {
+  const std::string input = Text(answer.value("input", json("")));
+  std::string name = std::filesystem::path(input).filename().string();
+  if (name.empty()) name = input;
+  std::string out = "<section class=\"input\">\n<h2>" + Cell(name) + "</h2>\n<div class=\"path\">" + Cell(input) +
+                    "</div>\n";
+  if (!answer.value("ok", false)) return out + ErrorBlock(answer.value("error", json::object())) + "</section>\n";
+  const json size = answer.value("size", json());
+  out += FormatFacts(answer.value("format", json()), answer.value("duration_us", json()), &size);
+  return out + StreamTable(answer.value("streams", json::array())) + "</section>\n";
+}
+
+std::string PreviewOf(const std::map<int, std::string>& previews, const json& title, const char* cssClass) {
+  if (!title["title"].is_number_integer()) return "";
+  const auto found = previews.find(title["title"].get<int>());
+  if (found == previews.end()) return "";
+  return Image(found->second, cssClass, "title " + Text(title["title"]));
+}
+
+// Main title first, then in the disc's order.
+std::vector<size_t> TitleOrder(const json& titles) {
+  const size_t main = MainTitleIndex(titles);
+  std::vector<size_t> order;
+  if (main < titles.size()) order.push_back(main);
+  for (size_t i = 0; i < titles.size(); ++i) {
+    if (i != main) order.push_back(i);
+  }
+  return order;
+}
+
+// One row per title, the main one first and marked. The pictures are only in
+// the described titles' sections, each once: thirty titles make a big enough page.
+std::string TitleTableHtml(const json& disc) {
+  const json& titles = disc["titles"];
+  const std::map<int64_t, const json*> described = DescribedByTitle(disc);
+  const size_t main = MainTitleIndex(titles);
+  std::string out =
+      "<table class=\"titles\">\n<thead><tr><th>title</th><th></th><th>duration</th><th>chapters</th>"
+      "<th>audio</th><th>subpictures</th><th></th></tr></thead>\n<tbody>\n";
+  for (const size_t i : TitleOrder(titles)) {
+    const json& title = titles[i];
+    const auto found = described.find(title["title"].get<int64_t>());
+    const json* full = found == described.end() ? nullptr : found->second;
+    out += std::string(i == main ? "<tr class=\"title main\">" : "<tr class=\"title\">") + "<td class=\"num\">" +
+           Cell(title["title"]) + "</td><td>" + (i == main ? "<span class=\"badge\">main title</span>" : "") +
+           "</td><td class=\"num\">" + Cell(FormatSeconds(title["duration_us"])) + "</td><td class=\"num\">" +
+           Cell(title["chapters"]) + "</td><td>" + Cell(TitleLanguages(full, "audio")) + "</td><td>" +
+           Cell(TitleLanguages(full, "subtitle")) + "</td><td>" +
+           (full ? "<a href=\"#title-" + Cell(title["title"]) + "\">details</a>" : "") + "</td></tr>\n";
+  }
+  return out + "</tbody>\n</table>\n";
+}
+
+std::string DescribedSection(const json& title, bool isMain, const std::map<int, std::string>& previews) {
+  std::string out = "<section class=\"described\" id=\"title-" + Cell(title["title"]) + "\">\n<h2>Title " +
+                    Cell(title["title"]) +
+                    (isMain ? " <span class=\"badge\">main title</span>" : "") + "</h2>\n<div class=\"path\">" +
+                    Cell(title.value("path", json())) + "</div>\n";
+  if (!title.value("error", json()).is_null()) return out + ErrorBlock(title["error"]) + "</section>\n";
+  out += FormatFacts(title.value("format", json()), title.value("duration_us", json()), nullptr);
+  out += PreviewOf(previews, title, "preview");
+  if (!title.value("preview_error", json()).is_null()) {
+    out += "<p class=\"error\">" + Cell(title["preview_error"]) + "</p>\n";
+  }
+  return out + StreamTable(title.value("streams", json::array())) + "</section>\n";
+}
+
+}  // namespace
+
+std::string HumanSize(int64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double value = static_cast<double>(bytes);
+  size_t unit = 0;
+  for (value /= 1024; value >= 1024 && unit + 1 < std::size(kUnits); value /= 1024) ++unit;
+  char buffer[32];
+  // Three significant digits: "1.41 MiB", "14.1 MiB", "141 MiB".
+  std::snprintf(buffer, sizeof buffer, value < 10 ? "%.2f %s" : value < 100 ? "%.1f %s" : "%.0f %s", value,
+                kUnits[unit]);
+  return buffer;
+}
+
+std::string FilesPage(const std::vector<json>& answers) {
+  std::string body = "<h1>vazezav-probe</h1>\n";
+  size_t failed = 0;
+  for (const json& answer : answers) failed += answer.value("ok", false) ? 0 : 1;
+  body += Facts({std::to_string(answers.size()) + (answers.size() == 1 ? " input" : " inputs"),
+                 failed ? std::to_string(failed) + " failed" : std::string("all described")});
+  for (const json& answer : answers) body += FileSection(answer);
+  return Page(answers.size() == 1 ? Text(answers.front().value("input", json(""))) : "vazezav-probe", body);
+}
+
+std::string DiscPage(const json& disc, const std::map<int, std::string>& previews) {
+  const std::string path = Text(disc.value("disc", json("")));
+  std::string name = std::filesystem::path(path).filename().string();
+  if (name.empty()) name = std::filesystem::path(path).parent_path().filename().string();
+  if (name.empty()) name = path;
+  std::string body = "<h1>" + Cell(name) + "</h1>\n<div class=\"path\">" + Cell(path) + "</div>\n";
+  if (!disc.value("ok", false)) return Page(name, body + ErrorBlock(disc.value("error", json::object())));
+
+  const json& titles = disc["titles"];
+  const int64_t count = disc.value("title_count", 0);
+  body += Facts({Cell(std::to_string(count) + (count == 1 ? " title" : " titles")),
+                 Cell(FormatSeconds(disc["total_duration_us"])) + " in all",
+                 disc.value("scrambled", false) ? "scrambled" : "not scrambled"});
+  body += TitleTableHtml(disc);
+  if (disc.contains("describe_error")) body += ErrorBlock(disc["describe_error"]);
+  const size_t main = MainTitleIndex(titles);
+  const json mainNumber = main < titles.size() ? titles[main]["title"] : json();
+  for (const json& title : disc.value("described", json::array())) {
+    body += DescribedSection(title, title["title"] == mainNumber, previews);
+  }
+  return Page(name, body);
+}
+
+}  // namespace VazezavProbe
