@@ -53,6 +53,14 @@ void ParseTitles(const std::string& text, Options& options) {
 // What a --dvd command line may not combine, and what only it may use.
 void CheckModes(const Options& options, bool previewOptions, bool fileOptions) {
   if (options.help) return;
+  if (options.force && !options.remuxOutput) throw UsageError{"--force is for --remux"};
+  if (options.remuxOutput) {
+    if (options.dvdDisc || options.Describes() || previewOptions || fileOptions) {
+      throw UsageError{"--remux takes only --force, --json, --plugin and -v; a DVD title is dvd://DISC:title=N"};
+    }
+    if (options.inputs.size() != 1) throw UsageError{"--remux copies one input"};
+    return;
+  }
   if (options.dvdDisc) {
     if (!options.inputs.empty()) throw UsageError{"--dvd describes one disc; drop the other inputs"};
     if (fileOptions) throw UsageError{"--packets, --seek, --subtitle-charset and -j are for files, not --dvd"};
@@ -135,6 +143,12 @@ Options ParseOptions(int argc, char** argv) {
       if (seconds < 0 || seconds > 1e9) throw UsageError{"--preview-max wants seconds from 0 on"};
       options.previewMaxSeconds = seconds;
       previewOptions = true;
+    } else if (name == "--remux") {
+      options.remuxOutput = value();
+      if (options.remuxOutput->empty() || *options.remuxOutput == "-") throw UsageError{"--remux needs a file name"};
+    } else if (name == "--force") {
+      noValue();
+      options.force = true;
     } else if (name == "-h" || name == "--help") {
       noValue();
       options.help = true;
@@ -151,6 +165,7 @@ const char* UsageText() {
          "                     [-j N] [--plugin PATH] [-v N] INPUT...\n"
          "       vazezav-probe [--json] --dvd DISC [--describe all|N,M,...] [--preview-dir DIR]\n"
          "                     [--preview-at PERCENT] [--preview-max SECONDS] [--plugin PATH] [-v N]\n"
+         "       vazezav-probe [--json] --remux OUT.mkv [--force] [--plugin PATH] [-v N] INPUT\n"
          "\n"
          "Loads the VazezavEZ parser plug-in as the host does and describes each INPUT,\n"
          "or with --dvd a whole disc through the plug-in's DVD reader.\n"
@@ -167,6 +182,8 @@ const char* UsageText() {
          "  --preview-dir DIR        write a preview of each described title there as title-N.png\n"
          "  --preview-at PERCENT     where in a title the preview is taken (default 10)\n"
          "  --preview-max SECONDS    but never later than this\n"
+         "  --remux OUT.mkv          copy INPUT (a file, a recording or dvd://DISC:title=N) into a Matroska file\n"
+         "  --force                  with --remux: replace OUT.mkv when it exists\n"
          "\n"
          "Exit status: 0 every input (or the disc and every described title) described, 1 some failed,\n"
          "2 usage error or no plug-in.\n";

@@ -26,6 +26,9 @@ struct Options {
   int previewPercent = 10;
   std::optional<double> previewMaxSeconds;
   bool help = false;
+  // --remux OUT: copy the one input into a Matroska file (Remux.h); --force replaces OUT.
+  std::optional<std::string> remuxOutput;
+  bool force = false;
   std::vector<std::string> inputs;
 };
 

@@ -19,6 +19,7 @@ extern "C" {
 #include "HumanOutput.h"
 #include "Options.h"
 #include "PluginLoader.h"
+#include "Remux.h"
 
 namespace {
 
@@ -109,6 +110,10 @@ int main(int argc, char** argv) {
   }
 
   if (options.dvdDisc) return ProbeDisc(registry, options);
+  if (options.remuxOutput) {
+    return VazezavProbe::RunRemux(registry.ParserFactory(),
+                                  {options.inputs.front(), *options.remuxOutput, options.force, options.json});
+  }
 
   const std::vector<nlohmann::ordered_json> results = DescribeAll(registry.ParserFactory(), options);
 
