@@ -37,7 +37,7 @@ struct StreamPlan {
   std::string kind, codec, language;
   int output = -1;      // the output stream, -1 when left out
   std::string leftOut;  // why, when left out
-  StreamTimes times{false};
+  StreamTimes times{StreamTimes::Kind::Other};
   int64_t packets = 0;           // written
   int64_t end = AV_NOPTS_VALUE;  // the latest presentation end written, microseconds
 };
@@ -54,6 +54,12 @@ const char* KindName(IFormatCodec::Kind kind) {
       break;
   }
   return "plain";
+}
+
+StreamTimes::Kind TimesKind(IFormatCodec::Kind kind) {
+  if (kind == IFormatCodec::Kind::Video) return StreamTimes::Kind::Video;
+  if (kind == IFormatCodec::Kind::Audio) return StreamTimes::Kind::Audio;
+  return StreamTimes::Kind::Other;
 }
 
 // The stream's parameters, found the way a host finds them: through the
@@ -96,9 +102,7 @@ StreamPlan PlanStream(Talvek::Proc::IParser& parser, unsigned index, MatroskaMux
     plan.leftOut = "Matroska cannot hold " + (plan.codec.empty() ? std::string("this codec") : plan.codec);
   } else {
     plan.output = muxer.AddStream(*parameters, plan.language, FrameRate(*format));
-    const bool continuous =
-        format->GetKind() == IFormatCodec::Kind::Video || format->GetKind() == IFormatCodec::Kind::Audio;
-    plan.times = StreamTimes(continuous);
+    plan.times = StreamTimes(TimesKind(format->GetKind()));
   }
   return plan;
 }

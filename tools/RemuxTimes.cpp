@@ -10,11 +10,16 @@ namespace VazezavProbe {
 
 PacketTimes StreamTimes::Place(const PacketTimes& in, bool keyFrame, int64_t fallback) {
   PacketTimes out = in;
-  const bool hasPts = in.pts != AV_NOPTS_VALUE, hasDts = in.dts != AV_NOPTS_VALUE;
+  bool jittered = false;
+  bool hasPts = in.pts != AV_NOPTS_VALUE, hasDts = in.dts != AV_NOPTS_VALUE;
+  if (lastDts_ != kNone && (hasPts || hasDts)) {
+    const int64_t given = (hasDts ? in.dts : in.pts - delay_) + moved_;
+    if (given < lastDts_ - kMaxOverlap) hasPts = hasDts = false;
+  }
   if (out.duration == AV_NOPTS_VALUE || out.duration < 0) out.duration = 0;
   if (!hasPts && !hasDts) {
     // Placed from the previous packet as written: nothing to move.
-    out.dts = lastDts_ != kNone ? lastDts_ + lastDuration_ : fallback;
+    out.dts = lastDts_ != kNone ? lastDts_ + std::max(lastDuration_, MinimumStep()) : fallback;
     out.pts = out.dts + delay_;
   } else {
     if (!hasPts) out.pts = in.dts + delay_;
@@ -25,24 +30,30 @@ PacketTimes StreamTimes::Place(const PacketTimes& in, bool keyFrame, int64_t fal
     // Only a time the parser gave tells that the line ran back: a derived one
     // may be off by the reordering it could not know. Subtitles are held, not
     // moved: each stands alone, and moving one would move all that follow.
-    if (continuous_ && lastDts_ != kNone) {
+    if (kind_ != Kind::Other && lastDts_ != kNone) {
       const int64_t step = lastDuration_ > 0 ? lastDuration_ : kMinimumStep;
-      int64_t behind = 0;
-      if (hasDts && out.dts <= lastDts_) behind = lastDts_ + step - out.dts;
-      // A key frame shows after everything before it.
-      if (keyFrame && hasPts && out.pts <= maxPts_) behind = std::max(behind, maxPts_ + step - out.pts);
-      if (behind > 0) {
+      // Times closer than a tick are one time in the file.
+      const int64_t back = hasDts && out.dts < lastDts_ + kMinimumStep ? lastDts_ + step - out.dts : 0;
+      // A key frame shows a frame after everything before it; half a frame
+      // leaves room for frames of different lengths.
+      const int64_t early =
+          kind_ == Kind::Video && keyFrame && hasPts && out.pts < maxPts_ + step / 2 ? maxPts_ + step - out.pts : 0;
+      if (early > 0 || back > step) {
+        const int64_t behind = std::max(early, back);
         moved_ += behind;
         out.pts += behind;
         out.dts += behind;
+      } else if (back > 0) {
+        out.dts = std::max(out.dts, lastDts_ + kMinimumStep);
+        jittered = true;
       }
     }
   }
   if (!hasPts || !hasDts) ++derived_;
 
-  bool held = false;
-  if (lastDts_ != kNone && out.dts < lastDts_) {
-    out.dts = lastDts_;
+  bool held = jittered;
+  if (lastDts_ != kNone && out.dts < lastDts_ + MinimumStep()) {
+    out.dts = lastDts_ + MinimumStep();
     held = true;
   }
   if (out.pts < out.dts) {

@@ -15,7 +15,14 @@
 //     recordings spliced in one program stream overlap by a frame or two
 //     there), the stream's packets from that one on move later, just behind
 //     the stream's last packet, so nothing plays twice at once and nothing is
-//     lost;
+//     lost; for video, a key frame shown less than half a frame after a frame
+//     already shown is such a place too;
+//   - a packet back by a frame or less (the demuxer gave it its neighbour's
+//     time) is held just behind the one before, alone: moving the stream for
+//     it would put it out of step with the others for good;
+//   - a time further back than any splice overlaps is no time at all but a
+//     damaged one (a program stream's packets can come out a whole clock
+//     wrap early), and is derived as a missing one;
 //   - a derived decoding time is never before the previous one, and no
 //     presentation time is before its decoding time.
 #pragma once
@@ -30,16 +37,17 @@ struct PacketTimes {
 
 class StreamTimes {
  public:
-  // `continuous`: audio and video, whose packets must not overlap in time;
-  // subtitles may start several at the same time.
-  explicit StreamTimes(bool continuous) : continuous_(continuous) {}
+  // Audio and video packets must not overlap in time, and video shows its
+  // key frames in order; subtitles may start several at the same time.
+  enum class Kind { Video, Audio, Other };
+  explicit StreamTimes(Kind kind) : kind_(kind) {}
 
   // `fallback`: where a stream's first packet goes when it carries no time at
   // all (the time of the last packet written of any stream).
   PacketTimes Place(const PacketTimes& in, bool keyFrame, int64_t fallback);
 
   int64_t Derived() const { return derived_; }  // packets that lacked a time
-  int64_t Held() const { return held_; }        // packets whose derived time was held at the one before
+  int64_t Held() const { return held_; }        // packets held just behind the one before
   int64_t Moved() const { return moved_; }      // microseconds this stream was moved later, in all
 
  private:
@@ -47,8 +55,13 @@ class StreamTimes {
   // A step from one packet to the next when the previous one's duration is
   // unknown: one tick of a Matroska file.
   static constexpr int64_t kMinimumStep = 1000;
+  // Splices overlap by a frame or two; a step back further than this is damage.
+  static constexpr int64_t kMaxOverlap = 1000000;  // microseconds
 
-  bool continuous_;
+  // How much later than the previous packet this stream's next one starts at least.
+  int64_t MinimumStep() const { return kind_ == Kind::Other ? 0 : kMinimumStep; }
+
+  Kind kind_;
   int64_t lastDts_ = kNone, maxPts_ = kNone;
   int64_t lastDuration_ = 0;
   int64_t delay_ = 0;  // presentation minus decoding time, as last given

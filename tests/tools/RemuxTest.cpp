@@ -531,7 +531,7 @@ struct Placed {
 
 struct TimesCase {
   const char* name;
-  bool continuous;
+  VazezavProbe::StreamTimes::Kind kind;
   std::vector<Given> in;
   std::vector<Placed> out;
   int64_t derived, held, moved;
@@ -539,56 +539,102 @@ struct TimesCase {
 
 void PrintTo(const TimesCase& c, std::ostream* os) { *os << c.name; }
 
+// Times in milliseconds, as a Matroska file counts them.
+constexpr int64_t ms = 1000;
+constexpr auto kVideo = VazezavProbe::StreamTimes::Kind::Video;
+constexpr auto kAudio = VazezavProbe::StreamTimes::Kind::Audio;
+constexpr auto kSubtitle = VazezavProbe::StreamTimes::Kind::Other;
+
 const TimesCase kTimesCases[] = {
     {"GivenTimesStayAsTheyAre",
-     true,
-     {{40, 0, 40, true}, {120, 40, 40, false}, {80, 80, 40, false}},
-     {{40, 0}, {120, 40}, {80, 80}},
+     kVideo,
+     {{40 * ms, 0, 40 * ms, true}, {120 * ms, 40 * ms, 40 * ms, false}, {80 * ms, 80 * ms, 40 * ms, false}},
+     {{40 * ms, 0}, {120 * ms, 40 * ms}, {80 * ms, 80 * ms}},
      0,
      0,
      0},
     // A program stream's video often gives only the decoding time.
     {"MissingPresentationTimeKeepsTheStreamsDelay",
-     true,
-     {{40, 0, 40, true}, {kNone, 40, 40, false}, {kNone, 80, 40, false}},
-     {{40, 0}, {80, 40}, {120, 80}},
+     kVideo,
+     {{40 * ms, 0, 40 * ms, true}, {kNone, 40 * ms, 40 * ms, false}, {kNone, 80 * ms, 40 * ms, false}},
+     {{40 * ms, 0}, {80 * ms, 40 * ms}, {120 * ms, 80 * ms}},
      2,
      0,
      0},
     {"NoTimeAtAllFollowsThePreviousPacket",
-     true,
-     {{0, 0, 24, true}, {kNone, kNone, 24, true}, {kNone, kNone, 24, true}},
-     {{0, 0}, {24, 24}, {48, 48}},
+     kAudio,
+     {{0, 0, 24 * ms, true}, {kNone, kNone, 24 * ms, true}, {kNone, kNone, 24 * ms, true}},
+     {{0, 0}, {24 * ms, 24 * ms}, {48 * ms, 48 * ms}},
      2,
      0,
      0},
     {"FirstPacketWithoutTimeGoesWhereTheOthersAre",
-     true,
-     {{kNone, kNone, 24, true}, {1024, 1024, 24, true}},
-     {{1000, 1000}, {1024, 1024}},
+     kAudio,
+     {{kNone, kNone, 24 * ms, true}, {1024 * ms, 1024 * ms, 24 * ms, true}},
+     {{1000 * ms, 1000 * ms}, {1024 * ms, 1024 * ms}},
      1,
      0,
      0},
-    // Two recordings spliced: the second starts 30 before the first ends.
+    // Two recordings spliced: the second starts 30 ms before the first ends.
     {"OverlapMovesTheRestOfTheStreamBehindItsLastPacket",
-     true,
-     {{0, 0, 24, true}, {24, 24, 24, true}, {18, 18, 24, true}, {42, 42, 24, true}},
-     {{0, 0}, {24, 24}, {48, 48}, {72, 72}},
+     kAudio,
+     {{0, 0, 24 * ms, true},
+      {24 * ms, 24 * ms, 24 * ms, true},
+      {18 * ms, 18 * ms, 24 * ms, true},
+      {42 * ms, 42 * ms, 24 * ms, true}},
+     {{0, 0}, {24 * ms, 24 * ms}, {48 * ms, 48 * ms}, {72 * ms, 72 * ms}},
      0,
      0,
-     30},
+     30 * ms},
     // A key frame shown before a frame already shown: the splice is in display order only.
     {"KeyFrameShownTooEarlyMovesTheStream",
-     true,
-     {{80, 40, 40, false}, {60, 60, 40, true}},
-     {{80, 40}, {120, 120}},
+     kVideo,
+     {{160 * ms, 80 * ms, 40 * ms, false}, {100 * ms, 100 * ms, 40 * ms, true}},
+     {{160 * ms, 80 * ms}, {200 * ms, 200 * ms}},
      0,
      0,
-     60},
+     100 * ms},
+    // The same where the spliced recordings overlap by less than a frame.
+    {"KeyFrameSqueezedAgainstTheLastShownMovesTheStream",
+     kVideo,
+     {{965 * ms, 925 * ms, 40 * ms, false}, {973 * ms, 933 * ms, 40 * ms, true}},
+     {{965 * ms, 925 * ms}, {1005 * ms, 965 * ms}},
+     0,
+     0,
+     32 * ms},
+    // Frames of different lengths are no splice.
+    {"KeyFrameAfterAShorterFrameStays",
+     kVideo,
+     {{100 * ms, 60 * ms, 40 * ms, false}, {133 * ms, 100 * ms, 33 * ms, true}},
+     {{100 * ms, 60 * ms}, {133 * ms, 100 * ms}},
+     0,
+     0,
+     0},
+    // libavformat gives an AC-3 frame in a program stream its neighbour's time now and then.
+    {"OneFrameBackHoldsThatPacketAlone",
+     kAudio,
+     {{0, 0, 32 * ms, true},
+      {32 * ms, 32 * ms, 32 * ms, true},
+      {32 * ms, 32 * ms, 32 * ms, true},
+      {96 * ms, 96 * ms, 32 * ms, true}},
+     {{0, 0}, {32 * ms, 32 * ms}, {33 * ms, 33 * ms}, {96 * ms, 96 * ms}},
+     0,
+     1,
+     0},
+    // Far further back than a splice overlaps: a damaged time, placed as a missing one.
+    {"TimeAClockWrapBackIsDerived",
+     kVideo,
+     {{100000 * ms, 100000 * ms, 40 * ms, true},
+      {-95000000 * ms, -95000000 * ms, 40 * ms, false},
+      {100080 * ms, 100080 * ms, 40 * ms, false}},
+     {{100000 * ms, 100000 * ms}, {100040 * ms, 100040 * ms}, {100080 * ms, 100080 * ms}},
+     1,
+     0,
+     0},
     {"SubtitlesMayStartTogether",
-     false,
-     {{500, 500, 700, true}, {500, 500, 300, true}, {400, 400, 100, true}},
-     {{500, 500}, {500, 500}, {500, 500}},
+     kSubtitle,
+     {{500 * ms, 500 * ms, 700 * ms, true}, {500 * ms, 500 * ms, 300 * ms, true}, {400 * ms, 400 * ms, 100 * ms, true}},
+     {{500 * ms, 500 * ms}, {500 * ms, 500 * ms}, {500 * ms, 500 * ms}},
      0,
      1,
      0},
@@ -598,11 +644,11 @@ class PacketPlacing : public testing::TestWithParam<TimesCase> {};
 
 TEST_P(PacketPlacing, FollowsTheStreamsRules) {
   const TimesCase& c = GetParam();
-  VazezavProbe::StreamTimes times(c.continuous);
+  VazezavProbe::StreamTimes times(c.kind);
   ASSERT_EQ(c.in.size(), c.out.size());
   for (size_t i = 0; i < c.in.size(); ++i) {
     const VazezavProbe::PacketTimes placed =
-        times.Place({c.in[i].pts, c.in[i].dts, c.in[i].duration}, c.in[i].key, 1000);
+        times.Place({c.in[i].pts, c.in[i].dts, c.in[i].duration}, c.in[i].key, 1000 * ms);
     EXPECT_EQ(placed.pts, c.out[i].pts) << "packet " << i;
     EXPECT_EQ(placed.dts, c.out[i].dts) << "packet " << i;
   }
