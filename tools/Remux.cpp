@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -22,6 +23,7 @@ extern "C" {
 #include "RemuxFile.h"
 #include "RemuxLanguage.h"
 #include "RemuxMuxer.h"
+#include "RemuxText.h"
 #include "RemuxTimes.h"
 
 namespace VazezavProbe {
@@ -38,6 +40,8 @@ struct StreamPlan {
   int output = -1;      // the output stream, -1 when left out
   std::string leftOut;  // why, when left out
   StreamTimes times{StreamTimes::Kind::Other};
+  std::unique_ptr<TextRecoder> text;  // a text subtitle's cues to UTF-8, when they are not
+  std::string textCharset;
   int64_t packets = 0;           // written
   int64_t end = AV_NOPTS_VALUE;  // the latest presentation end written, microseconds
 };
@@ -80,6 +84,29 @@ AVRational FrameRate(const IFormatCodec& format) {
   return {static_cast<int>(video->GetFrameRateNum()), static_cast<int>(video->GetFrameRateDen())};
 }
 
+// A text subtitle in a charset other than UTF-8 gets a converter, and its
+// header is converted at once.
+void RecodeText(const IFormatCodec& format, const AVCodecParameters& parameters, MatroskaMuxer& muxer,
+                StreamPlan& plan) {
+  const auto* subtitle = dynamic_cast<const Talvek::Conf::IFormatCodecSubtitle*>(&format);
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters.codec_id);
+  if (!subtitle || !descriptor || !(descriptor->props & AV_CODEC_PROP_TEXT_SUB)) return;
+  const std::string& charset = subtitle->GetCharsetEncoding();
+  if (IsUtf8(charset)) return;
+  plan.text = std::make_unique<TextRecoder>(charset);
+  if (!plan.text->Usable()) {
+    std::cerr << "vazezav-probe: stream #" << plan.index << ": no converter from " << charset
+              << "; its text is copied as it is\n";
+    plan.text.reset();
+    return;
+  }
+  plan.textCharset = charset;
+  if (parameters.extradata_size > 0) {
+    muxer.ReplaceExtradata(plan.output,
+                           plan.text->Convert(parameters.extradata, static_cast<size_t>(parameters.extradata_size)));
+  }
+}
+
 // Adds the stream to the muxer, or says in `plan` why it stays out.
 StreamPlan PlanStream(Talvek::Proc::IParser& parser, unsigned index, MatroskaMuxer& muxer) {
   StreamPlan plan;
@@ -103,6 +130,7 @@ StreamPlan PlanStream(Talvek::Proc::IParser& parser, unsigned index, MatroskaMux
   } else {
     plan.output = muxer.AddStream(*parameters, plan.language, FrameRate(*format));
     plan.times = StreamTimes(TimesKind(format->GetKind()));
+    RecodeText(*format, *parameters, muxer, plan);
   }
   return plan;
 }
@@ -154,6 +182,7 @@ json StreamRecord(const StreamPlan& plan) {
           {"derived_times", plan.times.Derived()},
           {"held_times", plan.times.Held()},
           {"moved_us", plan.times.Moved()},
+          {"text_from", plan.textCharset.empty() ? json(nullptr) : json(plan.textCharset)},
           {"left_out", plan.leftOut.empty() ? json(nullptr) : json(plan.leftOut)}};
 }
 
@@ -171,7 +200,12 @@ void CopyPackets(Talvek::Proc::IParser& parser, MatroskaMuxer& muxer, std::vecto
     const PacketTimes times = plan.times.Place({packet->GetPTS(), packet->GetDTS(), packet->GetDuration()},
                                                packet->IsKeyFrame(), lastWritten);
     try {
-      muxer.Write(plan.output, *data, times);
+      if (plan.text) {
+        const std::string text = plan.text->Convert(data->data, static_cast<size_t>(data->size));
+        muxer.Write(plan.output, *data, times, &text);
+      } else {
+        muxer.Write(plan.output, *data, times);
+      }
     } catch (const RemuxError& e) {
       throw RemuxError(std::string(e.what()) + " (stream #" + std::to_string(index) + ", packet " +
                        std::to_string(plan.packets + 1) + ")");
@@ -271,6 +305,7 @@ void PrintSummary(const json& record) {
     const int64_t derived = s["derived_times"], held = s["held_times"];
     if (derived > 0) std::cout << ", " << derived << " times derived";
     if (held > 0) std::cout << ", " << held << " held back";
+    if (s["text_from"].is_string()) std::cout << ", text from " << s["text_from"].get<std::string>();
     const int64_t moved = s["moved_us"];
     if (moved > 0) std::cout << ", moved " << moved / 1000 << " ms later where the time line ran back";
     std::cout << "\n";

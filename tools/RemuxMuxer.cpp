@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -102,8 +103,25 @@ int MatroskaMuxer::AddStream(const AVCodecParameters& parameters, const std::str
 
 void MatroskaMuxer::Start() { Check(avformat_write_header(context_.get(), nullptr), "cannot start the Matroska file"); }
 
-void MatroskaMuxer::Write(int stream, const AVPacket& packet, const PacketTimes& times) {
-  Check(av_packet_ref(packet_.get(), &packet), "cannot take a packet");
+void MatroskaMuxer::ReplaceExtradata(int stream, const std::string& data) {
+  AVCodecParameters* parameters = context_->streams[stream]->codecpar;
+  av_freep(&parameters->extradata);
+  parameters->extradata_size = 0;
+  if (data.empty()) return;
+  parameters->extradata = static_cast<uint8_t*>(av_mallocz(data.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (!parameters->extradata) throw RemuxError("out of memory copying a stream's set-up data");
+  std::memcpy(parameters->extradata, data.data(), data.size());
+  parameters->extradata_size = static_cast<int>(data.size());
+}
+
+void MatroskaMuxer::Write(int stream, const AVPacket& packet, const PacketTimes& times, const std::string* data) {
+  if (data) {
+    Check(av_new_packet(packet_.get(), static_cast<int>(data->size())), "cannot make a packet");
+    std::memcpy(packet_->data, data->data(), data->size());
+    Check(av_packet_copy_props(packet_.get(), &packet), "cannot make a packet");
+  } else {
+    Check(av_packet_ref(packet_.get(), &packet), "cannot take a packet");
+  }
   const AVRational timeBase = context_->streams[stream]->time_base;
   packet_->stream_index = stream;
   packet_->pts = ToStream(times.pts, timeBase);

@@ -32,10 +32,14 @@ class MatroskaMuxer {
   // ISO 639-2 code or empty; `frameRate` {0, 1} when unknown.
   int AddStream(const AVCodecParameters& parameters, const std::string& language, AVRational frameRate);
 
+  // The stream's codec set-up data (a text subtitle's header) replaced.
+  void ReplaceExtradata(int stream, const std::string& data);
+
   void Start();
-  // Copies `packet`'s data (a reference when it is reference-counted) and
-  // writes it into `stream` with `times`; the muxer interleaves by time.
-  void Write(int stream, const AVPacket& packet, const PacketTimes& times);
+  // Copies `packet`'s data (a reference when it is reference-counted), or
+  // `data` instead when given, and writes it into `stream` with `times`; the
+  // muxer interleaves by time.
+  void Write(int stream, const AVPacket& packet, const PacketTimes& times, const std::string* data = nullptr);
   // Everything written and flushed to the descriptor.
   void Finish();
 

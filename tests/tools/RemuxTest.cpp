@@ -325,6 +325,23 @@ TEST(Remux, NamesTheStreamsItLeavesOut) {
   EXPECT_EQ(file.streams[0].kind, "audio");
 }
 
+// Matroska text tracks are UTF-8 whatever the subtitle file was written in.
+TEST(Remux, SubtitleTextBecomesUtf8) {
+  for (const char* name : {"sub_cp1252.srt", "sub_utf16le.srt", "sub.srt"}) {
+    SCOPED_TRACE(name);
+    const ScratchDir dir;
+    const std::string out = dir / "out.mkv";
+    RemuxJson({"--remux", out, Fixture(name)}, 0);
+    const Completed text =
+        VazezavTest::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", out, "-map", "0:s", "-f", "srt", "-"});
+    EXPECT_EQ(text.err, "");
+    EXPECT_NE(text.out.find("\u201eGr\u00fc\u00dfe aus M\u00fcnchen\u201c \u2013 5 \u20ac"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("Das M\u00e4dchen l\u00e4uft \u00fcber die Stra\u00dfe\u2026"), std::string::npos)
+        << text.out;
+  }
+}
+
 TEST(Remux, ForceReplacesAnExistingFile) {
   const ScratchDir dir;
   const std::string out = dir / "out.mkv";
