@@ -145,7 +145,7 @@ Options ParseOptions(int argc, char** argv) {
       previewOptions = true;
     } else if (name == "--remux") {
       options.remuxOutput = value();
-      if (options.remuxOutput->empty() || *options.remuxOutput == "-") throw UsageError{"--remux needs a file name"};
+      if (options.remuxOutput->empty() || *options.remuxOutput == "-") throw UsageError{"--remux needs a file name (not standard output: the muxer goes back into the file)"};
     } else if (name == "--force") {
       noValue();
       options.force = true;
@@ -186,7 +186,7 @@ const char* UsageText() {
          "  --force                  with --remux: replace OUT.mkv when it exists\n"
          "\n"
          "Exit status: 0 every input (or the disc and every described title) described, 1 some failed,\n"
-         "2 usage error or no plug-in.\n";
+         "2 usage error or no plug-in. With --remux: 0 the file was written, 1 it was not.\n";
 }
 
 }  // namespace VazezavProbe
