@@ -1,5 +1,6 @@
 #include "RemuxMuxer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@ namespace {
 
 const char kMuxerName[] = "matroska";
 constexpr int kIOBufferBytes = 256 * 1024;  // few system calls for a file written in one go
+constexpr int64_t kWriteBehindBytes = 8 * 1024 * 1024;
 constexpr AVRational kMicroseconds = {1, AV_TIME_BASE};
 
 std::string AVErrorText(int error) {
@@ -34,20 +36,27 @@ void Check(int result, const std::string& what) {
 
 // libavformat 59 passes the buffer without const.
 int WriteToFile(void* opaque, uint8_t* data, int size) {
-  const int fd = *static_cast<const int*>(opaque);
+  auto& sink = *static_cast<MatroskaMuxer::Sink*>(opaque);
   for (int done = 0; done < size;) {
-    const ssize_t written = write(fd, data + done, static_cast<size_t>(size - done));
+    const ssize_t written = write(sink.fd, data + done, static_cast<size_t>(size - done));
     if (written < 0) {
       if (errno == EINTR) continue;
       return AVERROR(errno);
     }
     done += static_cast<int>(written);
   }
+  // The file is synced to the disk before it gets its name; handing the disk
+  // the data as it comes leaves that final sync little to wait for.
+  sink.unflushed += size;
+  if (sink.unflushed >= kWriteBehindBytes) {
+    sync_file_range(sink.fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // starts the writing, waits for nothing
+    sink.unflushed = 0;
+  }
   return size;
 }
 
 int64_t SeekInFile(void* opaque, int64_t offset, int whence) {
-  const int fd = *static_cast<const int*>(opaque);
+  const int fd = static_cast<const MatroskaMuxer::Sink*>(opaque)->fd;
   if (whence & AVSEEK_SIZE) {
     struct stat info;
     return fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : AVERROR(errno);
@@ -65,12 +74,12 @@ void MatroskaMuxer::IOContextFree::operator()(AVIOContext* io) const {
   avio_context_free(&io);
 }
 
-MatroskaMuxer::MatroskaMuxer(int fd) : fd_(fd), packet_(av_packet_alloc()) {
+MatroskaMuxer::MatroskaMuxer(int fd) : sink_{fd}, packet_(av_packet_alloc()) {
   AVFormatContext* context = nullptr;
   Check(avformat_alloc_output_context2(&context, nullptr, kMuxerName, nullptr), "cannot set up the Matroska muxer");
   context_.reset(context);
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIOBufferBytes));
-  if (buffer) io_.reset(avio_alloc_context(buffer, kIOBufferBytes, 1, &fd_, nullptr, WriteToFile, SeekInFile));
+  if (buffer) io_.reset(avio_alloc_context(buffer, kIOBufferBytes, 1, &sink_, nullptr, WriteToFile, SeekInFile));
   if (!io_ || !packet_) {
     av_free(io_ ? nullptr : buffer);
     throw RemuxError("out of memory setting up the Matroska muxer");

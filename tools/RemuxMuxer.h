@@ -43,6 +43,12 @@ class MatroskaMuxer {
   // Everything written and flushed to the descriptor.
   void Finish();
 
+  // Where the IO context writes.
+  struct Sink {
+    int fd;
+    int64_t unflushed = 0;  // bytes written since the disk was last asked to take them
+  };
+
  private:
   struct IOContextFree {
     void operator()(AVIOContext* io) const;
@@ -54,7 +60,7 @@ class MatroskaMuxer {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
   };
 
-  int fd_;  // the IO context's opaque pointer points here
+  Sink sink_;  // the IO context's opaque pointer points here
   std::unique_ptr<AVIOContext, IOContextFree> io_;
   std::unique_ptr<AVFormatContext, FormatContextFree> context_;  // closed before io_
   std::unique_ptr<AVPacket, PacketFree> packet_;
