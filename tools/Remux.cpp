@@ -122,7 +122,7 @@ StreamPlan PlanStream(Talvek::Proc::IParser& parser, unsigned index, MatroskaMux
   plan.language = MatroskaLanguage(format->GetLanguage());
   const AVCodecParameters* parameters = StreamParameters(*format);
   if (format->GetKind() == IFormatCodec::Kind::Plain) {
-    plan.leftOut = "navigation data";
+    plan.leftOut = "data, not audio, video or subtitles";
   } else if (!parameters) {
     plan.leftOut = "the parser gives no codec parameters";
   } else if (!MatroskaMuxer::Carries(parameters->codec_id)) {
@@ -135,7 +135,7 @@ StreamPlan PlanStream(Talvek::Proc::IParser& parser, unsigned index, MatroskaMux
   return plan;
 }
 
-// "remux: 0:00:12 of 0:01:05 (18%)" on one line of a terminal, a few times a second.
+// "OUT.mkv: 0:00:12 of 0:01:05 (18%)" on one line of a terminal, a few times a second.
 class Progress {
  public:
   Progress(const std::string& output, int64_t duration)
