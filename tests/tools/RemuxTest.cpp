@@ -316,13 +316,14 @@ TEST(Remux, NamesTheStreamsItLeavesOut) {
   const ScratchDir dir;
   const std::string out = dir / "out.mkv";
   Completed run;
-  const json record = RemuxJson({"--remux", out, Fixture("h263.3gp")}, 0, &run);
-  EXPECT_NE(run.err.find("stream #0 (video) left out"), std::string::npos) << run.err;
-  EXPECT_TRUE(record["streams"][0]["output_index"].is_null());
-  EXPECT_FALSE(record["streams"][0]["left_out"].is_null());
+  const json record = RemuxJson({"--remux", out, Fixture("movtext.mp4")}, 0, &run);
+  EXPECT_NE(run.err.find("stream #2 (subtitle) left out"), std::string::npos) << run.err;
+  EXPECT_TRUE(record["streams"][2]["output_index"].is_null());
+  EXPECT_FALSE(record["streams"][2]["left_out"].is_null());
   const FileContents file = ReadBack(out);
-  ASSERT_EQ(file.streams.size(), 1u);
-  EXPECT_EQ(file.streams[0].kind, "audio");
+  ASSERT_EQ(file.streams.size(), 2u);
+  EXPECT_EQ(file.streams[0].kind, "video");
+  EXPECT_EQ(file.streams[1].kind, "audio");
 }
 
 // Matroska text tracks are UTF-8 whatever the subtitle file was written in.
