@@ -63,7 +63,9 @@ PacketTimes StreamTimes::Place(const PacketTimes& in, bool keyFrame, int64_t fal
   if (held) ++held_;
 
   lastDts_ = out.dts;
-  maxPts_ = maxPts_ == kNone ? out.pts : std::max(maxPts_, out.pts);
+  // A derived presentation time guesses at the reordering; only given ones say
+  // what has been shown.
+  if (hasPts) maxPts_ = maxPts_ == kNone ? out.pts : std::max(maxPts_, out.pts);
   lastDuration_ = out.duration;
   return out;
 }

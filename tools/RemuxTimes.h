@@ -62,7 +62,8 @@ class StreamTimes {
   int64_t MinimumStep() const { return kind_ == Kind::Other ? 0 : kMinimumStep; }
 
   Kind kind_;
-  int64_t lastDts_ = kNone, maxPts_ = kNone;
+  int64_t lastDts_ = kNone;
+  int64_t maxPts_ = kNone;  // the latest presentation time the parser gave, as written
   int64_t lastDuration_ = 0;
   int64_t delay_ = 0;  // presentation minus decoding time, as last given
   int64_t derived_ = 0, held_ = 0, moved_ = 0;
