@@ -71,6 +71,16 @@ void CheckCharset(const std::string& name) {
 // What a --dvd command line may not combine, and what only it may use.
 void CheckModes(const Options& options, bool previewOptions, bool fileOptions) {
   if (options.help || options.version) return;
+  if (options.force && !options.remuxOutput) throw UsageError{"--force is for --remux"};
+  if (options.remuxOutput) {
+    if (options.dvdDisc || options.Describes() || previewOptions || fileOptions || !options.htmlPath.empty() ||
+        options.jsonLines) {
+      throw UsageError{"--remux takes only --force, --json, --quiet, --plugin and -v; a DVD title is dvd://DISC:title=N"};
+    }
+    if (options.inputs.size() != 1) throw UsageError{"--remux copies one input"};
+    if (options.inputs.front() == kStandardInput) throw UsageError{"--remux reads a file, not standard input"};
+    return;
+  }
   if (std::count(options.inputs.begin(), options.inputs.end(), kStandardInput) > 1) {
     throw UsageError{"standard input (-) can be read only once"};
   }
@@ -170,6 +180,14 @@ Options ParseOptions(int argc, char** argv) {
     } else if (name == "-q" || name == "--quiet") {
       noValue();
       options.quiet = true;
+    } else if (name == "--remux") {
+      options.remuxOutput = value();
+      if (options.remuxOutput->empty() || *options.remuxOutput == "-") {
+        throw UsageError{"--remux needs a file name (not standard output: the muxer goes back into the file)"};
+      }
+    } else if (name == "--force") {
+      noValue();
+      options.force = true;
     } else if (name == "-h" || name == "--help") {
       noValue();
       options.help = true;
@@ -190,6 +208,7 @@ const char* UsageText() {
          "       vazezav-probe [--json|--json-lines] [--html FILE] --dvd DISC [--describe all|N,M,...]\n"
          "                     [--preview-dir DIR] [--preview-at PERCENT] [--preview-max SECONDS]\n"
          "                     [--plugin PATH] [-v N] [-q]\n"
+         "       vazezav-probe [--json] --remux OUT.mkv [--force] [--plugin PATH] [-v N] [-q] INPUT\n"
          "       vazezav-probe --version\n"
          "\n"
          "Loads the VazezavEZ parser plug-in as the host does and describes each INPUT\n"
@@ -213,9 +232,11 @@ const char* UsageText() {
          "  --preview-dir DIR        write a preview of each described title there as title-N.png\n"
          "  --preview-at PERCENT     where in a title the preview is taken (default 10)\n"
          "  --preview-max SECONDS    but never later than this\n"
+         "  --remux OUT.mkv          copy INPUT (a file, a recording or dvd://DISC:title=N) into a Matroska file\n"
+         "  --force                  with --remux: replace OUT.mkv when it exists\n"
          "\n"
          "Exit status: 0 every input (or the disc and every described title) described, 1 some failed,\n"
-         "2 usage error or no plug-in.\n";
+         "2 usage error or no plug-in. With --remux: 0 the file was written, 1 it was not.\n";
 }
 
 }  // namespace VazezavProbe

@@ -30,6 +30,9 @@ struct Options {
   bool quiet = false;    // no progress line
   bool help = false;
   bool version = false;
+  // --remux OUT: copy the one input into a Matroska file (Remux.h); --force replaces OUT.
+  std::optional<std::string> remuxOutput;
+  bool force = false;
   std::vector<std::string> inputs;
 };
 

@@ -25,6 +25,7 @@ extern "C" {
 #include "PluginLoader.h"
 #include "TempCleanup.h"
 #include "Progress.h"
+#include "Remux.h"
 #include "SafeFile.h"
 #include "StandardInput.h"
 #include "Version.h"
@@ -204,5 +205,9 @@ int main(int argc, char** argv) {
   }
 
   if (options.dvdDisc) return ProbeDisc(registry, options, console);
+  if (options.remuxOutput) {
+    return VazezavProbe::RunRemux(registry.ParserFactory(),
+                                  {options.inputs.front(), *options.remuxOutput, options.force, options.json}, console);
+  }
   return ProbeFiles(registry, options, console);
 }

@@ -1,0 +1,690 @@
+// vazezav-probe --remux run as a user runs it: the Matroska files it writes,
+// read back with ffprobe and ffmpeg, against the packets the plug-in hands out
+// when this test loads it itself. Also the two rules the remux decides alone:
+// how packet times are placed and how languages are named.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+#include "PluginLoader.h"
+#include "ProbeRun.h"
+#include "Proc/DVDReader.h"
+#include "Proc/DataInput.h"
+#include "Proc/Parser.h"
+#include "RemuxLanguage.h"
+#include "RemuxTimes.h"
+#include "Subprocess.h"
+
+namespace {
+
+using nlohmann::json;
+using Talvek::Conf::IFormatCodec;
+using VazezavTest::Completed;
+using VazezavTest::Probe;
+
+namespace fs = std::filesystem;
+
+std::string Fixture(const std::string& name) {
+  const std::string path = std::string(VAZEZAV_FIXTURE_DIR) + "/" + name;
+  if (!fs::exists(path)) ADD_FAILURE() << path << " is missing: run scripts/make-fixtures and make-dvd-fixtures";
+  return path;
+}
+
+std::string DvdTitle(const std::string& disc, int title) {
+  return Talvek::Proc::IDVDReader::DVD_PATH_PREFIX + Fixture(disc) + Talvek::Proc::IDVDReader::DVD_TITLE_PREFIX +
+         std::to_string(title);
+}
+
+// A folder of the test's own, gone with everything in it when the test ends.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::random_device seed;
+    path_ = fs::temp_directory_path() / ("remux-test-" + std::to_string(seed()) + std::to_string(seed()));
+    fs::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (const auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  const fs::path& Path() const { return path_; }
+
+  // Every name in the folder, hidden ones too: a partial file is hidden.
+  std::set<std::string> Names() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_)) names.insert(entry.path().filename().string());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// --- what the plug-in hands out, read here through the plug-in itself -----------
+
+struct ParserStream {
+  IFormatCodec::Kind kind = IFormatCodec::Kind::Plain;
+  std::string language;
+  std::vector<int64_t> pts;  // per packet in read order, microseconds; AV_NOPTS_VALUE when unset
+};
+
+std::vector<ParserStream> ReadThroughPlugin(const std::string& input) {
+  static VazezavProbe::RecordingRegistry registry;
+  static const bool loaded = (VazezavProbe::LoadPlugin(VAZEZAV_PLUGIN_PATH, registry), true);
+  (void)loaded;
+  const boost::intrusive_ptr<Talvek::Proc::IParser> parser =
+      registry.ParserFactory()(Talvek::FileDataInput::Create(input));
+  std::vector<ParserStream> streams(parser->GetStreamCount());
+  for (unsigned i = 0; i < streams.size(); ++i) {
+    const auto format = parser->GetStreamFormat(i);
+    streams[i].kind = format->GetKind();
+    streams[i].language = format->GetLanguage();
+  }
+  while (const auto packet = parser->ReadPacket()) {
+    streams.at(static_cast<size_t>(packet->GetStreamIndex())).pts.push_back(packet->GetPTS());
+  }
+  return streams;
+}
+
+const char* KindName(IFormatCodec::Kind kind) {
+  switch (kind) {
+    case IFormatCodec::Kind::Video:
+      return "video";
+    case IFormatCodec::Kind::Audio:
+      return "audio";
+    case IFormatCodec::Kind::Subtitle:
+      return "subtitle";
+    case IFormatCodec::Kind::Plain:
+      break;
+  }
+  return "plain";
+}
+
+// --- what the file holds, read back with ffprobe -----------------------------------
+
+struct FileStream {
+  std::string kind, language;    // codec_type; the language tag, "" for none or "und"
+  std::vector<double> pts, dts;  // seconds, per packet in file order; NAN when ffprobe shows none
+};
+
+struct FileContents {
+  std::string title;
+  double duration = NAN;
+  std::vector<FileStream> streams;
+};
+
+double Seconds(const json& packet, const char* key) {
+  return packet.contains(key) ? std::stod(packet[key].get<std::string>()) : NAN;
+}
+
+FileContents ReadBack(const std::string& path) {
+  const Completed run = VazezavTest::Run(
+      {"ffprobe", "-v", "error", "-show_format", "-show_streams", "-show_packets", "-of", "json", path});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  FileContents file;
+  json probe;
+  try {
+    probe = json::parse(run.out);
+  } catch (const json::exception& e) {
+    ADD_FAILURE() << "ffprobe gave no JSON: " << e.what() << "\n" << run.err;
+    return file;
+  }
+  const json& format = probe["format"];
+  file.duration = std::stod(format.value("duration", std::string("nan")));
+  if (format.contains("tags")) file.title = format["tags"].value("title", "");
+  for (const json& stream : probe["streams"]) {
+    FileStream s;
+    s.kind = stream.value("codec_type", "");
+    if (stream.contains("tags")) s.language = stream["tags"].value("language", "");
+    if (s.language == "und") s.language.clear();
+    file.streams.push_back(s);
+  }
+  for (const json& packet : probe["packets"]) {
+    FileStream& s = file.streams.at(packet["stream_index"].get<size_t>());
+    s.pts.push_back(Seconds(packet, "pts_time"));
+    s.dts.push_back(Seconds(packet, "dts_time"));
+  }
+  return file;
+}
+
+json RemuxJson(const std::vector<std::string>& args, int expectedExit, Completed* run = nullptr) {
+  std::vector<std::string> all = {"--json"};
+  all.insert(all.end(), args.begin(), args.end());
+  const Completed done = Probe(all);
+  if (run) *run = done;
+  EXPECT_EQ(done.exitCode, expectedExit) << "stderr:\n" << done.err << "stdout:\n" << done.out;
+  try {
+    return json::parse(done.out);
+  } catch (const json::exception& e) {
+    ADD_FAILURE() << "not JSON (" << e.what() << "):\n" << done.out << "\nstderr:\n" << done.err;
+    return json::object();
+  }
+}
+
+// --- the remux of media authored the ways real sources are ---------------------------
+
+struct RemuxCase {
+  const char* name;
+  std::string (*input)();
+  std::vector<std::string> streams;  // "kind:language" of the file's streams, in order
+  double seconds;                    // what the file holds
+};
+
+void PrintTo(const RemuxCase& c, std::ostream* os) { *os << c.name; }
+
+// A clock going on past each packet's time by this much is a time line out of step.
+constexpr double kTimeTolerance = 0.1;
+constexpr double kDurationTolerance = 0.5;
+
+const RemuxCase kRemuxCases[] = {
+    // Two recordings in one program stream: the clock falls back in the middle.
+    {"RestartingRecording", [] { return Fixture("restart.vob"); }, {"video:", "audio:"}, 7.0},
+    {"DvdTitleWithTwoLanguagesAndASubpicture",
+     [] { return DvdTitle("dvd-three", 1); },
+     {"video:", "audio:eng", "audio:ger", "subtitle:eng"},
+     4.0},
+    {"DvdTitleWithLateAndUnannouncedSubpictures",
+     [] { return DvdTitle("dvd-late", 1); },
+     {"video:", "audio:eng", "subtitle:", "subtitle:eng"},
+     10.0},
+    {"Mp4WithStartOffset", [] { return Fixture("offset10.mp4"); }, {"video:", "audio:"}, 2.0},
+    {"MatroskaWithSubtitles", [] { return Fixture("sub.mkv"); }, {"video:", "audio:eng", "subtitle:ger"}, 2.0},
+};
+
+class RemuxOf : public testing::TestWithParam<RemuxCase> {};
+
+TEST_P(RemuxOf, WritesAFileThatPlaysOnTheParsersTimeLine) {
+  const RemuxCase& c = GetParam();
+  const std::string input = c.input();
+  const ScratchDir dir;
+  const std::string out = dir / "out.mkv";
+  Completed run;
+  const json record = RemuxJson({"--remux", out, input}, 0, &run);
+  // Navigation streams go unmentioned; nothing else here is left out.
+  EXPECT_EQ(run.err, "");
+  ASSERT_TRUE(record.value("ok", false)) << record.dump(2);
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"out.mkv"});
+
+  const FileContents file = ReadBack(out);
+  const double reported = record["duration_us"].get<double>() / 1e6;
+  EXPECT_NEAR(file.duration, reported, kDurationTolerance);
+  EXPECT_NEAR(file.duration, c.seconds, kDurationTolerance);
+
+  std::vector<std::string> kinds;
+  for (const FileStream& s : file.streams) kinds.push_back(s.kind + ":" + s.language);
+  EXPECT_EQ(kinds, c.streams);
+
+  const Completed decode = VazezavTest::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", out, "-f", "null", "-"});
+  EXPECT_EQ(decode.exitCode, 0);
+  EXPECT_EQ(decode.out + decode.err, "") << "ffmpeg found errors decoding the file";
+
+  // The file's streams are the parser's, navigation data left out, in order.
+  std::vector<ParserStream> parser;
+  std::vector<std::string> parserKinds;
+  for (ParserStream& s : ReadThroughPlugin(input)) {
+    if (s.kind == IFormatCodec::Kind::Plain) continue;
+    parserKinds.push_back(std::string(KindName(s.kind)) + ":" + VazezavProbe::MatroskaLanguage(s.language));
+    parser.push_back(std::move(s));
+  }
+  EXPECT_EQ(parserKinds, c.streams);
+  ASSERT_EQ(file.streams.size(), parser.size());
+
+  for (size_t i = 0; i < parser.size(); ++i) {
+    SCOPED_TRACE("output stream " + std::to_string(i) + " (" + file.streams[i].kind + ")");
+    const FileStream& written = file.streams[i];
+    const std::vector<int64_t>& handedOut = parser[i].pts;
+    ASSERT_EQ(written.pts.size(), handedOut.size()) << "packets written against packets the parser handed out";
+
+    double previous = -INFINITY;
+    for (size_t p = 0; p < written.pts.size(); ++p) {
+      const double time = std::isnan(written.dts[p]) ? written.pts[p] : written.dts[p];
+      ASSERT_FALSE(std::isnan(time)) << "packet " << p << " has no time";
+      EXPECT_GE(time, previous) << "packet " << p << " goes back in time";
+      previous = time;
+    }
+    if (parser[i].kind == IFormatCodec::Kind::Subtitle) continue;
+    // Where the parser gave a time, the file has it (the first and the last of
+    // them included); packets it gave none keep their place between them.
+    std::optional<size_t> first, last;
+    for (size_t p = 0; p < handedOut.size(); ++p) {
+      if (handedOut[p] == AV_NOPTS_VALUE) continue;
+      if (!first) first = p;
+      last = p;
+      EXPECT_NEAR(written.pts[p], handedOut[p] / 1e6, kTimeTolerance) << "packet " << p;
+    }
+    ASSERT_TRUE(first && last) << "the parser gave no time at all";
+  }
+
+  // The record counts what the file holds.
+  size_t kept = 0;
+  for (const json& s : record["streams"]) {
+    if (s["output_index"].is_null()) continue;
+    ASSERT_LT(kept, file.streams.size());
+    EXPECT_EQ(s["packets"].get<size_t>(), file.streams[kept].pts.size()) << s.dump();
+    ++kept;
+  }
+  EXPECT_EQ(kept, file.streams.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, RemuxOf, testing::ValuesIn(kRemuxCases),
+                         [](const testing::TestParamInfo<RemuxCase>& info) { return std::string(info.param.name); });
+
+TEST(Remux, CarriesTheContainerTitle) {
+  const ScratchDir dir;
+  const std::string out = dir / "out.mkv";
+  RemuxJson({"--remux", out, Fixture("meta.mp4")}, 0);
+  EXPECT_EQ(ReadBack(out).title, "Title One");
+}
+
+TEST(Remux, NamesTheStreamsItLeavesOut) {
+  const ScratchDir dir;
+  const std::string out = dir / "out.mkv";
+  Completed run;
+  const json record = RemuxJson({"--remux", out, Fixture("movtext.mp4")}, 0, &run);
+  EXPECT_NE(run.err.find("stream #2 (subtitle) left out"), std::string::npos) << run.err;
+  EXPECT_TRUE(record["streams"][2]["output_index"].is_null());
+  EXPECT_FALSE(record["streams"][2]["left_out"].is_null());
+  const FileContents file = ReadBack(out);
+  ASSERT_EQ(file.streams.size(), 2u);
+  EXPECT_EQ(file.streams[0].kind, "video");
+  EXPECT_EQ(file.streams[1].kind, "audio");
+}
+
+// Matroska text tracks are UTF-8 whatever the subtitle file was written in.
+TEST(Remux, SubtitleTextBecomesUtf8) {
+  for (const char* name : {"sub_cp1252.srt", "sub_utf16le.srt", "sub.srt"}) {
+    SCOPED_TRACE(name);
+    const ScratchDir dir;
+    const std::string out = dir / "out.mkv";
+    RemuxJson({"--remux", out, Fixture(name)}, 0);
+    const Completed text =
+        VazezavTest::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", out, "-map", "0:s", "-f", "srt", "-"});
+    EXPECT_EQ(text.err, "");
+    EXPECT_NE(text.out.find("\u201eGr\u00fc\u00dfe aus M\u00fcnchen\u201c \u2013 5 \u20ac"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("Das M\u00e4dchen l\u00e4uft \u00fcber die Stra\u00dfe\u2026"), std::string::npos)
+        << text.out;
+  }
+}
+
+TEST(Remux, ForceReplacesAnExistingFile) {
+  const ScratchDir dir;
+  const std::string out = dir / "out.mkv";
+  std::ofstream(out) << "an older file";
+  RemuxJson({"--remux", out, "--force", Fixture("av.mp4")}, 0);
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"out.mkv"});
+  EXPECT_EQ(ReadBack(out).streams.size(), 2u);
+}
+
+// --- failures leave nothing behind ----------------------------------------------------
+
+// A folder no file can be made in, also for root, who may write into any
+// folder whatever its mode: sysfs refuses new files to everyone.
+std::string UnwritableFolder(const ScratchDir& dir) {
+  if (geteuid() == 0) return "/sys";
+  const std::string locked = dir / "locked";
+  fs::create_directory(locked);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  return locked;
+}
+
+struct FailureCase {
+  const char* name;
+  // Sets the scene in the folder and gives the probe's arguments after --json.
+  std::vector<std::string> (*scene)(const ScratchDir&);
+  std::string errorText;  // in the error's description
+  int code = 0;           // the error's code
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+const FailureCase kFailures[] = {
+    {"ExistingOutput",
+     [](const ScratchDir& dir) -> std::vector<std::string> {
+       std::ofstream(dir / "out.mkv") << "keep me";
+       return {"--remux", dir / "out.mkv", Fixture("av.mp4")};
+     },
+     "exists"},
+    {"UnwritableFolder",
+     [](const ScratchDir& dir) -> std::vector<std::string> {
+       return {"--remux", UnwritableFolder(dir) + "/remux-test-out.mkv", Fixture("av.mp4")};
+     },
+     "cannot make a file in"},
+    {"InputThatFailsToOpen",
+     [](const ScratchDir& dir) -> std::vector<std::string> {
+       return {"--remux", dir / "out.mkv", std::string(VAZEZAV_FIXTURE_DIR) + "/no-such-file.mp4"};
+     },
+     "", 28},
+    {"InputNoStreamOfWhichMatroskaHolds",
+     [](const ScratchDir& dir) -> std::vector<std::string> {
+       return {"--remux", dir / "out.mkv", Fixture("gif1.gif")};
+     },
+     "no stream"},
+};
+
+class RemuxFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(RemuxFailure, ReportsItAndLeavesNoFile) {
+  const FailureCase& c = GetParam();
+  const ScratchDir dir;
+  const std::vector<std::string> args = c.scene(dir);
+  const std::set<std::string> before = dir.Names();
+  const std::string out = args[1];
+  const bool existed = fs::exists(out);
+  const json record = RemuxJson(args, 1);
+  EXPECT_FALSE(record.value("ok", true));
+  ASSERT_TRUE(record.contains("error")) << record.dump(2);
+  EXPECT_NE(record["error"]["description"].get<std::string>().find(c.errorText), std::string::npos)
+      << record["error"].dump();
+  EXPECT_EQ(record["error"]["code"], c.code);
+  EXPECT_EQ(dir.Names(), before);
+  if (existed) {
+    EXPECT_EQ(ReadText(out), "keep me");
+  } else {
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RemuxFailure, testing::ValuesIn(kFailures),
+                         [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// The probe as a child of this test, its output in `log`; `maxFileBytes` > 0
+// caps the size of every file it writes, as a full disk would.
+pid_t StartProbe(const std::vector<std::string>& args, const std::string& log, rlim_t maxFileBytes = 0) {
+  std::vector<std::string> all = {VAZEZAV_PROBE_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      dup2(fd, STDOUT_FILENO);
+      dup2(fd, STDERR_FILENO);
+    }
+    if (maxFileBytes > 0) {
+      const rlimit limit{maxFileBytes, maxFileBytes};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+TEST(Remux, AWriteThatFailsPartWayLeavesNoFile) {
+  const ScratchDir dir, logs;
+  const std::string out = dir / "out.mkv";
+  const int status = WaitFor(StartProbe({"--json", "--remux", out, Fixture("restart.vob")}, logs / "log", 20000));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << ReadText(logs / "log");
+  EXPECT_NE(ReadText(logs / "log").find("File too large"), std::string::npos) << ReadText(logs / "log");
+  EXPECT_EQ(dir.Names(), std::set<std::string>{});
+}
+
+// The name of a file made in the folder watched by `watch`, waiting up to 10 s.
+std::optional<std::string> NextCreated(int watch) {
+  pollfd ready{watch, POLLIN, 0};
+  if (poll(&ready, 1, 10000) <= 0) return std::nullopt;
+  alignas(inotify_event) char buffer[4096];
+  const ssize_t n = read(watch, buffer, sizeof buffer);
+  if (n < static_cast<ssize_t>(sizeof(inotify_event))) return std::nullopt;
+  const auto* event = reinterpret_cast<const inotify_event*>(buffer);
+  return event->len > 0 ? std::optional<std::string>(event->name) : std::nullopt;
+}
+
+class RemuxInterrupted : public testing::TestWithParam<int> {};
+
+// The probe is stopped the moment its partial file appears, then sent the
+// signal: it must end by that signal and take the partial file with it.
+TEST_P(RemuxInterrupted, EndsByTheSignalAndLeavesNoFile) {
+  const int signal = GetParam();
+  const ScratchDir dir, logs;
+  const std::string out = dir / "out.mkv";
+  // Stopping it in time is a race with a short remux; it is lost seldom, and
+  // then the run is tried again.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.Path().c_str(), IN_CREATE), 0);
+    const pid_t pid = StartProbe({"--remux", out, DvdTitle("dvd-three", 3)}, logs / "log");
+    const std::optional<std::string> created = NextCreated(watch);
+    kill(pid, SIGSTOP);
+    close(watch);
+    const bool caught = created && fs::exists(dir / *created) && !fs::exists(out);
+    kill(pid, signal);
+    kill(pid, SIGCONT);
+    const int status = WaitFor(pid);
+    if (!caught) {
+      fs::remove(out);
+      continue;
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status << "\n"
+                                                                   << ReadText(logs / "log");
+    EXPECT_EQ(dir.Names(), std::set<std::string>{});
+    return;
+  }
+  FAIL() << "the remux always finished before it could be stopped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RemuxInterrupted, testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
+
+TEST(RemuxOptions, AreRefusedInOtherCombinations) {
+  const ScratchDir dir;
+  const std::string out = dir / "out.mkv";
+  const std::vector<std::vector<std::string>> refused = {
+      {"--remux", out},
+      {"--remux", out, Fixture("av.mp4"), Fixture("sub.mkv")},
+      {"--remux", out, "--packets", Fixture("av.mp4")},
+      {"--remux", out, "--dvd", Fixture("dvd-three")},
+      {"--force", Fixture("av.mp4")},
+      {"--remux", "-", Fixture("av.mp4")},
+  };
+  for (const auto& args : refused) {
+    const Completed run = Probe(args);
+    EXPECT_EQ(run.exitCode, 2) << args[0] << " " << args[1] << "\n" << run.err;
+  }
+  EXPECT_EQ(dir.Names(), std::set<std::string>{});
+}
+
+// --- how packet times are placed -------------------------------------------------------
+
+constexpr int64_t kNone = AV_NOPTS_VALUE;
+
+struct Given {
+  int64_t pts, dts, duration;
+  bool key;
+};
+struct Placed {
+  int64_t pts, dts;
+};
+
+struct TimesCase {
+  const char* name;
+  VazezavProbe::StreamTimes::Kind kind;
+  std::vector<Given> in;
+  std::vector<Placed> out;
+  int64_t derived, held, moved;
+};
+
+void PrintTo(const TimesCase& c, std::ostream* os) { *os << c.name; }
+
+// Times in milliseconds, as a Matroska file counts them.
+constexpr int64_t ms = 1000;
+constexpr auto kVideo = VazezavProbe::StreamTimes::Kind::Video;
+constexpr auto kAudio = VazezavProbe::StreamTimes::Kind::Audio;
+constexpr auto kSubtitle = VazezavProbe::StreamTimes::Kind::Other;
+
+const TimesCase kTimesCases[] = {
+    {"GivenTimesStayAsTheyAre",
+     kVideo,
+     {{40 * ms, 0, 40 * ms, true}, {120 * ms, 40 * ms, 40 * ms, false}, {80 * ms, 80 * ms, 40 * ms, false}},
+     {{40 * ms, 0}, {120 * ms, 40 * ms}, {80 * ms, 80 * ms}},
+     0,
+     0,
+     0},
+    // A program stream's video often gives only the decoding time.
+    {"MissingPresentationTimeKeepsTheStreamsDelay",
+     kVideo,
+     {{40 * ms, 0, 40 * ms, true}, {kNone, 40 * ms, 40 * ms, false}, {kNone, 80 * ms, 40 * ms, false}},
+     {{40 * ms, 0}, {80 * ms, 40 * ms}, {120 * ms, 80 * ms}},
+     2,
+     0,
+     0},
+    {"NoTimeAtAllFollowsThePreviousPacket",
+     kAudio,
+     {{0, 0, 24 * ms, true}, {kNone, kNone, 24 * ms, true}, {kNone, kNone, 24 * ms, true}},
+     {{0, 0}, {24 * ms, 24 * ms}, {48 * ms, 48 * ms}},
+     2,
+     0,
+     0},
+    {"FirstPacketWithoutTimeGoesWhereTheOthersAre",
+     kAudio,
+     {{kNone, kNone, 24 * ms, true}, {1024 * ms, 1024 * ms, 24 * ms, true}},
+     {{1000 * ms, 1000 * ms}, {1024 * ms, 1024 * ms}},
+     1,
+     0,
+     0},
+    // Two recordings spliced: the second starts 30 ms before the first ends.
+    {"OverlapMovesTheRestOfTheStreamBehindItsLastPacket",
+     kAudio,
+     {{0, 0, 24 * ms, true},
+      {24 * ms, 24 * ms, 24 * ms, true},
+      {18 * ms, 18 * ms, 24 * ms, true},
+      {42 * ms, 42 * ms, 24 * ms, true}},
+     {{0, 0}, {24 * ms, 24 * ms}, {48 * ms, 48 * ms}, {72 * ms, 72 * ms}},
+     0,
+     0,
+     30 * ms},
+    // A key frame shown before a frame already shown: the splice is in display order only.
+    {"KeyFrameShownTooEarlyMovesTheStream",
+     kVideo,
+     {{160 * ms, 80 * ms, 40 * ms, false}, {100 * ms, 100 * ms, 40 * ms, true}},
+     {{160 * ms, 80 * ms}, {200 * ms, 200 * ms}},
+     0,
+     0,
+     100 * ms},
+    // The same where the spliced recordings overlap by less than a frame.
+    {"KeyFrameSqueezedAgainstTheLastShownMovesTheStream",
+     kVideo,
+     {{965 * ms, 925 * ms, 40 * ms, false}, {973 * ms, 933 * ms, 40 * ms, true}},
+     {{965 * ms, 925 * ms}, {1005 * ms, 965 * ms}},
+     0,
+     0,
+     32 * ms},
+    // Frames of different lengths are no splice.
+    {"KeyFrameAfterAShorterFrameStays",
+     kVideo,
+     {{100 * ms, 60 * ms, 40 * ms, false}, {133 * ms, 100 * ms, 33 * ms, true}},
+     {{100 * ms, 60 * ms}, {133 * ms, 100 * ms}},
+     0,
+     0,
+     0},
+    // libavformat gives an AC-3 frame in a program stream its neighbour's time now and then.
+    {"OneFrameBackHoldsThatPacketAlone",
+     kAudio,
+     {{0, 0, 32 * ms, true},
+      {32 * ms, 32 * ms, 32 * ms, true},
+      {32 * ms, 32 * ms, 32 * ms, true},
+      {96 * ms, 96 * ms, 32 * ms, true}},
+     {{0, 0}, {32 * ms, 32 * ms}, {33 * ms, 33 * ms}, {96 * ms, 96 * ms}},
+     0,
+     1,
+     0},
+    // Far further back than a splice overlaps: a damaged time, placed as a missing one.
+    {"TimeAClockWrapBackIsDerived",
+     kVideo,
+     {{100000 * ms, 100000 * ms, 40 * ms, true},
+      {-95000000 * ms, -95000000 * ms, 40 * ms, false},
+      {100080 * ms, 100080 * ms, 40 * ms, false}},
+     {{100000 * ms, 100000 * ms}, {100040 * ms, 100040 * ms}, {100080 * ms, 100080 * ms}},
+     1,
+     0,
+     0},
+    {"SubtitlesMayStartTogether",
+     kSubtitle,
+     {{500 * ms, 500 * ms, 700 * ms, true}, {500 * ms, 500 * ms, 300 * ms, true}, {400 * ms, 400 * ms, 100 * ms, true}},
+     {{500 * ms, 500 * ms}, {500 * ms, 500 * ms}, {500 * ms, 500 * ms}},
+     0,
+     1,
+     0},
+};
+
+class PacketPlacing : public testing::TestWithParam<TimesCase> {};
+
+TEST_P(PacketPlacing, FollowsTheStreamsRules) {
+  const TimesCase& c = GetParam();
+  VazezavProbe::StreamTimes times(c.kind);
+  ASSERT_EQ(c.in.size(), c.out.size());
+  for (size_t i = 0; i < c.in.size(); ++i) {
+    const VazezavProbe::PacketTimes placed =
+        times.Place({c.in[i].pts, c.in[i].dts, c.in[i].duration}, c.in[i].key, 1000 * ms);
+    EXPECT_EQ(placed.pts, c.out[i].pts) << "packet " << i;
+    EXPECT_EQ(placed.dts, c.out[i].dts) << "packet " << i;
+  }
+  EXPECT_EQ(times.Derived(), c.derived);
+  EXPECT_EQ(times.Held(), c.held);
+  EXPECT_EQ(times.Moved(), c.moved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PacketPlacing, testing::ValuesIn(kTimesCases),
+                         [](const testing::TestParamInfo<TimesCase>& info) { return std::string(info.param.name); });
+
+TEST(MatroskaLanguage, IsIso639Part2) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"en", "eng"}, {"de", "ger"}, {"fr", "fre"}, {"zh", "chi"},   {"zu", "zul"},
+      {"aa", "aar"}, {"iw", "heb"}, {"EN", "eng"}, {"eng", "eng"},  {"deu", "deu"},
+      {"und", ""},   {"", ""},      {"e1", ""},    {"english", ""}, {"xx", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(VazezavProbe::MatroskaLanguage(in), out) << in;
+}
+
+}  // namespace

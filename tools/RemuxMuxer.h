@@ -1,0 +1,69 @@
+// libavformat's Matroska muxer, writing into a file the caller opened.
+//
+// The muxer gets its bytes through an IO context over the descriptor (not a
+// path of its own), so it writes exactly the file PartialFile made. Streams
+// are added first, then Start writes the header, Write takes packets with
+// microsecond times and Finish writes the index and the duration.
+#pragma once
+
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "RemuxTimes.h"
+
+namespace VazezavProbe {
+
+class MatroskaMuxer {
+ public:
+  // `fd` must stay open, seekable and writable while the muxer lives.
+  explicit MatroskaMuxer(int fd);
+  MatroskaMuxer(const MatroskaMuxer&) = delete;
+  MatroskaMuxer& operator=(const MatroskaMuxer&) = delete;
+
+  // Whether a Matroska file can hold a stream of this codec.
+  static bool Carries(AVCodecID codec);
+
+  void SetTitle(const std::string& title);
+  // A new output stream, numbered from 0 in the order added. `language` is an
+  // ISO 639-2 code or empty; `frameRate` {0, 1} when unknown.
+  int AddStream(const AVCodecParameters& parameters, const std::string& language, AVRational frameRate);
+
+  // The stream's codec set-up data (a text subtitle's header) replaced.
+  void ReplaceExtradata(int stream, const std::string& data);
+
+  void Start();
+  // Copies `packet`'s data (a reference when it is reference-counted), or
+  // `data` instead when given, and writes it into `stream` with `times`; the
+  // muxer interleaves by time.
+  void Write(int stream, const AVPacket& packet, const PacketTimes& times, const std::string* data = nullptr);
+  // Everything written and flushed to the descriptor.
+  void Finish();
+
+  // Where the IO context writes.
+  struct Sink {
+    int fd;
+    int64_t unflushed = 0;  // bytes written since the disk was last asked to take them
+  };
+
+ private:
+  struct IOContextFree {
+    void operator()(AVIOContext* io) const;
+  };
+  struct FormatContextFree {
+    void operator()(AVFormatContext* context) const { avformat_free_context(context); }
+  };
+  struct PacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+  };
+
+  Sink sink_;  // the IO context's opaque pointer points here
+  std::unique_ptr<AVIOContext, IOContextFree> io_;
+  std::unique_ptr<AVFormatContext, FormatContextFree> context_;  // closed before io_
+  std::unique_ptr<AVPacket, PacketFree> packet_;
+};
+
+}  // namespace VazezavProbe
