@@ -23,9 +23,12 @@
 //                                       first packets (ReadFirstDts)
 //  st->cur_dts                          FFStream internal: the parser records the
 //                                       dts of the last packet it read per stream
+//  pkt->duration (a signed 32-bit int)  int64_t; some demuxers (Ogg) fill it from
+//                                       an unsigned 32-bit count: PacketDuration
 #pragma once
 
 #include <cstdint>
+#include <climits>
 #include <memory>
 #include <string>
 
@@ -58,6 +61,15 @@ constexpr bool kDemuxerSetsGlobalHeaderFlag = false;
 std::string SubtitleHeader(const AVCodecParameters* c);
 
 inline const char* Filename(const AVFormatContext* context) { return context && context->url ? context->url : ""; }
+
+// A packet's duration as the signed 32-bit value the old API held. libavformat
+// 59 widened the field, but its Ogg demuxer still stores a negative duration
+// (the trimmed last page of a Vorbis stream) as an unsigned 32-bit number:
+// 4294967288 is -8.
+inline int64_t PacketDuration(const AVPacket* packet) {
+  const int64_t d = packet->duration;
+  return d > INT32_MAX && d <= int64_t{UINT32_MAX} ? static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(d))) : d;
+}
 
 struct PacketDeleter {
   void operator()(AVPacket* packet) const { av_packet_free(&packet); }

@@ -9,8 +9,11 @@
 using namespace Talvek;
 
 AVFormatContextInputFF::AVFormatContextInputFF(const ioPath& path, AVDictionary** options) {
-  context = nullptr;
   const std::string utf8 = path.utf8string();
+  // The file's reads learn of the limit through the interrupt callback, which
+  // libavformat copies into the file's protocol context when it opens it.
+  context = avformat_alloc_context();
+  if (context) context->interrupt_callback = AVIOInterruptCB{&AVFormatContextInputFF::PastReadLimit, this};
   const int result = avformat_open_input(&context, utf8.c_str(), nullptr, options);
   if (result < 0) {
     // libavformat frees a half-opened context and leaves the pointer null.
@@ -20,6 +23,11 @@ AVFormatContextInputFF::AVFormatContextInputFF(const ioPath& path, AVDictionary*
                                    GetErrorDescriptionFFMPEG(result) + ")",
                                Proc::ErrorEntries().Code(TRANSCODING_ERROR_CANT_OPEN).Filename(utf8));
   }
+}
+
+int AVFormatContextInputFF::PastReadLimit(void* self) {
+  const auto* input = static_cast<const AVFormatContextInputFF*>(self);
+  return input->readLimit >= 0 && input->context && input->context->pb && input->context->pb->pos > input->readLimit;
 }
 
 AVFormatContextInputFF::~AVFormatContextInputFF() {

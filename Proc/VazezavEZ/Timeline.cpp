@@ -29,7 +29,7 @@ std::optional<TimedPoint> ReadTimedPacket(AVFormatContext* context) {
   Compat::PacketPtr packet = Compat::NewPacket();
   if (!packet) return std::nullopt;
   while (av_read_frame_fixed(context, packet.get()) >= 0) {
-    const TimedPoint point{packet->pts, packet->pos > 0 ? packet->pos : -1};
+    const TimedPoint point{ProgramStreamTicks(packet->pts), packet->pos > 0 ? packet->pos : -1};
     av_packet_unref(packet.get());
     if (point.ts != AV_NOPTS_VALUE) return point;
   }
@@ -81,19 +81,18 @@ bool FindTimestampJump(AVFormatContext* context, int64_t start, int64_t limit, i
   return true;
 }
 
-// While the scan runs only one audio stream is demultiplexed: its packets carry
-// a time stamp each and cost nothing to parse, and a restart shows in every
-// stream alike. A stream without audio keeps everything.
+// While the scan runs only audio and video are demultiplexed: a restart shows
+// in both, and either may be the only one still running (an audio track that
+// ends early, a silent stretch). Navigation, subtitle and data packets carry no
+// time stamp worth reading.
 class ScanStreams {
  public:
   explicit ScanStreams(AVFormatContext* context) : context_(context) {
-    int audio = -1;
-    for (unsigned i = 0; i < context->nb_streams && audio < 0; ++i)
-      if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audio = static_cast<int>(i);
-    if (audio < 0) return;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
-      saved_.push_back(context->streams[i]->discard);
-      if (static_cast<int>(i) != audio) context->streams[i]->discard = AVDISCARD_ALL;
+      AVStream* st = context->streams[i];
+      saved_.push_back(st->discard);
+      const AVMediaType type = st->codecpar->codec_type;
+      if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) st->discard = AVDISCARD_ALL;
     }
   }
   ~ScanStreams() {
@@ -109,11 +108,17 @@ class ScanStreams {
 
 }  // namespace
 
+int64_t ProgramStreamTicks(int64_t ts) {
+  constexpr int64_t kClockTicks = int64_t{1} << 33;
+  if (ts == AV_NOPTS_VALUE) return ts;
+  const int64_t folded = ts % kClockTicks;
+  return folded < 0 ? folded + kClockTicks : folded;
+}
+
 bool ParserFF::ScanTimeline() {
   AVFormatContext* context = Context();
   const ScanStreams scanStreams(context);
-  IParser& self = *this;
-  const int64_t fileSize = self.GetFileSize();
+  const int64_t fileSize = ContentSize();
 
   if (av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0) return false;
   const std::optional<TimedPoint> first = ReadTimedPacket(context);
@@ -186,6 +191,25 @@ bool ParserFF::ScanTimeline() {
   }
   context->duration = av_rescale(total, 1000000, 90000);
   return true;
+}
+
+}  // namespace Talvek::Proc
+
+namespace Talvek::Proc {
+
+int64_t ParserFF::TimelinePosition(int64_t time) const {
+  if (segments.empty()) return -1;
+  const int64_t ticks = av_rescale(time, 90000, 1000000);
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const TimelineSegment& s = segments[i];
+    const int64_t length = s.lastTs - s.firstTs;
+    const int64_t begin = s.firstTs + s.offset;  // where the range starts on the host's line
+    if (ticks >= begin + length && i + 1 < segments.size()) continue;
+    if (length <= 0 || s.endPos <= s.startPos) return std::max<int64_t>(s.startPos, 0);
+    const int64_t into = std::clamp<int64_t>(ticks - begin, 0, length);
+    return std::max<int64_t>(s.startPos + av_rescale(into, s.endPos - s.startPos, length), 0);
+  }
+  return -1;
 }
 
 }  // namespace Talvek::Proc
