@@ -104,4 +104,15 @@ TEST(Opening, FirstPacketComesFromTheStartOfTheFile) {
   EXPECT_LT(first->GetPTS(), 100000);
 }
 
+// An ISO file whose moov holds no track has nothing to open.
+TEST(Refusals, FileWithoutStreamsHasNoStreamInfo) {
+  VZ_REQUIRE_FIXTURE("notracks.mp4");
+  const std::string file = Fixture("notracks.mp4");
+  const vztest::Failure f = vztest::Capture([&] { vztest::Open(file); });
+  EXPECT_EQ(f.type, "ParserException");
+  EXPECT_EQ(f.description, "Can't find stream info");
+  EXPECT_EQ(f.code, TRANSCODING_ERROR_NO_STREAM_INFO);
+  EXPECT_EQ(f.filename, file);
+}
+
 }  // namespace

@@ -75,4 +75,49 @@ INSTANTIATE_TEST_SUITE_P(Files, JumpThreshold,
                          ::testing::Values(std::make_pair("jump_exact.vob", size_t{1}),
                                            std::make_pair("jump_over.vob", size_t{2})));
 
+// Past 20 MB without a restart the scan samples ahead instead of reading on;
+// it still sees the whole stream, though its first audio track ends after 1 s.
+TEST(ProgramStreamTimeline, SamplingALongRecordingKeepsItOneRange) {
+  VZ_REQUIRE_FIXTURE("long_two_audio.vob");
+  boost::intrusive_ptr<vztest::ParserWithContext> parser(new vztest::ParserWithContext);
+  parser->Open(FileDataInput::Create(Fixture("long_two_audio.vob")));
+  EXPECT_EQ(parser->SegmentCount(), 1u);
+  EXPECT_NEAR(parser->GetDuration(), 42000000, 300000);
+}
+
+struct LandingCase {
+  const char* name;
+  const char* file;
+  int64_t targetUs;
+};
+
+class ProgramStreamSeek : public ::testing::TestWithParam<LandingCase> {};
+
+// A byte seek maps the time through the segment table: inside the right
+// recording, in proportion within it.
+TEST_P(ProgramStreamSeek, LandsNearTheTarget) {
+  const LandingCase& c = GetParam();
+  VZ_REQUIRE_FIXTURE(c.file);
+  auto parser = vztest::Open(Fixture(c.file));
+  const int main = parser->GetMainStream();
+  parser->Seek(static_cast<unsigned>(main), c.targetUs);
+  boost::intrusive_ptr<IDataPacket> packet;
+  while ((packet = parser->ReadPacket()) && (packet->GetStreamIndex() != main || packet->GetPTS() == AV_NOPTS_VALUE)) {
+  }
+  ASSERT_TRUE(packet);
+  // Within about a group of pictures (12 frames) and the bit-rate swings of one recording.
+  EXPECT_NEAR(packet->GetPTS(), c.targetUs, 700000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ProgramStreamSeek,
+    ::testing::Values(LandingCase{"ShortFirstAudio", "two_audio.vob", 500000},
+                      LandingCase{"ShortFirstAudioLater", "two_audio.vob", 7000000},
+                      LandingCase{"FirstRecordingOfTwoRates", "restart_rates.vob", 3000000},
+                      LandingCase{"SecondRecordingOfTwoRates", "restart_rates.vob", 7000000},
+                      LandingCase{"SecondRecordingLate", "restart_rates.vob", 9000000},
+                      LandingCase{"SecondRecording", "restart.vob", 5000000},
+                      LandingCase{"SampledRecording", "long_two_audio.vob", 30000000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
