@@ -68,7 +68,8 @@ inline const char* Filename(const AVFormatContext* context) { return context && 
 // 4294967288 is -8.
 inline int64_t PacketDuration(const AVPacket* packet) {
   const int64_t d = packet->duration;
-  return d > INT32_MAX && d <= int64_t{UINT32_MAX} ? static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(d))) : d;
+  if (d <= INT32_MAX || d > int64_t{UINT32_MAX}) return d;
+  return static_cast<int32_t>(static_cast<uint32_t>(d));
 }
 
 struct PacketDeleter {

@@ -84,10 +84,14 @@ bool FindTimestampJump(AVFormatContext* context, int64_t start, int64_t limit, i
 // While the scan runs only audio and video are demultiplexed: a restart shows
 // in both, and either may be the only one still running (an audio track that
 // ends early, a silent stretch). Navigation, subtitle and data packets carry no
-// time stamp worth reading.
+// time stamp worth reading. Nor are packets parsed into frames: each PES packet
+// carries its own time stamp and position, and cutting video into frames would
+// cost more than all the rest of the scan. (The scan's first seek closes the
+// parsers that probing opened; the rewind after it lets reading open new ones.)
 class ScanStreams {
  public:
-  explicit ScanStreams(AVFormatContext* context) : context_(context) {
+  explicit ScanStreams(AVFormatContext* context) : context_(context), flags_(context->flags) {
+    context->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
       AVStream* st = context->streams[i];
       saved_.push_back(st->discard);
@@ -96,6 +100,7 @@ class ScanStreams {
     }
   }
   ~ScanStreams() {
+    context_->flags = flags_;
     for (size_t i = 0; i < saved_.size() && i < context_->nb_streams; ++i) context_->streams[i]->discard = saved_[i];
   }
   ScanStreams(const ScanStreams&) = delete;
@@ -103,6 +108,7 @@ class ScanStreams {
 
  private:
   AVFormatContext* context_;
+  int flags_;
   std::vector<AVDiscard> saved_;
 };
 
