@@ -147,13 +147,15 @@ bool ParserFF::FindStreamInfo() {
   }
 
   streamCount = std::min<unsigned>(context->nb_streams, kMaxStreams);
-  // A file without streams (an ISO file whose moov holds no track) has nothing
-  // to describe, read or seek.
-  if (streamCount == 0) {
-    VLOG(11) << "Error: could not find codec parameters\n";
-    return false;
+  if (ReadsFile()) {
+    // A file without streams (an ISO file whose moov holds no track) has
+    // nothing to describe, read or seek.
+    if (streamCount == 0) {
+      VLOG(11) << "Error: could not find codec parameters\n";
+      return false;
+    }
+    NoteFirstPacket();
   }
-  if (ReadsFile()) NoteFirstPacket();
 
   if (context->iformat && Contains(context->iformat->long_name, "MPEG-PS")) FixProgramStreamStartTimes();
 

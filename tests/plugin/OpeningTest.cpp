@@ -115,4 +115,14 @@ TEST(Refusals, FileWithoutStreamsHasNoStreamInfo) {
   EXPECT_EQ(f.filename, file);
 }
 
+// A GIF cut inside its first frame gives no packet, and libavformat cannot seek
+// it; it is still at its start, so the rewind that ends opening has nothing to do.
+TEST(Opening, AFileThatCannotRewindButStandsAtItsStartOpens) {
+  VZ_REQUIRE_FIXTURE("cut.gif");
+  boost::intrusive_ptr<Proc::IParser> parser;
+  ASSERT_NO_THROW(parser = vztest::Open(Fixture("cut.gif")));
+  EXPECT_GT(parser->GetDuration(), 0);
+  EXPECT_EQ(parser->GetMainStream(), 0);
+}
+
 }  // namespace
