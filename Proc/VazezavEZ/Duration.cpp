@@ -3,6 +3,7 @@
 // give audio and video streams without a bit rate one that adds up.
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include <glog/logging.h>
@@ -29,6 +30,44 @@ constexpr int64_t kMaxTotalBitrate = 2147483647;
 
 bool Has(const char* text, const char* part) { return text && std::strstr(text, part) != nullptr; }
 
+// A stream's duration less its start time, in microseconds; <= 0 when unknown.
+// (A duration the scan wrote is an end time; see ScanDuration.)
+int64_t StreamLength(const AVStream* st) {
+  if (st->duration == AV_NOPTS_VALUE || st->time_base.num <= 0 || st->time_base.den <= 0) return 0;
+  const int64_t d = st->duration - (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0);
+  return av_rescale_q(d, st->time_base, AVRational{1, 1000000});
+}
+
+// The longest duration libavformat gives a stream, as a length, in microseconds.
+int64_t LongestStreamDuration(const AVFormatContext* context) {
+  int64_t longest = 0;
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    const AVStream* st = context->streams[i];
+    if (st->duration == AV_NOPTS_VALUE || st->duration <= 0 || st->time_base.num <= 0 || st->time_base.den <= 0)
+      continue;
+    longest = std::max(longest, av_rescale_q(st->duration, st->time_base, AVRational{1, 1000000}));
+  }
+  return longest;
+}
+
+// Matroska and QuickTime-family headers give the presentation's end on a time
+// line from 0, not its length: a file whose streams start at 10 s with 4 s of
+// content says 14 s. The host's time line starts at the first packet, so the
+// duration is the end less the start. A QuickTime file may also give the
+// length itself (no edit list); its streams' lengths tell which it is.
+void TakeStartOffOfDuration(AVFormatContext* context) {
+  const char* name = context->iformat ? context->iformat->name : nullptr;
+  const int64_t start = context->start_time;
+  int64_t& duration = context->duration;
+  if (start == AV_NOPTS_VALUE || start <= 0 || duration == AV_NOPTS_VALUE || duration <= start) return;
+  if (Has(name, "matroska")) {
+    duration -= start;
+  } else if (Has(name, "mov")) {
+    const int64_t longest = LongestStreamDuration(context);
+    if (longest > 0 && std::llabs(duration - start - longest) < std::llabs(duration - longest)) duration -= start;
+  }
+}
+
 // |a - b| without overflow, for durations that may hold AV_NOPTS_VALUE.
 bool DiffersByMoreThan(int64_t a, int64_t b, int64_t limit) {
   const __int128 d = static_cast<__int128>(a) - static_cast<__int128>(b);
@@ -40,30 +79,42 @@ bool DiffersByMoreThan(int64_t a, int64_t b, int64_t limit) {
 int64_t ParserFF::GetShortestStreamDuration() {
   AVFormatContext* context = Context();
   if (!context) return kMaxBelievableUs;
-  const int best = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const int best = BestStream(context, AVMEDIA_TYPE_VIDEO);
   int64_t shortest = kMaxBelievableUs;
   for (unsigned i = 0; i < context->nb_streams; ++i) {
     const AVStream* st = context->streams[i];
     const AVCodecParameters* codec = Compat::CodecContext(st);
     if (best >= 0 && static_cast<int>(i) != best && codec && codec->codec_type == AVMEDIA_TYPE_VIDEO) continue;
-    if (st->duration == AV_NOPTS_VALUE) continue;
-    const int64_t d = st->duration - (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0);
-    if (st->time_base.num <= 0 || st->time_base.den <= 0) continue;
-    const int64_t r = av_rescale_q(d, st->time_base, AVRational{1, 1000000});
+    if (IsAttachedPicture(st)) continue;
+    const int64_t r = StreamLength(st);
     if (r > 0 && r < shortest) shortest = r;
   }
   return shortest;
 }
 
+int64_t ParserFF::MainContentDuration() {
+  AVFormatContext* context = Context();
+  if (!context) return 0;
+  const int video = BestStream(context, AVMEDIA_TYPE_VIDEO);
+  if (video >= 0) return std::max<int64_t>(StreamLength(context->streams[video]), 0);
+  int64_t longest = 0;
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    const AVStream* st = context->streams[i];
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) longest = std::max(longest, StreamLength(st));
+  }
+  return longest;
+}
+
 bool ParserFF::CorrectDuration() {
   AVFormatContext* context = Context();
-  IParser& self = *this;
-  const int64_t size = self.GetFileSize();
+  const int64_t size = ContentSize();
   const int64_t shortest = GetShortestStreamDuration();
   const char* name = context->iformat ? context->iformat->name : nullptr;
   const char* longName = context->iformat ? context->iformat->long_name : nullptr;
   const char* filename = Compat::Filename(context);
   int64_t& duration = context->duration;
+  TakeStartOffOfDuration(context);
+  const int64_t containerDuration = duration;
 
   bool streamsUsable = shortest < kMaxBelievableUs;
   bool durationSuspect = duration > kMaxBelievableUs || duration <= 0;
@@ -77,6 +128,8 @@ bool ParserFF::CorrectDuration() {
   if (context->nb_streams == 1 && Has(name, "wav") && context->streams[0]->codecpar->codec_id == AV_CODEC_ID_MP3)
     distrust();
   if (Has(name, "swf")) distrust();
+  // libavformat estimated durations from a size that counts the padding.
+  if (contentEnd > 0) distrust();
 
   int64_t totalBitrate = 0;
   for (unsigned i = 0; i < context->nb_streams; ++i) {
@@ -115,18 +168,21 @@ bool ParserFF::CorrectDuration() {
   if (shortest >= kOneSecondUs || Has(name, "image2")) {
     if (!durationSuspect) return true;
     if (streamsUsable) {
-      duration = shortest;
+      // A short side stream (a commentary, a jingle) does not end the file.
+      duration = std::max(shortest, MainContentDuration());
       return true;
     }
   }
   duration = ScanDuration();
+  // A short file whose packets carry no time stamps (some WAVs) keeps what its
+  // container says rather than losing its duration altogether.
+  if (duration <= 0 && containerDuration > 0 && containerDuration <= kMaxBelievableUs) duration = containerDuration;
   return true;
 }
 
 int64_t ParserFF::ScanDuration() {
   AVFormatContext* context = Context();
-  IParser& self = *this;
-  const int64_t size = self.GetFileSize();
+  const int64_t size = ContentSize();
   const bool maySeek = context->iformat && (context->iformat->flags & AVFMT_TS_DISCONT);
 
   int64_t ends[kMaxStreams];
@@ -143,11 +199,12 @@ int64_t ParserFF::ScanDuration() {
       ++packets;
       const int index = packet->stream_index;
       if (index >= 0 && static_cast<unsigned>(index) < kMaxStreams) {
+        const int64_t duration = Compat::PacketDuration(packet.get());
         if (packet->pts != AV_NOPTS_VALUE) {
-          ends[index] = packet->pts + packet->duration;
+          ends[index] = packet->pts + duration;
           timed = true;
         } else if (ends[index] > 0) {
-          ends[index] += packet->duration;
+          ends[index] += duration;
         }
       }
       av_packet_unref(packet.get());
@@ -179,7 +236,9 @@ int64_t ParserFF::ScanDuration() {
   }
 
   const int64_t shortest = GetShortestStreamDuration();
-  return shortest == kMaxBelievableUs ? 0 : shortest;
+  if (shortest == kMaxBelievableUs) return 0;
+  // The file lasts as long as its main content, however short a side stream is.
+  return std::max(shortest, MainContentDuration());
 }
 
 void ParserFF::RecoverBitrates() {
@@ -188,7 +247,7 @@ void ParserFF::RecoverBitrates() {
   int64_t total = 0;
   const int64_t duration = self.GetDuration();
   if (duration > 0) {
-    const int64_t bytesPerSecond = av_rescale(self.GetFileSize(), 1000000, duration);
+    const int64_t bytesPerSecond = av_rescale(ContentSize(), 1000000, duration);
     total = bytesPerSecond > kMaxTotalBitrate / 8 ? kMaxTotalBitrate : bytesPerSecond * 8;
     total = std::clamp(total, kMinTotalBitrate, kMaxTotalBitrate);
   }

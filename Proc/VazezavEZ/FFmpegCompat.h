@@ -27,8 +27,11 @@
 //  st->need_parsing = AVSTREAM_PARSE_   FFStream internal: a stream the DVD parser
 //    FULL on a stream added by hand     adds itself is joined by a libavcodec parser
 //                                       of its own (ParserDVD::SubpictureMerger)
+//  pkt->duration (a signed 32-bit int)  int64_t; some demuxers (Ogg) fill it from
+//                                       an unsigned 32-bit count: PacketDuration
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -69,6 +72,16 @@ inline const char* Filename(const AVFormatContext* context) {
   if (!context || !context->url) return "";
   const size_t prefix = sizeof kFileProtocol - 1;
   return std::strncmp(context->url, kFileProtocol, prefix) == 0 ? context->url + prefix : context->url;
+}
+
+// A packet's duration as the signed 32-bit value the old API held. libavformat
+// 59 widened the field, but its Ogg demuxer still stores a negative duration
+// (the trimmed last page of a Vorbis stream) as an unsigned 32-bit number:
+// 4294967288 is -8.
+inline int64_t PacketDuration(const AVPacket* packet) {
+  const int64_t d = packet->duration;
+  if (d <= INT32_MAX || d > int64_t{UINT32_MAX}) return d;
+  return static_cast<int32_t>(static_cast<uint32_t>(d));
 }
 
 struct PacketDeleter {

@@ -9,12 +9,15 @@
 using namespace Talvek;
 
 AVFormatContextInputFF::AVFormatContextInputFF(const ioPath& path, AVDictionary** options) {
-  context = nullptr;
   const std::string utf8 = path.utf8string();
   AVDictionary* ownOptions = nullptr;
   AVDictionary** opening = options ? options : &ownOptions;
   av_dict_set(opening, "protocol_whitelist", "file", 0);
   const std::string url = Proc::Compat::kFileProtocol + utf8;
+  // The file's reads learn of the limit through the interrupt callback, which
+  // libavformat copies into the file's protocol context when it opens it.
+  context = avformat_alloc_context();
+  if (context) context->interrupt_callback = AVIOInterruptCB{&AVFormatContextInputFF::PastReadLimit, this};
   const int result = avformat_open_input(&context, url.c_str(), nullptr, opening);
   av_dict_free(&ownOptions);
   if (result < 0) {
@@ -25,6 +28,11 @@ AVFormatContextInputFF::AVFormatContextInputFF(const ioPath& path, AVDictionary*
                                    GetErrorDescriptionFFMPEG(result) + ")",
                                Proc::ErrorEntries().Code(TRANSCODING_ERROR_CANT_OPEN).Filename(utf8));
   }
+}
+
+int AVFormatContextInputFF::PastReadLimit(void* self) {
+  const auto* input = static_cast<const AVFormatContextInputFF*>(self);
+  return input->readLimit >= 0 && input->context && input->context->pb && input->context->pb->pos > input->readLimit;
 }
 
 AVFormatContextInputFF::~AVFormatContextInputFF() {

@@ -40,6 +40,14 @@ class AVFormatContextInputFF : public AVFormatContextContainer {
   // Throws ParserException (code 28) when the file cannot be opened.
   AVFormatContextInputFF(const Talvek::ioPath& path, AVDictionary** options);
   ~AVFormatContextInputFF() override;
+
+  // From now on libavformat reads nothing past byte `limit` of the file (a
+  // read there ends as if interrupted); negative: no limit.
+  void SetReadLimit(int64_t limit) { readLimit = limit; }
+
+ private:
+  static int PastReadLimit(void* self);
+  int64_t readLimit = -1;
 };
 
 // The parser's shared handle on its current container.

@@ -1,4 +1,6 @@
 // The container description handed to the host.
+#include <cstring>
+
 #include "Core/Files.h"
 #include "FFmpegCompat.h"
 #include "Metadata.h"
@@ -40,6 +42,15 @@ constexpr MetadataField kFieldsAfterCreation[] = {
     {"fileExtension", &IFormatFile::SetFileExtension},
 };
 
+// Ogg has no container tags: a song's title, artist and album live in the
+// comment header of its stream, which libavformat files under the stream.
+AVDictionary* StreamTagsOfOgg(AVFormatContext* context) {
+  if (!context || !context->iformat || !context->iformat->name || std::strcmp(context->iformat->name, "ogg") != 0)
+    return nullptr;
+  const int audio = BestStream(context, AVMEDIA_TYPE_AUDIO);
+  return audio >= 0 ? context->streams[audio]->metadata : nullptr;
+}
+
 }  // namespace
 
 boost::intrusive_ptr<Conf::IFormatFile> ParserFF::GetFormat() {
@@ -47,13 +58,20 @@ boost::intrusive_ptr<Conf::IFormatFile> ParserFF::GetFormat() {
   AVFormatContext* context = Context();
   AVDictionary* metadata = context ? context->metadata : nullptr;
 
+  AVDictionary* streamTags = StreamTagsOfOgg(context);
+  auto tag = [&](const char* key) {
+    std::string value = GetMetadata(metadata, key);
+    if (value.empty() && streamTags) value = GetMetadata(streamTags, key);
+    return value;
+  };
+
   format->SetFormatName(formatName);
   format->SetMetadata(GetMetadataProperty(metadata));
   IFormatFile& f = *format;
-  for (const MetadataField& field : kFieldsBeforeCreation) (f.*field.setter)(GetMetadata(metadata, field.key));
+  for (const MetadataField& field : kFieldsBeforeCreation) (f.*field.setter)(tag(field.key));
   const std::string created = GetMetadata(metadata, "creation_time");
   format->SetCreationTime(created.empty() ? Core::GetFileCreationDateString(inputPath) : created);
-  for (const MetadataField& field : kFieldsAfterCreation) (f.*field.setter)(GetMetadata(metadata, field.key));
+  for (const MetadataField& field : kFieldsAfterCreation) (f.*field.setter)(tag(field.key));
 
   IParser& self = *this;
   format->SetFileSize(self.GetFileSize());
@@ -70,8 +88,8 @@ boost::intrusive_ptr<Conf::IFormatFile> ParserFF::GetFormat() {
     }
   }
 
-  std::string year = GetMetadata(metadata, "year");
-  if (year.empty()) year = GetMetadata(metadata, "tyer");
+  std::string year = tag("year");
+  if (year.empty()) year = tag("tyer");
   format->SetYear(year);
   return format;
 }

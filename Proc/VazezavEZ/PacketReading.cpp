@@ -39,6 +39,11 @@ AVPacket* ParserFF::ReadKnownPacket(int eagainRetries) {
   return read.release();
 }
 
+bool ParserFF::PacketFollows() {
+  Compat::PacketPtr packet = Compat::NewPacket();
+  return packet && av_read_frame(Context(), packet.get()) >= 0;
+}
+
 AVPacket* ParserFF::ReadRawPacket() {
   AVPacket* packet = ReadKnownPacket(0);
   if (!packet) return nullptr;
@@ -47,6 +52,7 @@ AVPacket* ParserFF::ReadRawPacket() {
   const unsigned index = static_cast<unsigned>(packet->stream_index);
   AVStream* st = context->streams[index];
   lastReadDts[index] = packet->dts;
+  packet->duration = Compat::PacketDuration(packet);
 
   if (isVob || isVro) {
     const int64_t pos = packet->pos;
@@ -65,7 +71,12 @@ AVPacket* ParserFF::ReadRawPacket() {
     } else if (!inTable) {
       currentSegment = 0;
     }
-    if (currentSegment >= 0 && currentSegment < n) Shift(packet, segments[currentSegment].offset);
+    if (currentSegment >= 0 && currentSegment < n) {
+      // The segments' offsets apply to the clock's own values (see ProgramStreamTicks).
+      if (packet->pts != AV_NOPTS_VALUE) packet->pts = ProgramStreamTicks(packet->pts);
+      if (packet->dts != AV_NOPTS_VALUE) packet->dts = ProgramStreamTicks(packet->dts);
+      Shift(packet, segments[currentSegment].offset);
+    }
   } else if (st->start_time != AV_NOPTS_VALUE) {
     Shift(packet, -streamStartOffsets[index]);
   } else if (packet->pts == AV_NOPTS_VALUE && packet->dts == AV_NOPTS_VALUE &&

@@ -8,6 +8,19 @@
 
 namespace Talvek::Proc {
 
+bool IsAttachedPicture(const AVStream* st) { return st && (st->disposition & AV_DISPOSITION_ATTACHED_PIC); }
+
+int BestStream(AVFormatContext* context, AVMediaType type) {
+  if (!context) return -1;
+  const int best = av_find_best_stream(context, type, -1, -1, nullptr, 0);
+  if (best < 0 || !IsAttachedPicture(context->streams[best])) return best;
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    const AVStream* st = context->streams[i];
+    if (st->codecpar->codec_type == type && !IsAttachedPicture(st)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 ParserFF::ParserFF() {
   std::fill(std::begin(seekTargets), std::end(seekTargets), 0);
   std::fill(std::begin(streamStartOffsets), std::end(streamStartOffsets), 0);
@@ -28,6 +41,10 @@ long ParserFF::Release() {
   const long left = refCount.ReleaseImpl();
   if (left == 0) delete this;
   return left;
+}
+
+bool ParserFF::ReadsFile() const {
+  return dynamic_cast<const AVFormatContextInputFF*>(formatContext.Container().get()) != nullptr;
 }
 
 AVStream* ParserFF::Stream(unsigned index) const {
@@ -65,7 +82,7 @@ int ParserFF::GetMainStream() {
   AVFormatContext* context = Context();
   if (!context || context->nb_streams == 0) return -1;
   for (AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE}) {
-    const int best = av_find_best_stream(context, type, -1, -1, nullptr, 0);
+    const int best = BestStream(context, type);
     if (best >= 0) return best;
   }
   return 0;

@@ -48,6 +48,18 @@ struct TimelineSegment {
   int64_t endPos = -1;
 };
 
+// Program-stream time stamps count 33 bits. libavformat unwraps them against
+// the first one it saw, so a later recording whose clock restarts low comes
+// out partly shifted by 2^33 and partly not, depending on the stream; the time
+// line works on the clock's own values instead.
+int64_t ProgramStreamTicks(int64_t ts);
+
+// A picture attached to the file (cover art): a video stream of one frame that
+// is never the main stream and never sought.
+bool IsAttachedPicture(const AVStream* st);
+// av_find_best_stream without attached pictures; -1 when there is no such stream.
+int BestStream(AVFormatContext* context, AVMediaType type);
+
 // Key/value pairs appended to an input path behind IFormatFile::POSTFIX_ADDITIONAL_PARAMS.
 using AdditionalParams = std::map<std::string, std::string>;
 
@@ -86,6 +98,9 @@ class ParserFF : public virtual IParser {
   void Open(boost::intrusive_ptr<IDataInput> input);
   bool FindStreamInfo();
   int64_t GetShortestStreamDuration();
+  // How long the main content lasts: the main video stream, or without video
+  // the longest audio stream; 0 when unknown. Microseconds.
+  int64_t MainContentDuration();
   boost::intrusive_ptr<Conf::IFormatCodec> CreateStreamFormat(unsigned index);
 
  protected:
@@ -109,6 +124,27 @@ class ParserFF : public virtual IParser {
   // The first decoding time of each stream, read from the start of the input
   // (libavformat keeps its own first_dts private); the demuxer is rewound after.
   void MeasureFirstDts(int64_t* firstDts);
+  // True for a parser over a file opened by path (not a DVD title).
+  bool ReadsFile() const;
+  // Reads the input's first packet into firstPacket and goes back to it.
+  void NoteFirstPacket();
+  bool FirstPacketIsNext();
+  // Puts the demuxer right before the first packet; false when no way gets there.
+  bool RewindToFirstPacket();
+  // The last step of opening: back to the start, so that reading hands out
+  // every packet of the input once.
+  void RewindAfterProbing();
+  // The byte at which the host's time `time` (microseconds) lies, from the
+  // segment table of a program stream; -1 without one.
+  int64_t TimelinePosition(int64_t time) const;
+  // Finds zero padding behind the content of a regular file (contentEnd) and
+  // keeps libavformat's reads out of it. Padding.cpp.
+  void FindContentEnd();
+  // The bytes that hold the content: the file size less any zero padding.
+  // Durations, bit rates and byte seeks are measured with it.
+  int64_t ContentSize();
+  // Whether the demuxer still has a packet to give (reads it).
+  bool PacketFollows();
 
   RefCountImpl refCount;
   boost::intrusive_ptr<IDataInput> dataInput;
@@ -118,6 +154,16 @@ class ParserFF : public virtual IParser {
   int64_t seekTargets[kMaxStreams];
   int64_t streamStartOffsets[kMaxStreams];
   int64_t firstPacketPos = -1;
+  // The first packet the input gives after probing, as libavformat read it.
+  struct FirstPacket {
+    bool known = false;
+    int stream = -1;
+    int64_t pts = AV_NOPTS_VALUE;
+    int64_t dts = AV_NOPTS_VALUE;
+    int64_t pos = -1;
+  };
+  FirstPacket firstPacket;
+  int64_t contentEnd = -1;  // bytes; -1: no padding found
   bool isSwf = false;
   bool isImageContainer = false;
   bool isVob = false;

@@ -138,6 +138,8 @@ bool ParserFF::FindStreamInfo() {
     VLOG(11) << "Error: could not find codec parameters\n";
     return false;
   }
+  // Probing reads until every stream is known, through any padding there is.
+  if (ReadsFile()) FindContentEnd();
   int result;
   do {
     result = avformat_find_stream_info(context, nullptr);
@@ -148,7 +150,14 @@ bool ParserFF::FindStreamInfo() {
   }
 
   streamCount = std::min<unsigned>(context->nb_streams, kMaxStreams);
+  // A file without streams (an ISO file whose moov holds no track) has
+  // nothing to describe, read or seek.
+  if (ReadsFile() && streamCount == 0) {
+    VLOG(11) << "Error: could not find codec parameters\n";
+    return false;
+  }
   if (context->pb && !(context->pb->seekable & AVIO_SEEKABLE_NORMAL)) return SettleReadOnceInput();
+  if (ReadsFile()) NoteFirstPacket();
 
   if (context->iformat && Contains(context->iformat->long_name, "MPEG-PS")) FixProgramStreamStartTimes();
 
@@ -193,9 +202,76 @@ bool ParserFF::FindStreamInfo() {
 
   RecoverBitrates();
   avformat_flush(context);
+  RewindAfterProbing();
+  return true;
+}
+
+void ParserFF::NoteFirstPacket() {
+  firstPacket = FirstPacket{};
+  Compat::PacketPtr packet = Compat::NewPacket();
+  if (!packet || av_read_frame(Context(), packet.get()) < 0) return;
+  firstPacket = FirstPacket{true, packet->stream_index, packet->pts, packet->dts, packet->pos};
+  // The probing steps expect the demuxer at the start.
+  if (!RewindToFirstPacket()) {
+    AVFormatContext* context = Context();
+    if (av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
+      avformat_seek_file(context, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BACKWARD);
+  }
+}
+
+bool ParserFF::FirstPacketIsNext() {
+  Compat::PacketPtr packet = Compat::NewPacket();
+  if (!packet || av_read_frame(Context(), packet.get()) < 0) return false;
+  return packet->stream_index == firstPacket.stream && packet->pts == firstPacket.pts &&
+         packet->dts == firstPacket.dts && packet->pos == firstPacket.pos;
+}
+
+bool ParserFF::RewindToFirstPacket() {
+  if (!firstPacket.known) return false;
+  AVFormatContext* context = Context();
+  // A time seek to 0 on the main stream drops whatever lies before it: an Opus
+  // or AAC packet with a negative time, MP3 frames ahead of the start time.
+  // Demuxers that read their input in order go back to the first packet's
+  // byte; the others (QuickTime, Matroska, AVI index by time) to its time on
+  // its own stream. Each way counts only when the first packet comes next.
+  auto byBytes = [&] {
+    return firstPacket.pos >= 0 && av_seek_frame(context, -1, firstPacket.pos, AVSEEK_FLAG_BYTE) >= 0;
+  };
+  auto byTime = [&] {
+    const int64_t ts = firstPacket.pts != AV_NOPTS_VALUE ? firstPacket.pts : firstPacket.dts;
+    return ts != AV_NOPTS_VALUE && firstPacket.stream >= 0 &&
+           av_seek_frame(context, firstPacket.stream, ts, AVSEEK_FLAG_BACKWARD) >= 0;
+  };
+  // Matroska takes a byte seek into a cluster for damage and says so.
+  const char* name = context->iformat ? context->iformat->name : nullptr;
+  const bool bytesFirst =
+      context->iformat && !Contains(name, "matroska") && !(context->iformat->flags & AVFMT_NO_BYTE_SEEK);
+  if (bytesFirst && byBytes() && FirstPacketIsNext() && byBytes()) return true;
+  return byTime() && FirstPacketIsNext() && byTime();
+}
+
+void ParserFF::RewindAfterProbing() {
+  if (ReadsFile()) {
+    // What Seek(main, 0) leaves behind, without its losses.
+    auto atStart = [this] {
+      currentSegment = 0;
+      std::fill(std::begin(seekTargets), std::end(seekTargets), 0);
+      std::fill(std::begin(lastReadDts), std::end(lastReadDts), AV_NOPTS_VALUE);
+    };
+    if (RewindToFirstPacket()) return atStart();
+    try {
+      IParser& self = *this;
+      self.Seek(static_cast<unsigned>(self.GetMainStream()), 0);
+    } catch (const Exception&) {
+      // A file that gave no packet is still at its start; otherwise going back
+      // to byte 0 will do. Only a file that can do neither is refused.
+      if (firstPacket.known && av_seek_frame(Context(), -1, 0, AVSEEK_FLAG_BYTE) < 0) throw;
+      atStart();
+    }
+    return;
+  }
   IParser& self = *this;
   self.Seek(static_cast<unsigned>(self.GetMainStream()), 0);
-  return true;
 }
 
 void ParserFF::MeasureFirstDts(int64_t* firstDts) {

@@ -30,6 +30,12 @@ void ParserFF::Seek(unsigned stream, int64_t time) {
 
   AVFormatContext* context = Context();
   const bool byteMode = isVob || isVro || isMpegTs;
+  // A cover picture has one packet at the start and no time line: seeking
+  // "it" means seeking the file.
+  if (IsAttachedPicture(context->streams[stream])) {
+    const int main = self.GetMainStream();
+    if (main >= 0 && static_cast<unsigned>(main) < streamCount) stream = static_cast<unsigned>(main);
+  }
 
   for (unsigned i = 0; i < streamCount; ++i) {
     const AVRational tb = context->streams[i]->time_base;
@@ -56,17 +62,28 @@ void ParserFF::Seek(unsigned stream, int64_t time) {
   };
 
   if (tryBytes) {
-    const int64_t duration = self.GetDuration();
-    const int64_t position = duration != 0 ? av_rescale(self.GetFileSize(), time, duration) : 0;
+    // A recorder's stream whose clock restarts maps time to bytes range by
+    // range; elsewhere bytes and time grow together.
+    int64_t position = (isVob || isVro) ? TimelinePosition(time) : -1;
+    if (position < 0) {
+      const int64_t duration = self.GetDuration();
+      position = duration != 0 ? av_rescale(ContentSize(), time, duration) : 0;
+    }
     if (succeeded(av_seek_frame(context, index, position, AVSEEK_FLAG_BYTE))) return;
   }
 
   if (context->iformat && context->iformat->long_name && std::strstr(context->iformat->long_name, "QuickTime")) {
-    if (succeeded(avformat_seek_file(context, -1, INT64_MIN, time, INT64_MAX, AVSEEK_FLAG_BACKWARD))) return;
+    // The host's time line starts at the container's start time.
+    const int64_t containerTime = time + (context->start_time != AV_NOPTS_VALUE ? context->start_time : 0);
+    if (succeeded(avformat_seek_file(context, -1, INT64_MIN, containerTime, INT64_MAX, AVSEEK_FLAG_BACKWARD))) return;
   }
 
   const int flags = time > 0 ? AVSEEK_FLAG_BACKWARD : (time == 0 ? AVSEEK_FLAG_ANY : 0);
-  if (forward && succeeded(avformat_seek_file(context, index, target, target, INT64_MAX, flags))) return;
+  // Some demuxers (FLV with H.264) answer a forward search that finds nothing
+  // with success and the demuxer at the end of the input; that is a failed
+  // search, and the backward one below still has an answer.
+  auto seekForward = [&] { return avformat_seek_file(context, index, target, target, INT64_MAX, flags); };
+  if (forward && seekForward() >= 0 && PacketFollows() && succeeded(seekForward())) return;
   // With no key point ahead of the target (a short clip with one key frame), the
   // one before it is still a correct answer, where giving up would not be.
   if (succeeded(avformat_seek_file(context, index, INT64_MIN, target, target, flags))) return;

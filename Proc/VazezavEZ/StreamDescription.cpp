@@ -138,9 +138,12 @@ boost::intrusive_ptr<Conf::IFormatCodec> ParserFF::CreateStreamFormat(unsigned i
     int64_t aspectNum = 1, aspectDen = 1;
     GetStreamAspect(st, aspectNum, aspectDen);
     int64_t num = 25, den = 1;
-    if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0) {
+    const bool picture = IsAttachedPicture(st);
+    // An attached picture has no frame rate (libavformat reports its time
+    // base's); it keeps the default rate, as other still pictures do.
+    if (!picture && st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0) {
       num = st->r_frame_rate.num, den = st->r_frame_rate.den;
-    } else if (st->time_base.num > 0 && st->time_base.den > 0) {
+    } else if (!picture && st->time_base.num > 0 && st->time_base.den > 0) {
       num = st->time_base.den, den = st->time_base.num;
     }
     if (num / den > kMaxFrameRate) num = kMaxFrameRate, den = 1;
@@ -150,7 +153,7 @@ boost::intrusive_ptr<Conf::IFormatCodec> ParserFF::CreateStreamFormat(unsigned i
     video->SetBitrate(c->bit_rate);
     video->SetPixelFormat(Compat::PixelFormat(c));
     video->SetFrameRate(static_cast<unsigned>(num), static_cast<unsigned>(den));
-    video->SetImageFlag(isImageContainer);
+    video->SetImageFlag(isImageContainer || picture);
     video->InitByPixelAspect(static_cast<unsigned>(c->width), static_cast<unsigned>(c->height),
                              static_cast<unsigned>(aspectNum), static_cast<unsigned>(aspectDen));
     Core::Property property = video->GetProperty();
@@ -177,7 +180,7 @@ boost::intrusive_ptr<Conf::IFormatCodec> ParserFF::CreateStreamFormat(unsigned i
     subtitle->SetCharsetEncoding(GetMetadata(st->metadata, IFormatCodecSubtitle::TAG_CHARSET_ENCODING.c_str()));
     subtitle->SetSubtitleHeader(Compat::SubtitleHeader(c));
     if (c->codec_id == AV_CODEC_ID_DVB_SUBTITLE) {
-      const int v = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+      const int v = BestStream(context, AVMEDIA_TYPE_VIDEO);
       if (v >= 0 && static_cast<unsigned>(v) < context->nb_streams) {
         const AVCodecParameters* video = Compat::CodecContext(context->streams[v]);
         if (video && video->width != 0 && video->height != 0) {
@@ -208,7 +211,7 @@ boost::intrusive_ptr<Conf::IFormatCodec> ParserFF::CreateStreamFormat(unsigned i
   internal.put(Path(IFormatCodec::TAG_RUNTIME_FFMPEG_STREAM_ID, '.'), Text(index));
   internal.put(Path(IFormatCodec::TAG_RUNTIME_FFMPEG_CODEC_CONTEXT, '.'), Text(static_cast<const void*>(c)));
 
-  format->SetMainStream(static_cast<int>(index) == av_find_best_stream(context, c->codec_type, -1, -1, nullptr, 0));
+  format->SetMainStream(static_cast<int>(index) == BestStream(context, c->codec_type));
 
   if (c->extradata_size > 0 && c->extradata) {
     boost::intrusive_ptr<IBlob> blob = BlobFF::Create(static_cast<unsigned>(c->extradata_size));

@@ -19,17 +19,37 @@ constexpr int64_t kProbeStepBytes = 10000000;     // sampling distance past that
 constexpr int64_t kInitialTolerancePercent = 5;
 constexpr int64_t kMinTolerancePercent = 2;
 
+constexpr int64_t kHeadBytes = 1000000;          // a range's first streams all begin within this
+constexpr int64_t kClockHz = 90000;
+
 struct TimedPoint {
   int64_t ts;
   int64_t pos;
+  int64_t end = AV_NOPTS_VALUE;  // ts plus the length of the frame (or audio frame) it starts
 };
+
+// The length in ticks of one frame of `st`: the scan does not parse packets
+// into frames, so the codec's own frame length stands in for the packet's.
+int64_t FrameTicks(const AVStream* st) {
+  const AVCodecParameters* codec = st->codecpar;
+  if (codec->codec_type == AVMEDIA_TYPE_AUDIO && codec->frame_size > 0 && codec->sample_rate > 0)
+    return av_rescale(codec->frame_size, kClockHz, codec->sample_rate);
+  if (codec->codec_type == AVMEDIA_TYPE_VIDEO) {
+    const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0) return av_rescale(rate.den, kClockHz, rate.num);
+  }
+  return 0;
+}
 
 // The next packet with a presentation time, from wherever the demuxer stands.
 std::optional<TimedPoint> ReadTimedPacket(AVFormatContext* context) {
   Compat::PacketPtr packet = Compat::NewPacket();
   if (!packet) return std::nullopt;
   while (av_read_frame_fixed(context, packet.get()) >= 0) {
-    const TimedPoint point{packet->pts, packet->pos > 0 ? packet->pos : -1};
+    TimedPoint point{ProgramStreamTicks(packet->pts), packet->pos > 0 ? packet->pos : -1};
+    if (point.ts != AV_NOPTS_VALUE && packet->stream_index >= 0 &&
+        static_cast<unsigned>(packet->stream_index) < context->nb_streams)
+      point.end = point.ts + FrameTicks(context->streams[packet->stream_index]);
     av_packet_unref(packet.get());
     if (point.ts != AV_NOPTS_VALUE) return point;
   }
@@ -43,20 +63,42 @@ std::optional<TimedPoint> SeekAndReadTimedPacket(AVFormatContext* context, int64
   return point;
 }
 
+// What a linear read learnt about the range it read in: where its content ends
+// on the clock (the latest time plus that frame's length: streams are
+// interleaved and video is reordered, so the last packet in the file is not the
+// last moment), and the earliest time near its start (audio often begins a
+// little before the first video frame).
+struct RangeEdges {
+  int64_t end = AV_NOPTS_VALUE;
+  int64_t headMin = AV_NOPTS_VALUE;
+
+  void Note(const TimedPoint& point, int64_t reference) {
+    const int64_t pointEnd = point.end != AV_NOPTS_VALUE ? point.end : point.ts;
+    if (end == AV_NOPTS_VALUE || pointEnd > end) end = pointEnd;
+    if (reference >= 0 && point.pos - reference <= kHeadBytes && (headMin == AV_NOPTS_VALUE || point.ts < headMin))
+      headMin = point.ts;
+  }
+};
+
 // Searches onward for the next time-stamp jump. A start S > 0 means the demuxer
 // stands just behind the packet at byte S whose time stamp is `lastTs`; S <= 0
 // means search from byte -S. Fails only when the span limit L (> 0) is passed
-// first; the end of the input counts as a jump to AV_NOPTS_VALUE.
+// first; the end of the input counts as a jump to AV_NOPTS_VALUE. `edges`
+// learns of every packet of the range read here.
 bool FindTimestampJump(AVFormatContext* context, int64_t start, int64_t limit, int64_t& lastTs, int64_t& jumpTs,
-                       int64_t& jumpPos, int64_t& span) {
+                       int64_t& jumpPos, int64_t& span, RangeEdges& edges) {
   int64_t reference = start;
   int64_t previousTs = lastTs;
+  std::optional<TimedPoint> first;
   if (start <= 0) {
-    const std::optional<TimedPoint> first = SeekAndReadTimedPacket(context, -start);
+    first = SeekAndReadTimedPacket(context, -start);
     if (!first) return false;
     previousTs = first->ts;
     reference = first->pos;
   }
+  // Only a read that begins where its range begins sees the range's head.
+  const int64_t head = start >= 0 ? reference : -1;
+  if (first) edges.Note(*first, head);
   int64_t previousPos = reference;
   while (const std::optional<TimedPoint> point = ReadTimedPacket(context)) {
     if (point->pos == -1 || point->pos < previousPos) continue;
@@ -72,6 +114,7 @@ bool FindTimestampJump(AVFormatContext* context, int64_t start, int64_t limit, i
       return true;
     }
     if (limit > 0 && span > limit) return false;
+    edges.Note(*point, head);
     previousTs = point->ts;
     previousPos = point->pos;
   }
@@ -81,22 +124,26 @@ bool FindTimestampJump(AVFormatContext* context, int64_t start, int64_t limit, i
   return true;
 }
 
-// While the scan runs only one audio stream is demultiplexed: its packets carry
-// a time stamp each and cost nothing to parse, and a restart shows in every
-// stream alike. A stream without audio keeps everything.
+// While the scan runs only audio and video are demultiplexed: a restart shows
+// in both, and either may be the only one still running (an audio track that
+// ends early, a silent stretch). Navigation, subtitle and data packets carry no
+// time stamp worth reading. Nor are packets parsed into frames: each PES packet
+// carries its own time stamp and position, and cutting video into frames would
+// cost more than all the rest of the scan. (The scan's first seek closes the
+// parsers that probing opened; the rewind after it lets reading open new ones.)
 class ScanStreams {
  public:
-  explicit ScanStreams(AVFormatContext* context) : context_(context) {
-    int audio = -1;
-    for (unsigned i = 0; i < context->nb_streams && audio < 0; ++i)
-      if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audio = static_cast<int>(i);
-    if (audio < 0) return;
+  explicit ScanStreams(AVFormatContext* context) : context_(context), flags_(context->flags) {
+    context->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
-      saved_.push_back(context->streams[i]->discard);
-      if (static_cast<int>(i) != audio) context->streams[i]->discard = AVDISCARD_ALL;
+      AVStream* st = context->streams[i];
+      saved_.push_back(st->discard);
+      const AVMediaType type = st->codecpar->codec_type;
+      if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) st->discard = AVDISCARD_ALL;
     }
   }
   ~ScanStreams() {
+    context_->flags = flags_;
     for (size_t i = 0; i < saved_.size() && i < context_->nb_streams; ++i) context_->streams[i]->discard = saved_[i];
   }
   ScanStreams(const ScanStreams&) = delete;
@@ -104,16 +151,23 @@ class ScanStreams {
 
  private:
   AVFormatContext* context_;
+  int flags_;
   std::vector<AVDiscard> saved_;
 };
 
 }  // namespace
 
+int64_t ProgramStreamTicks(int64_t ts) {
+  constexpr int64_t kClockTicks = int64_t{1} << 33;
+  if (ts == AV_NOPTS_VALUE) return ts;
+  const int64_t folded = ts % kClockTicks;
+  return folded < 0 ? folded + kClockTicks : folded;
+}
+
 bool ParserFF::ScanTimeline() {
   AVFormatContext* context = Context();
   const ScanStreams scanStreams(context);
-  IParser& self = *this;
-  const int64_t fileSize = self.GetFileSize();
+  const int64_t fileSize = ContentSize();
 
   if (av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0) return false;
   const std::optional<TimedPoint> first = ReadTimedPacket(context);
@@ -128,8 +182,9 @@ bool ParserFF::ScanTimeline() {
     const int64_t startTs = currentTs;
     int64_t lastTs = startTs;
     const int64_t limit = std::max(kDefaultSpanBytes, span * 3 / 2);
+    RangeEdges edges;
 
-    if (!FindTimestampJump(context, currentPos, limit, lastTs, currentTs, currentPos, span)) {
+    if (!FindTimestampJump(context, currentPos, limit, lastTs, currentTs, currentPos, span, edges)) {
       // A long stretch without a jump: sample ahead and read linearly again only
       // from the last sample at which time still grew in step with position.
       int64_t dT = currentTs - startTs;
@@ -155,14 +210,18 @@ bool ParserFF::ScanTimeline() {
         ++k;
       }
       const int64_t from = currentPos + (k - 1) * kProbeStepBytes;
-      if (!FindTimestampJump(context, -from, kDefaultSpanBytes, lastTs, currentTs, currentPos, span) &&
-          !FindTimestampJump(context, -from, 0, lastTs, currentTs, currentPos, span)) {
+      if (!FindTimestampJump(context, -from, kDefaultSpanBytes, lastTs, currentTs, currentPos, span, edges) &&
+          !FindTimestampJump(context, -from, 0, lastTs, currentTs, currentPos, span, edges)) {
         currentTs = AV_NOPTS_VALUE;
         currentPos = -1;
       }
     }
 
-    points.push_back({lastTs, currentPos - 1});
+    // The range runs from its earliest start to where its last frame ends, so
+    // that the next range begins behind all of it rather than under its tail.
+    TimedPoint& rangeStart = points.back();
+    if (edges.headMin != AV_NOPTS_VALUE) rangeStart.ts = std::min(rangeStart.ts, edges.headMin);
+    points.push_back({edges.end != AV_NOPTS_VALUE ? std::max(lastTs, edges.end) : lastTs, currentPos - 1});
     if (currentTs == AV_NOPTS_VALUE) break;
     points.push_back({currentTs, currentPos});
   }
@@ -186,6 +245,25 @@ bool ParserFF::ScanTimeline() {
   }
   context->duration = av_rescale(total, 1000000, 90000);
   return true;
+}
+
+}  // namespace Talvek::Proc
+
+namespace Talvek::Proc {
+
+int64_t ParserFF::TimelinePosition(int64_t time) const {
+  if (segments.empty()) return -1;
+  const int64_t ticks = av_rescale(time, 90000, 1000000);
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const TimelineSegment& s = segments[i];
+    const int64_t length = s.lastTs - s.firstTs;
+    const int64_t begin = s.firstTs + s.offset;  // where the range starts on the host's line
+    if (ticks >= begin + length && i + 1 < segments.size()) continue;
+    if (length <= 0 || s.endPos <= s.startPos) return std::max<int64_t>(s.startPos, 0);
+    const int64_t into = std::clamp<int64_t>(ticks - begin, 0, length);
+    return std::max<int64_t>(s.startPos + av_rescale(into, s.endPos - s.startPos, length), 0);
+  }
+  return -1;
 }
 
 }  // namespace Talvek::Proc

@@ -1,6 +1,7 @@
 // Duration judgement and bit-rate recovery, on contexts built to show each rule.
 #include <gtest/gtest.h>
 
+#include "FFmpegCompat.h"
 #include "TestSupport.h"
 
 namespace {
@@ -118,6 +119,86 @@ TEST_P(ScannedDuration, MeasuresFromThePackets) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ScannedDuration, ::testing::Values("adts.aac", "mp3.wav"));
+
+// What a user of each file expects to see as its length.
+struct FileDurationCase {
+  const char* name;
+  const char* file;
+  int64_t expectedUs;
+  int64_t toleranceUs;
+};
+
+class FileDuration : public ::testing::TestWithParam<FileDurationCase> {};
+
+TEST_P(FileDuration, IsTheLengthOfTheMainContent) {
+  VZ_REQUIRE_FIXTURE(GetParam().file);
+  auto parser = vztest::Open(vztest::Fixture(GetParam().file));
+  EXPECT_NEAR(parser->GetDuration(), GetParam().expectedUs, GetParam().toleranceUs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FileDuration,
+    ::testing::Values(FileDurationCase{"ShortAudioBesideLongVideo", "short_aac.mp4", 10000000, 100000},
+                      FileDurationCase{"QuickTimeStartingAt10s", "offset10.mp4", 4000000, 100000},
+                      FileDurationCase{"MatroskaStartingAt10s", "offset10.mkv", 2000000, 100000},
+                      FileDurationCase{"ProgramStreamWhoseFirstAudioEndsEarly", "two_audio.vob", 10000000, 200000},
+                      FileDurationCase{"LongProgramStreamWhoseFirstAudioEndsEarly", "long_two_audio.vob", 42000000,
+                                       300000},
+                      FileDurationCase{"VobPaddedWithZeros", "padded.vob", 3900000, 200000},
+                      FileDurationCase{"ProgramStreamPaddedWithZeros", "padded.mpg", 3900000, 200000},
+                      FileDurationCase{"PcmUnderASecond", "short.wav", 500000, 20000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Zero padding costs no reading and counts for no bit rate.
+TEST(ZeroPadding, IsNeitherReadNorCounted) {
+  for (const char* file : {"padded.mpg", "padded.vob"}) {
+    VZ_REQUIRE_FIXTURE(file);
+    boost::intrusive_ptr<vztest::ParserWithContext> parser(new vztest::ParserWithContext);
+    parser->Open(FileDataInput::Create(vztest::Fixture(file)));
+    AVIOContext* io = parser->formatContext.Context()->pb;
+    EXPECT_LT(io->bytes_read, 16 * 1024 * 1024) << file;
+    EXPECT_GE(parser->GetFileSize(), int64_t{1} << 30) << file;  // the size stays the file's
+    for (unsigned i = 0; i < parser->GetStreamCount(); ++i) {
+      if (parser->GetStreamType(i) == MEDIA_TYPE_VIDEO) {
+        EXPECT_LT(parser->GetStreamFormat(i)->GetBitrate(), 2000000) << file;
+      }
+    }
+    // Reading to the end stops where the content does.
+    int packets = 0;
+    while (parser->ReadPacket()) ++packets;
+    EXPECT_GT(packets, 100) << file;
+    EXPECT_LT(io->bytes_read, 64 * 1024 * 1024) << file;
+  }
+}
+
+// With nothing left to read, the scan finds no time stamp; a short file keeps
+// its container's length instead of losing it.
+TEST(ScannedDuration, FindingNothingKeepsTheContainersLength) {
+  VZ_REQUIRE_FIXTURE("short.wav");
+  boost::intrusive_ptr<vztest::ParserWithContext> parser(new vztest::ParserWithContext);
+  parser->Open(FileDataInput::Create(vztest::Fixture("short.wav")));
+  while (parser->ReadPacket()) {
+  }
+  parser->formatContext.Context()->duration = 480000;
+  parser->CorrectDuration();
+  EXPECT_EQ(parser->GetDuration(), 480000);
+}
+
+struct PacketDurationCase {
+  int64_t stored;
+  int64_t meant;
+};
+
+// libavformat 59's Ogg demuxer stores a negative duration as an unsigned 32-bit number.
+TEST(PacketDuration, ReadsUnsigned32BitValuesAsTheSignedOnesTheyAre) {
+  for (const PacketDurationCase& c : {PacketDurationCase{4294967288, -8}, PacketDurationCase{4294967295, -1},
+                                      PacketDurationCase{1024, 1024}, PacketDurationCase{2147483647, 2147483647},
+                                      PacketDurationCase{-5, -5}, PacketDurationCase{4294967296, 4294967296}}) {
+    Proc::Compat::PacketPtr packet = Proc::Compat::NewPacket();
+    packet->duration = c.stored;
+    EXPECT_EQ(Proc::Compat::PacketDuration(packet.get()), c.meant) << c.stored;
+  }
+}
 
 TEST(ScannedDuration, OneFrameGifLastsOneFrame) {
   VZ_REQUIRE_FIXTURE("gif1.gif");

@@ -86,6 +86,25 @@ TEST(ContainerDescription, FileTagsAndFallbackCreationTime) {
   EXPECT_GT(plain->GetFileSize(), 0);
 }
 
+class OggTags : public ::testing::TestWithParam<const char*> {};
+
+// Ogg keeps a song's tags with its stream; the container description shows them.
+TEST_P(OggTags, DescribeTheContainer) {
+  VZ_REQUIRE_FIXTURE(GetParam());
+  auto format = vztest::Open(vztest::Fixture(GetParam()))->GetFormat();
+  EXPECT_EQ(format->Get(Conf::IFormatFile::TAG_TITLE), "Song Title");
+  EXPECT_EQ(format->Get(Conf::IFormatFile::TAG_ARTIST), "Song Artist");
+  EXPECT_EQ(format->Get(Conf::IFormatFile::TAG_ALBUM), "Song Album");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OggTags, ::testing::Values("tags.ogg", "tags.opus", "tags_flac.oga"));
+
+// Elsewhere a stream's title names the stream (the cover's "Cover"), not the file.
+TEST(ContainerDescription, StreamTitlesStayWithTheirStreams) {
+  VZ_REQUIRE_FIXTURE("cover.mp3");
+  EXPECT_EQ(vztest::Open(vztest::Fixture("cover.mp3"))->GetFormat()->Get(Conf::IFormatFile::TAG_TITLE), "");
+}
+
 // Restores the C library's locale after a test changed it.
 class LocaleGuard {
  public:

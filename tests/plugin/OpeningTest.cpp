@@ -110,13 +110,20 @@ TEST(Names, ARelativeNameIsNeverAUrl) {
 
 TEST(Names, OnlyTheFilesOwnNameMakesARecorderStream) {
   VZ_REQUIRE_FIXTURE("rec.dat/plain.mpg");
+  VZ_REQUIRE_FIXTURE("restart.vob");
   vztest::ScratchDir dir;
-  const std::string recorder = dir.File("plain.dat");
-  boost::filesystem::copy_file(Fixture("plain.mpg"), recorder);
-  const int64_t plain = vztest::Open(Fixture("plain.mpg"))->GetDuration();
-  // The recorder's time line is scanned differently, which shows in the duration.
-  ASSERT_NE(vztest::Open(recorder)->GetDuration(), plain) << "the control no longer tells the two apart";
-  EXPECT_EQ(vztest::Open(Fixture("rec.dat/plain.mpg"))->GetDuration(), plain);
+  // A recording whose clock restarts: only the recorder's time-line scan joins its two parts.
+  const std::string recorder = dir.File("restart.dat");
+  boost::filesystem::copy_file(Fixture("restart.vob"), recorder);
+  boost::filesystem::create_directories(dir.File("rec.dat"));
+  const std::string inFolder = dir.File("rec.dat/restart.mpg");
+  boost::filesystem::copy_file(Fixture("restart.vob"), inFolder);
+  const int64_t scanned = vztest::Open(recorder)->GetDuration();
+  const int64_t plain = vztest::Open(inFolder)->GetDuration();
+  ASSERT_NE(scanned, plain) << "the control no longer tells the two apart";
+  EXPECT_NEAR(scanned, vztest::Open(Fixture("restart.vob"))->GetDuration(), 1000);
+  EXPECT_EQ(vztest::Open(Fixture("rec.dat/plain.mpg"))->GetDuration(),
+            vztest::Open(Fixture("plain.mpg"))->GetDuration());
 }
 
 TEST(Refusals, HevcIsNotSupported) {
@@ -255,5 +262,26 @@ INSTANTIATE_TEST_SUITE_P(
       for (char& c : n) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return n;
     });
+
+// An ISO file whose moov holds no track has nothing to open.
+TEST(Refusals, FileWithoutStreamsHasNoStreamInfo) {
+  VZ_REQUIRE_FIXTURE("notracks.mp4");
+  const std::string file = Fixture("notracks.mp4");
+  const vztest::Failure f = vztest::Capture([&] { vztest::Open(file); });
+  EXPECT_EQ(f.type, "ParserException");
+  EXPECT_EQ(f.description, "Can't find stream info");
+  EXPECT_EQ(f.code, TRANSCODING_ERROR_NO_STREAM_INFO);
+  EXPECT_EQ(f.filename, file);
+}
+
+// A GIF cut inside its first frame gives no packet, and libavformat cannot seek
+// it; it is still at its start, so the rewind that ends opening has nothing to do.
+TEST(Opening, AFileThatCannotRewindButStandsAtItsStartOpens) {
+  VZ_REQUIRE_FIXTURE("cut.gif");
+  boost::intrusive_ptr<Proc::IParser> parser;
+  ASSERT_NO_THROW(parser = vztest::Open(Fixture("cut.gif")));
+  EXPECT_GT(parser->GetDuration(), 0);
+  EXPECT_EQ(parser->GetMainStream(), 0);
+}
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Packets as the host receives them: types, times on one time line, the end.
+#include <cstdio>
+#include <cstring>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -69,6 +71,40 @@ TEST_P(ShiftedStart, TimeLineStartsAtZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ShiftedStart, ::testing::Values("offset10.mkv", "offset10.ts"));
+
+// How many packets ffprobe reads from the start of `file`; -1 when it cannot run.
+int FfprobePacketCount(const std::string& file) {
+  const std::string command =
+      "ffprobe -v error -show_entries packet=stream_index -of compact '" + file + "' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  int count = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe)) count += std::strncmp(line, "packet|", 7) == 0;
+  return pclose(pipe) == 0 ? count : -1;
+}
+
+class EveryPacket : public ::testing::TestWithParam<const char*> {};
+
+// Opening reads ahead and goes back; whatever lies before the main stream's
+// start (Opus and AAC priming with negative times, a first MP3 frame) is still
+// handed out, exactly once.
+TEST_P(EveryPacket, IsHandedOutOnceAsFfprobeReadsThem) {
+  VZ_REQUIRE_FIXTURE(GetParam());
+  const std::string file = Fixture(GetParam());
+  const int expected = FfprobePacketCount(file);
+  if (expected < 0) GTEST_SKIP() << "ffprobe did not run";
+  auto parser = vztest::Open(file);
+  int count = 0;
+  while (parser->ReadPacket()) ++count;
+  // One packet too few is a lost start; too many, a start handed out again.
+  EXPECT_EQ(count, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, EveryPacket,
+                         ::testing::Values("av.webm", "av.mp4", "audio.m4a", "av.flv", "sub.mkv", "av.ts", "av.avi",
+                                           "adts.aac", "mp3.wav", "tags.opus", "tags.ogg", "cover.mp3", "restart.vob",
+                                           "offset10.mp4", "short_aac.mp4", "h264.flv"));
 
 // Opens through the parser's own Open, so the test can then hide streams from it.
 TEST(PacketReading, StreamsUnknownToTheParserAreDropped) {

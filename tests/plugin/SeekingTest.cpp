@@ -69,6 +69,41 @@ TEST_P(TimeSeek, LandsOnAKeyFrameAtOrBeforeTheTarget) {
 
 INSTANTIATE_TEST_SUITE_P(Files, TimeSeek, ::testing::Values("av.mp4", "av_upper.MOV", "sub.mkv", "av.webm"));
 
+struct KeyFrameCase {
+  const char* name;
+  const char* file;
+  int64_t targetUs;
+  int packetsReadFirst;  // > 0: the seek goes forward from there
+};
+
+class KeyFrameSeek : public ::testing::TestWithParam<KeyFrameCase> {};
+
+// Key frames come every second in these files: a seek lands on the one at or
+// before the target, not at the start, and forward seeks find it too.
+TEST_P(KeyFrameSeek, LandsOnTheKeyFrameBeforeTheTarget) {
+  const KeyFrameCase& c = GetParam();
+  VZ_REQUIRE_FIXTURE(c.file);
+  auto parser = vztest::Open(Fixture(c.file));
+  const int main = parser->GetMainStream();
+  for (int i = 0; i < c.packetsReadFirst; ++i) ASSERT_TRUE(parser->ReadPacket());
+  parser->Seek(static_cast<unsigned>(main), c.targetUs);
+  boost::intrusive_ptr<IDataPacket> packet = FirstTimedOf(*parser, main);
+  ASSERT_TRUE(packet);
+  EXPECT_LE(packet->GetPTS(), c.targetUs + 40000);
+  EXPECT_GT(packet->GetPTS(), c.targetUs - 1100000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, KeyFrameSeek,
+    ::testing::Values(KeyFrameCase{"QuickTimeStartingLate", "offset10.mp4", 3000000, 0},
+                      KeyFrameCase{"QuickTimeStartingLateHalfway", "offset10.mp4", 1500000, 0},
+                      KeyFrameCase{"ForwardInFlv", "h264.flv", 3000000, 10},
+                      KeyFrameCase{"ForwardInQuickTimeStartingLate", "offset10.mp4", 3000000, 10},
+                      KeyFrameCase{"ForwardInMp4", "short_aac.mp4", 6000000, 10},
+                      KeyFrameCase{"ForwardInMatroska", "sub.mkv", 1500000, 10},
+                      KeyFrameCase{"ForwardInWebm", "av.webm", 1500000, 10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Seeking, ProgramStreamSeeksInProportionToBytes) {
   const std::string file = Fixture("plain.mpg");
   auto parser = vztest::Open(file);

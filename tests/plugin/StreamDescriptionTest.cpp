@@ -191,4 +191,31 @@ TEST(SubtitleDescription, TextSubtitleGetsTheDecodersHeaderAndItsLanguage) {
   EXPECT_EQ(sub->GetCharsetEncoding(), "") << "several streams: no charset travels";
 }
 
+// An MP3's cover is a picture beside the song, not its main stream.
+TEST(AttachedPicture, IsDescribedAsAPictureAndNeverTheMainStream) {
+  VZ_REQUIRE_FIXTURE("cover.mp3");
+  auto parser = vztest::Open(vztest::Fixture("cover.mp3"));
+  ASSERT_EQ(parser->GetStreamCount(), 2u);
+  const unsigned audio = parser->GetStreamType(0) == MEDIA_TYPE_AUDIO ? 0 : 1;
+  const unsigned picture = 1 - audio;
+  EXPECT_EQ(parser->GetMainStream(), static_cast<int>(audio));
+  auto video = boost::dynamic_pointer_cast<Conf::IFormatCodecVideo>(parser->GetStreamFormat(picture));
+  ASSERT_TRUE(video);
+  EXPECT_TRUE(video->GetImageFlag());
+  EXPECT_FALSE(video->GetMainStream());
+  EXPECT_EQ(video->GetFrameRateNum(), 25u);
+  EXPECT_EQ(video->GetFrameRateDen(), 1u);
+  EXPECT_TRUE(parser->GetStreamFormat(audio)->GetMainStream());
+
+  // Seeking the main stream, or the picture, seeks the song (libavformat
+  // hands the picture out again after every seek).
+  for (unsigned stream : {audio, picture}) {
+    EXPECT_NO_THROW(parser->Seek(stream, 1000000)) << stream;
+    boost::intrusive_ptr<IDataPacket> packet = parser->ReadPacket();
+    while (packet && packet->GetStreamIndex() == static_cast<int>(picture)) packet = parser->ReadPacket();
+    ASSERT_TRUE(packet);
+    EXPECT_NEAR(packet->GetPTS(), 1000000, 100000);
+  }
+}
+
 }  // namespace

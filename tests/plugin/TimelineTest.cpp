@@ -1,4 +1,6 @@
 // Program streams whose time stamps restart: one time line across the restart.
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -20,21 +22,30 @@ TEST_P(RestartingProgramStream, DurationIsTheSumOfItsParts) {
   EXPECT_NEAR(parser->GetDuration(), sum, 300000);
 }
 
-TEST_P(RestartingProgramStream, VideoTimesKeepGrowingAcrossTheRestart) {
+TEST_P(RestartingProgramStream, TimesKeepGrowingAcrossTheRestart) {
   VZ_REQUIRE_FIXTURE(GetParam());
   auto parser = vztest::Open(Fixture(GetParam()));
-  int64_t previous = AV_NOPTS_VALUE, first = AV_NOPTS_VALUE, last = AV_NOPTS_VALUE;
-  // Each range starts where the previous one's last time stamp ended, so a
-  // frame or two may overlap at the join; a restart would be seconds.
-  constexpr int64_t kJoinOverlapUs = 100000;
-  int backwards = 0;
+  // Each range starts behind the whole of the one before it, its last frame
+  // included: no audio or video time runs back at the join by more than the
+  // rounding of one frame (a restart would be seconds).
+  constexpr int64_t kJoinSlackUs = 20000;
+  std::map<int, int64_t> previous;
+  int64_t first = AV_NOPTS_VALUE, last = AV_NOPTS_VALUE;
+  std::map<int, int> backwards;
   while (auto packet = parser->ReadPacket()) {
-    if (packet->GetMediaType() != MEDIA_TYPE_VIDEO || packet->GetDTS() == AV_NOPTS_VALUE) continue;
-    if (first == AV_NOPTS_VALUE) first = packet->GetDTS();
-    if (previous != AV_NOPTS_VALUE && packet->GetDTS() < previous - kJoinOverlapUs) ++backwards;
-    previous = last = packet->GetDTS();
+    const MediaType type = packet->GetMediaType();
+    if (type != MEDIA_TYPE_VIDEO && type != MEDIA_TYPE_AUDIO) continue;
+    const int64_t t = packet->GetDTS() != AV_NOPTS_VALUE ? packet->GetDTS() : packet->GetPTS();
+    if (t == AV_NOPTS_VALUE) continue;
+    const int stream = packet->GetStreamIndex();
+    if (type == MEDIA_TYPE_VIDEO) {
+      if (first == AV_NOPTS_VALUE) first = t;
+      last = t;
+    }
+    if (previous.count(stream) && t < previous[stream] - kJoinSlackUs) ++backwards[stream];
+    previous[stream] = t;
   }
-  EXPECT_EQ(backwards, 0);
+  for (const auto& [stream, count] : backwards) EXPECT_EQ(count, 0) << "stream " << stream;
   // The line starts at the first presentation time; a decoding time may precede it by a frame or two.
   EXPECT_GT(first, -100000);
   EXPECT_LT(first, 200000);
@@ -74,5 +85,50 @@ TEST_P(JumpThreshold, SplitsOnlyAboveTheThreshold) {
 INSTANTIATE_TEST_SUITE_P(Files, JumpThreshold,
                          ::testing::Values(std::make_pair("jump_exact.vob", size_t{1}),
                                            std::make_pair("jump_over.vob", size_t{2})));
+
+// Past 20 MB without a restart the scan samples ahead instead of reading on;
+// it still sees the whole stream, though its first audio track ends after 1 s.
+TEST(ProgramStreamTimeline, SamplingALongRecordingKeepsItOneRange) {
+  VZ_REQUIRE_FIXTURE("long_two_audio.vob");
+  boost::intrusive_ptr<vztest::ParserWithContext> parser(new vztest::ParserWithContext);
+  parser->Open(FileDataInput::Create(Fixture("long_two_audio.vob")));
+  EXPECT_EQ(parser->SegmentCount(), 1u);
+  EXPECT_NEAR(parser->GetDuration(), 42000000, 300000);
+}
+
+struct LandingCase {
+  const char* name;
+  const char* file;
+  int64_t targetUs;
+};
+
+class ProgramStreamSeek : public ::testing::TestWithParam<LandingCase> {};
+
+// A byte seek maps the time through the segment table: inside the right
+// recording, in proportion within it.
+TEST_P(ProgramStreamSeek, LandsNearTheTarget) {
+  const LandingCase& c = GetParam();
+  VZ_REQUIRE_FIXTURE(c.file);
+  auto parser = vztest::Open(Fixture(c.file));
+  const int main = parser->GetMainStream();
+  parser->Seek(static_cast<unsigned>(main), c.targetUs);
+  boost::intrusive_ptr<IDataPacket> packet;
+  while ((packet = parser->ReadPacket()) && (packet->GetStreamIndex() != main || packet->GetPTS() == AV_NOPTS_VALUE)) {
+  }
+  ASSERT_TRUE(packet);
+  // Within about a group of pictures (12 frames) and the bit-rate swings of one recording.
+  EXPECT_NEAR(packet->GetPTS(), c.targetUs, 700000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ProgramStreamSeek,
+    ::testing::Values(LandingCase{"ShortFirstAudio", "two_audio.vob", 500000},
+                      LandingCase{"ShortFirstAudioLater", "two_audio.vob", 7000000},
+                      LandingCase{"FirstRecordingOfTwoRates", "restart_rates.vob", 3000000},
+                      LandingCase{"SecondRecordingOfTwoRates", "restart_rates.vob", 7000000},
+                      LandingCase{"SecondRecordingLate", "restart_rates.vob", 9000000},
+                      LandingCase{"SecondRecording", "restart.vob", 5000000},
+                      LandingCase{"SampledRecording", "long_two_audio.vob", 30000000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -223,7 +223,7 @@ const RemuxCase kRemuxCases[] = {
      [] { return DvdTitle("dvd-late", 1); },
      {"video:", "audio:eng", "subtitle:", "subtitle:eng"},
      10.0},
-    {"Mp4WithStartOffset", [] { return Fixture("offset10.mp4"); }, {"video:", "audio:"}, 2.0},
+    {"Mp4WithStartOffset", [] { return Fixture("offset10.mp4"); }, {"video:", "audio:"}, 4.0},
     {"MatroskaWithSubtitles", [] { return Fixture("sub.mkv"); }, {"video:", "audio:eng", "subtitle:ger"}, 2.0},
 };
 

@@ -1,0 +1,90 @@
+// Zero padding behind a file's content: preallocated or unfinished recordings
+// whose last gigabytes were never written. Demuxers read such a tail byte by
+// byte in search of a start code, so the scans of the time line and of the
+// duration would read it all, and every figure taken from the file size (bit
+// rates, byte seeks) would count it. The parser finds where the content ends,
+// measures with that size and stops libavformat's reads there.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "ParserFF.h"
+
+namespace Talvek::Proc {
+namespace {
+
+constexpr int64_t kBlockBytes = 65536;           // no stream data leaves this many zero bytes in a row
+constexpr int64_t kMinPaddingBytes = 1048576;   // shorter zero tails are left alone
+constexpr int64_t kReadMarginBytes = 1048576;   // libavformat may read this far past the content
+
+class FileReader {
+ public:
+  explicit FileReader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
+  ~FileReader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  bool Open() const { return fd_ >= 0; }
+  // The offset of the last non-zero byte of the block at `at`, -1 for an
+  // all-zero block, -2 when it cannot be read.
+  int64_t LastNonZero(int64_t at, int64_t length) {
+    buffer_.resize(static_cast<size_t>(length));
+    const ssize_t got = ::pread(fd_, buffer_.data(), buffer_.size(), at);
+    if (got <= 0) return -2;
+    for (ssize_t i = got - 1; i >= 0; --i)
+      if (buffer_[static_cast<size_t>(i)] != 0) return i;
+    return -1;
+  }
+
+ private:
+  int fd_;
+  std::vector<unsigned char> buffer_;
+};
+
+}  // namespace
+
+void ParserFF::FindContentEnd() {
+  contentEnd = -1;
+  const std::string path = inputPath.utf8string();
+  struct stat info {};
+  // Only a regular file can be read twice; a FIFO's bytes belong to the demuxer.
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const int64_t size = info.st_size;
+  if (size < 2 * kMinPaddingBytes) return;
+  FileReader file(path);
+  if (!file.Open()) return;
+
+  // The tail is zero: search for the last block that is not, assuming that a
+  // zero block lies only in the padding (stream data has start codes and
+  // headers at least every few kilobytes; MPEG stuffing is 0xFF).
+  const int64_t lastBlock = (size - 1) / kBlockBytes;
+  if (file.LastNonZero(lastBlock * kBlockBytes, size - lastBlock * kBlockBytes) != -1) return;
+  int64_t data = 0, zero = lastBlock;  // block `data` holds data, block `zero` none
+  if (file.LastNonZero(0, kBlockBytes) < 0) return;
+  while (zero - data > 1) {
+    const int64_t middle = data + (zero - data) / 2;
+    const int64_t found = file.LastNonZero(middle * kBlockBytes, kBlockBytes);
+    if (found == -2) return;
+    (found >= 0 ? data : zero) = middle;
+  }
+  const int64_t last = file.LastNonZero(data * kBlockBytes, kBlockBytes);
+  if (last < 0) return;
+  const int64_t end = data * kBlockBytes + last + 1;
+  if (size - end < kMinPaddingBytes) return;
+  contentEnd = end;
+  if (auto* file = dynamic_cast<AVFormatContextInputFF*>(formatContext.Container().get()))
+    file->SetReadLimit(end + kReadMarginBytes);
+}
+
+int64_t ParserFF::ContentSize() {
+  IParser& self = *this;
+  const int64_t size = self.GetFileSize();
+  return contentEnd > 0 && contentEnd < size ? contentEnd : size;
+}
+
+}  // namespace Talvek::Proc
