@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <boost/filesystem/path.hpp>
 #include <glog/logging.h>
 
 #include "Conf/Formats.h"
@@ -111,7 +112,6 @@ bool ParserFF::CorrectDuration() {
   const int64_t shortest = GetShortestStreamDuration();
   const char* name = context->iformat ? context->iformat->name : nullptr;
   const char* longName = context->iformat ? context->iformat->long_name : nullptr;
-  const char* filename = Compat::Filename(context);
   int64_t& duration = context->duration;
   TakeStartOffOfDuration(context);
   const int64_t containerDuration = duration;
@@ -154,7 +154,9 @@ bool ParserFF::CorrectDuration() {
       estimate = av_rescale(8000000, size, totalBitrate);
     else
       durationSuspect = true;
-    if (stristr(filename, ".vob") && Has(longName, "MPEG-PS")) {
+    // The file's own name: a folder called "rec.vob.d" says nothing of the files in it.
+    const std::string ownName = boost::filesystem::path(Compat::Filename(context)).filename().string();
+    if (stristr(ownName.c_str(), ".vob") && Has(longName, "MPEG-PS")) {
       duration = estimate;
       return true;
     }

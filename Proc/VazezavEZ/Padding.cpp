@@ -19,6 +19,7 @@ namespace {
 constexpr int64_t kBlockBytes = 65536;           // no stream data leaves this many zero bytes in a row
 constexpr int64_t kMinPaddingBytes = 1048576;   // shorter zero tails are left alone
 constexpr int64_t kReadMarginBytes = 1048576;   // libavformat may read this far past the content
+constexpr int64_t kEmptySamples = 64;            // blocks looked at before a file counts as all zeros
 
 class FileReader {
  public:
@@ -65,7 +66,16 @@ void ParserFF::FindContentEnd() {
   const int64_t lastBlock = (size - 1) / kBlockBytes;
   if (file.LastNonZero(lastBlock * kBlockBytes, size - lastBlock * kBlockBytes) != -1) return;
   int64_t data = 0, zero = lastBlock;  // block `data` holds data, block `zero` none
-  if (file.LastNonZero(0, kBlockBytes) < 0) return;
+  if (file.LastNonZero(0, kBlockBytes) < 0) {
+    // Zeros at both ends: if the middle is zeros too, nothing here is media.
+    // Demuxers would still hunt through all of it for a frame (an MP3 of 1 GB
+    // of zeros took over a minute and 3 GB), so their reads stop early.
+    for (int64_t k = 1; k < kEmptySamples; ++k)
+      if (file.LastNonZero(lastBlock * k / kEmptySamples * kBlockBytes, kBlockBytes) != -1) return;
+    if (auto* input = dynamic_cast<AVFormatContextInputFF*>(formatContext.Container().get()))
+      input->SetReadLimit(kReadMarginBytes);
+    return;
+  }
   while (zero - data > 1) {
     const int64_t middle = data + (zero - data) / 2;
     const int64_t found = file.LastNonZero(middle * kBlockBytes, kBlockBytes);

@@ -171,6 +171,21 @@ TEST(ZeroPadding, IsNeitherReadNorCounted) {
   }
 }
 
+// A file of nothing but zeros is no media, and demuxers must not hunt through
+// all of it for a frame: it fails as a file without a duration, having read
+// little of it.
+TEST(ZeroPadding, AFileOfZerosFailsWithoutReadingIt) {
+  VZ_REQUIRE_FIXTURE("zeros.mp3");
+  boost::intrusive_ptr<vztest::ParserWithContext> parser(new vztest::ParserWithContext);
+  const vztest::Failure f = vztest::Capture([&] { parser->Open(FileDataInput::Create(vztest::Fixture("zeros.mp3"))); });
+  EXPECT_TRUE(f.thrown);
+  EXPECT_EQ(f.type, "ParserException");
+  if (AVFormatContext* context = parser->formatContext.Context()) {
+    ASSERT_TRUE(context->pb);
+    EXPECT_LT(context->pb->bytes_read, 16 * 1024 * 1024);
+  }
+}
+
 // With nothing left to read, the scan finds no time stamp; a short file keeps
 // its container's length instead of losing it.
 TEST(ScannedDuration, FindingNothingKeepsTheContainersLength) {

@@ -122,8 +122,12 @@ TEST(Names, OnlyTheFilesOwnNameMakesARecorderStream) {
   const int64_t plain = vztest::Open(inFolder)->GetDuration();
   ASSERT_NE(scanned, plain) << "the control no longer tells the two apart";
   EXPECT_NEAR(scanned, vztest::Open(Fixture("restart.vob"))->GetDuration(), 1000);
-  EXPECT_EQ(vztest::Open(Fixture("rec.dat/plain.mpg"))->GetDuration(),
-            vztest::Open(Fixture("plain.mpg"))->GetDuration());
+  const int64_t plainMpeg = vztest::Open(Fixture("plain.mpg"))->GetDuration();
+  EXPECT_EQ(vztest::Open(Fixture("rec.dat/plain.mpg"))->GetDuration(), plainMpeg);
+  // Nor does a folder named like a DVD's title file change how the duration is worked out.
+  boost::filesystem::create_directories(dir.File("rec.vob.d"));
+  boost::filesystem::copy_file(Fixture("plain.mpg"), dir.File("rec.vob.d/plain.mpg"));
+  EXPECT_EQ(vztest::Open(dir.File("rec.vob.d/plain.mpg"))->GetDuration(), plainMpeg);
 }
 
 TEST(Refusals, HevcIsNotSupported) {
