@@ -1,4 +1,4 @@
-#include "dvd/NavigationEvents.h"
+#include "dvdnav/NavigationEvents.h"
 
 #include <cstring>
 
@@ -6,7 +6,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
-#include "dvd/DVDTime.h"
+#include "dvdnav/DVDTime.h"
 
 const char* nav_error_text(dvdnav_t* nav) { return nav ? dvdnav_err_to_string(nav) : "no navigation handle"; }
 

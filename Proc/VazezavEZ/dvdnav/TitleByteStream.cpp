@@ -1,4 +1,4 @@
-#include "dvd/TitleByteStream.h"
+#include "dvdnav/TitleByteStream.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,8 +14,8 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
-#include "dvd/DVDContext.h"
-#include "dvd/NavigationEvents.h"
+#include "dvdnav/DVDContext.h"
+#include "dvdnav/NavigationEvents.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "Errors.h"
 #include "FFmpegCompat.h"
-#include "ParserDVD.h"
+#include "dvd/ParserDVD.h"
 
 namespace Talvek::Proc {
 namespace {
@@ -34,8 +34,8 @@ void ParserDVD::ForgetTiming() {
 }
 
 AVPacket* ParserDVD::ReadRawPacket() {
-  DVDContext* dvd = Navigation();
-  if (!dvd || !dvd->nav) return nullptr;
+  DVDNavigation* dvd = Navigation();
+  if (!navigation_usable(dvd)) return nullptr;
   AVPacket* packet = nullptr;
   // Pieces of a subpicture wait in its merger until the whole of it has come.
   while (!packet) {
@@ -45,7 +45,7 @@ AVPacket* ParserDVD::ReadRawPacket() {
   }
   AVFormatContext* context = Context();
   RepairTimes(*packet, context->streams[packet->stream_index]->codecpar->codec_type,
-              av_rescale(dvd->current_time, 90, 1000));
+              av_rescale(navigation_current_time(dvd), 90, 1000));
   return packet;
 }
 

@@ -1,4 +1,4 @@
-#include "dvd/DVDTime.h"
+#include "dvdnav/DVDTime.h"
 
 namespace {
 

@@ -37,15 +37,15 @@ class ParserDVD : public virtual ParserFF {
   void OpenContext(boost::shared_ptr<AVFormatContextInputDVD> input);
 
  protected:
-  // The navigation context behind the format context's IO context, or null.
-  DVDContext* Navigation() const;
+  // The navigation of the title input this parser reads, or null.
+  DVDNavigation* Navigation() const { return titleInput ? titleInput->Navigation() : nullptr; }
   void ForgetTiming();
   // Puts one packet of a stream of `type` on the title's continuous time line;
   // `nav` is the navigation's elapsed time in 90 kHz ticks.
   void RepairTimes(AVPacket& packet, AVMediaType type, int64_t nav);
   bool HasVideo();
-  void CompleteAudioParameters();
-  void CompleteSubtitleStreams();
+  void CompleteAudioParameters(const StreamTables& tables);
+  void CompleteSubtitleStreams(const StreamTables& tables);
   // Fresh mergers for the subpicture streams added from the disc's tables (after a
   // seek, so that no half subpicture from before it is finished with later bytes).
   void StartSubpictureMerging();
@@ -70,6 +70,8 @@ class ParserDVD : public virtual ParserFF {
     std::unique_ptr<AVCodecContext, CodecFree> codec;  // the parser API wants one
   };
 
+  // The title input; the same object as formatContext, with its DVD side.
+  boost::shared_ptr<AVFormatContextInputDVD> titleInput;
   int32_t referenceStream = -1;
   // Packets read ahead by Seek, handed out first, in read order.
   std::deque<boost::intrusive_ptr<IDataPacket>> pendingPackets;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dvd/DVDContext.h"
+#include "dvdnav/DVDContext.h"
 
 // What libdvdnav said about one title.
 struct TitleDescription {

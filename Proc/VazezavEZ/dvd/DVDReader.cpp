@@ -1,4 +1,4 @@
-#include "DVDReader.h"
+#include "dvd/DVDReader.h"
 
 #include <string>
 
@@ -7,7 +7,8 @@
 #include <glog/logging.h>
 
 #include "Errors.h"
-#include "ParserDVD.h"
+#include "dvd/ParserDVD.h"
+#include "dvd/TitlePath.h"
 
 namespace Talvek::Proc {
 
@@ -15,7 +16,7 @@ DVDReader::DVDReader(const ioPath& path, boost::intrusive_ptr<ISourceFactory> so
                      boost::intrusive_ptr<IPreviewFactory> previews)
     : discPath(path), sourceFactory(std::move(sources)), previewFactory(std::move(previews)) {
   // A disc path without a title marker opens the disc with no title selected.
-  discInput.reset(new AVFormatContextInputDVD(ioPath(IDVDReader::DVD_PATH_PREFIX) + discPath));
+  discInput.reset(new AVFormatContextInputDVD(ioPath(TitlePath::FormatDisc(discPath.utf8string()))));
 }
 
 DVDReader::~DVDReader() {
@@ -33,21 +34,19 @@ long DVDReader::Release() {
 }
 
 bool DVDReader::IsScrambled() {
-  const DVDContext* dvd = Navigation();
-  return discInput && dvd && dvd->scrambled;
+  return discInput && navigation_scrambled(Navigation());
 }
 
-int64_t DVDReader::GetTotalDuration() { return discInput ? get_total_duration(Navigation()) : 0; }
+int64_t DVDReader::GetTotalDuration() { return discInput ? navigation_total_duration(Navigation()) : 0; }
 
-int DVDReader::GetTitleCount() { return discInput ? get_title_count(Navigation()) : 0; }
+int DVDReader::GetTitleCount() { return discInput ? navigation_title_count(Navigation()) : 0; }
 
-int64_t DVDReader::GetTitleDuration(int title) { return discInput ? get_title_duration(Navigation(), title) : 0; }
+int64_t DVDReader::GetTitleDuration(int title) { return discInput ? navigation_title_duration(Navigation(), title) : 0; }
 
-int DVDReader::GetChapterCount(int title) { return discInput ? get_chapter_count(Navigation(), title) : 0; }
+int DVDReader::GetChapterCount(int title) { return discInput ? navigation_chapter_count(Navigation(), title) : 0; }
 
 ioPath DVDReader::GetTitlePath(unsigned title) {
-  return ioPath(IDVDReader::DVD_PATH_PREFIX) + discPath + ioPath(IDVDReader::DVD_TITLE_PREFIX) +
-         ioPath(std::to_string(title));
+  return ioPath(TitlePath::Format(discPath.utf8string(), title));
 }
 
 boost::intrusive_ptr<IParser> DVDReader::DescribeTitle(IDVDTitleInfo& info, int positionPercent,
@@ -99,11 +98,11 @@ bool DVDReader::ExtractTitleInfo(const std::vector<unsigned int>& titles, int po
   std::vector<unsigned int> sorted = titles;
   // Longest first; a stable bubble sort keeps equal titles in the caller's order,
   // and an invalid number (duration -1) sinks to the end.
-  const DVDContext* dvd = Navigation();
+  const DVDNavigation* dvd = Navigation();
   for (bool swapped = sorted.size() >= 2; swapped;) {
     swapped = false;
     for (size_t i = 0; i + 1 < sorted.size(); ++i) {
-      if (get_title_duration(dvd, static_cast<int>(sorted[i])) < get_title_duration(dvd, static_cast<int>(sorted[i + 1]))) {
+      if (navigation_title_duration(dvd, static_cast<int>(sorted[i])) < navigation_title_duration(dvd, static_cast<int>(sorted[i + 1]))) {
         std::swap(sorted[i], sorted[i + 1]);
         swapped = true;
       }

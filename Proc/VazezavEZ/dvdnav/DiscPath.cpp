@@ -1,14 +1,22 @@
-#include "dvd/DiscPath.h"
+#include "dvdnav/DiscPath.h"
+
+#include <strings.h>
 
 #include <cstring>
 
-#include "FFWrapper/FFWrapper.h"
-#include "dvd/DVDContext.h"
+#include "dvdnav/NavigationTypes.h"
 
 namespace {
 
 constexpr char kVideoFolder[] = "video_ts";
 constexpr size_t kVideoFolderLength = sizeof kVideoFolder - 1;
+
+// The next place at or after `from` where the folder's name starts, in any letter case.
+const char* FindVideoFolder(const char* text, const char* from) {
+  for (const char* at = from; *at; ++at)
+    if (strncasecmp(at, kVideoFolder, kVideoFolderLength) == 0) return at;
+  return nullptr;
+}
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -25,7 +33,7 @@ DiscPaths dvd_disc_paths(const char* path) {
 
   const char* text = paths.given.c_str();
   const char* last = nullptr;
-  for (const char* hit = Talvek::stristr(text, kVideoFolder); hit; hit = Talvek::stristr(hit + 1, kVideoFolder))
+  for (const char* hit = FindVideoFolder(text, text); hit; hit = FindVideoFolder(text, hit + 1))
     last = hit;
 
   paths.root = paths.given;

@@ -1,4 +1,6 @@
-#include "dvd/TitleTable.h"
+#include "dvdnav/TitleTable.h"
+
+#include "dvdnav/ScrambledDiscs.h"
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -24,12 +26,5 @@ const TitleEntry* title_entry(const DVDContext* ctx, int title) {
 }
 
 std::string dvd_disc_identity(const std::string& given, const DVDContext* ctx) {
-  std::string id = given + ":" + std::to_string(ctx->total_duration) + ":" + std::to_string(ctx->title_count);
-  for (int t = 1; t <= ctx->title_count; ++t) {
-    const TitleEntry* entry = title_entry(ctx, t);
-    const TitleEntry none{};
-    const TitleEntry& e = entry ? *entry : none;
-    id += ":" + std::to_string(e.duration) + "-" + std::to_string(e.chapter_count);
-  }
-  return id;
+  return dvd_disc_identity(given, ctx->total_duration, ctx->title_count, ctx->titles);
 }

@@ -1,14 +1,11 @@
 // ParserDVD's lifecycle, its opening, and the completion of a title's streams
 // from the disc's own tables.
-#include "ParserDVD.h"
+#include "dvd/ParserDVD.h"
 
 #include <algorithm>
+#include <memory>
 #include <cctype>
 #include <cstring>
-
-extern "C" {
-#include <dvdread/ifo_types.h>
-}
 
 #include "Conf/Formats.h"
 #include "Conf/Layouts.h"
@@ -68,12 +65,8 @@ ParserDVD::~ParserDVD() {
   pendingPackets.clear();
   subpictureMergers.clear();
   formatContext.reset();
+  titleInput.reset();
   dataInput.reset();
-}
-
-DVDContext* ParserDVD::Navigation() const {
-  AVFormatContext* context = Context();
-  return context && context->pb ? static_cast<DVDContext*>(context->pb->opaque) : nullptr;
 }
 
 void ParserDVD::Open(boost::intrusive_ptr<IDataInput> input) {
@@ -91,6 +84,7 @@ void ParserDVD::OpenContext(boost::shared_ptr<AVFormatContextInputDVD> input) {
   addedSubpictureIds.clear();
   auto refuse = [this] {
     formatContext.reset();
+    titleInput.reset();
     dataInput.reset();
     ThrowParserException(VZ_HERE, "Can't find stream info",
                          ErrorEntries()
@@ -103,6 +97,7 @@ void ParserDVD::OpenContext(boost::shared_ptr<AVFormatContextInputDVD> input) {
   if (!input || !input->Context()) refuse();
 
   formatContext = input;
+  titleInput = input;
   AVFormatContext* context = Context();
   inputPath = ioPath(Compat::Filename(context));
   firstPacketPos = -1;
@@ -121,28 +116,21 @@ void ParserDVD::OpenContext(boost::shared_ptr<AVFormatContextInputDVD> input) {
 
 boost::intrusive_ptr<Conf::IFormatFile> ParserDVD::GetFormat() {
   boost::intrusive_ptr<Conf::IFormatFile> format = ParserFF::GetFormat();
-  const DVDContext* dvd = Navigation();
-  if (dvd && dvd->scrambled) format->SetEncryption(Conf::IFormatFile::ENCRYPTION_DVD_CSS_PROTECTION);
+  if (navigation_scrambled(Navigation())) format->SetEncryption(Conf::IFormatFile::ENCRYPTION_DVD_CSS_PROTECTION);
   return format;
 }
 
-void ParserDVD::CompleteAudioParameters() {
+void ParserDVD::CompleteAudioParameters(const StreamTables& tables) {
   AVFormatContext* context = Context();
-  DVDContext* dvd = Navigation();
   for (unsigned i = 0; i < context->nb_streams; ++i) {
     AVCodecParameters* c = context->streams[i]->codecpar;
     if (c->codec_type != AVMEDIA_TYPE_AUDIO || c->codec_id == AV_CODEC_ID_NONE || !Incomplete(c)) continue;
 
-    const uint8_t number = static_cast<uint8_t>(DvdAudioNumber(context->streams[i]->id));
-    if (dvd && dvd->nav) {
-      const int8_t logical = dvdnav_get_audio_logical_stream(dvd->nav, number);
-      audio_attr_t attributes{};
-      if (logical >= 0 &&
-          dvdnav_get_audio_attr(dvd->nav, static_cast<uint8_t>(logical), &attributes) == DVDNAV_STATUS_OK) {
-        // The record counts channels less one and codes 48 kHz as 0, 96 kHz as 1.
-        if (Compat::Channels(c) == 0) SetChannelCount(c, attributes.channels + 1);
-        if (c->sample_rate == 0) c->sample_rate = attributes.sample_frequency == 1 ? 96000 : 48000;
-      }
+    const StreamTables::Audio& attributes = tables.audio[DvdAudioNumber(context->streams[i]->id)];
+    if (attributes.attributesKnown) {
+      // The record counts channels less one and codes 48 kHz as 0, 96 kHz as 1.
+      if (Compat::Channels(c) == 0) SetChannelCount(c, attributes.channels + 1);
+      if (c->sample_rate == 0) c->sample_rate = attributes.sampleFrequency == 1 ? 96000 : 48000;
     }
     if (c->sample_rate == 0) c->sample_rate = kFallbackSampleRate;
     if (Compat::Channels(c) == 0) {
@@ -158,15 +146,13 @@ void ParserDVD::CompleteAudioParameters() {
   }
 }
 
-void ParserDVD::CompleteSubtitleStreams() {
+void ParserDVD::CompleteSubtitleStreams(const StreamTables& tables) {
   AVFormatContext* context = Context();
-  DVDContext* dvd = Navigation();
 
   SubpictureSlot slots[kSubpictureSlots];
-  for (int j = 0; dvd && dvd->nav && j < kSubpictureSlots; ++j) {
-    const int s = dvdnav_get_spu_logical_stream(dvd->nav, static_cast<uint8_t>(j));
-    if (s >= 0 && s < kSubpictureSlots)
-      slots[s] = {true, j, dvdnav_spu_stream_to_lang(dvd->nav, static_cast<uint8_t>(j)), false};
+  for (int j = 0; j < kSubpictureSlots && j < kDvdSubpictureNumbers; ++j) {
+    const int s = tables.subpictures[j].logical;
+    if (s >= 0 && s < kSubpictureSlots) slots[s] = {true, j, tables.subpictures[j].language, false};
   }
   // An announced slot also stands for every empty slot after it.
   for (int k = 1; k < kSubpictureSlots; ++k) {
@@ -205,9 +191,10 @@ void ParserDVD::CompleteSubtitleStreams() {
   for (unsigned i = 0; i < context->nb_streams; ++i) {
     AVStream* st = context->streams[i];
     if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-      char language[3] = {};
       // A stream the program chain does not enable has no language; the ones after it do.
-      if (get_audio_language(dvd, language, DvdAudioNumber(st->id)) < 0) continue;
+      const StreamTables::Audio& audio = tables.audio[DvdAudioNumber(st->id)];
+      if (!audio.attributesKnown) continue;
+      const char language[3] = {static_cast<char>(audio.language >> 8), static_cast<char>(audio.language & 0xFF), 0};
       PutMetadata(&st->metadata, "language", language);
     } else if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
       const int k = st->id - kSubpictureSubstreamBase;
@@ -218,10 +205,13 @@ void ParserDVD::CompleteSubtitleStreams() {
 
 bool ParserDVD::CorrectDuration() {
   AVFormatContext* context = Context();
-  DVDContext* dvd = Navigation();
+  DVDNavigation* dvd = Navigation();
+  // Asked once for the title: when the navigation cannot tell, nothing is added or labelled.
+  auto tables = std::make_unique<StreamTables>();
+  navigation_stream_tables(dvd, tables.get());
 
-  const int announcedAudio = count_audio_streams(dvd);
-  const unsigned expected = static_cast<unsigned>(announcedAudio + count_subtitle_streams(dvd) + 1);
+  const int announcedAudio = tables->audioCount;
+  const unsigned expected = static_cast<unsigned>(announcedAudio + tables->subpictureCount + 1);
   int missingAudio = announcedAudio;
   for (unsigned i = 0; i < context->nb_streams; ++i)
     missingAudio -= context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
@@ -241,8 +231,8 @@ bool ParserDVD::CorrectDuration() {
     }
   }
 
-  CompleteAudioParameters();
-  CompleteSubtitleStreams();
+  CompleteAudioParameters(*tables);
+  CompleteSubtitleStreams(*tables);
 
   // Discarded streams go behind the kept ones, which keep their order.
   for (bool swapped = true; swapped;) {
@@ -266,12 +256,10 @@ bool ParserDVD::CorrectDuration() {
   av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE);
   StartSubpictureMerging();
 
-  const char* title = nullptr;
-  if (dvd && dvd->nav && dvdnav_get_title_string(dvd->nav, &title) == DVDNAV_STATUS_OK && title)
-    PutMetadata(&context->metadata, "title", title);
+  if (tables->discTitleKnown) PutMetadata(&context->metadata, "title", tables->discTitle);
 
   if (dvd) {
-    const int64_t duration = get_title_duration(dvd, dvd->current_title);
+    const int64_t duration = navigation_title_duration(dvd, navigation_current_title(dvd));
     if (duration != AV_NOPTS_VALUE) context->duration = duration;
   }
   lastNavTime = timestampOffset = AV_NOPTS_VALUE;

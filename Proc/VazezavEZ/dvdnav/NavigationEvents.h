@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "dvd/DVDContext.h"
+#include "dvdnav/DVDContext.h"
 
 // libdvdnav's error text, safe on a null handle.
 const char* nav_error_text(dvdnav_t* nav);

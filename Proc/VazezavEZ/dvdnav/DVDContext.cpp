@@ -1,4 +1,4 @@
-#include "dvd/DVDContext.h"
+#include "dvdnav/DVDContext.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -15,10 +15,11 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "dvd/DiscPath.h"
-#include "dvd/Dvdcss.h"
-#include "dvd/NavigationEvents.h"
-#include "dvd/TitleTable.h"
+#include "dvdnav/DiscPath.h"
+#include "dvdnav/Dvdcss.h"
+#include "dvdnav/NavigationEvents.h"
+#include "dvdnav/ScrambledDiscs.h"
+#include "dvdnav/TitleTable.h"
 
 namespace {
 
@@ -27,13 +28,6 @@ constexpr int kFetchAttempts = 5;
 constexpr int kStreamNumbers = 255;  // stream numbers 0..254 are asked for
 constexpr int32_t kRetiredEvent = 11;  // a code libdvdnav no longer sends
 constexpr int32_t kLastKnownEvent = DVDNAV_WAIT;
-
-// Held for the whole of opening and re-opening: libdvdread's disc probing is
-// not known to be safe from several threads, and it guards scrambled_disc_ids.
-std::recursive_mutex& dvd_context_mutex() {
-  static std::recursive_mutex mutex;
-  return mutex;
-}
 
 // libdvdread finds a file inside a disc image with strtok, whose place in the path
 // is one variable for the whole process: two lookups on two threads at once walk
@@ -44,12 +38,6 @@ std::recursive_mutex& dvd_context_mutex() {
 std::mutex& dvd_file_lookup_mutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-// Identities of the discs found scrambled so far; only grows.
-std::vector<std::string>& scrambled_disc_ids() {
-  static std::vector<std::string> ids;
-  return ids;
 }
 
 bool set_navigation_flags(dvdnav_t* nav) {
@@ -144,13 +132,6 @@ void describe_titles(DVDContext* ctx) {
   }
 }
 
-bool remember_scrambling(const std::string& identity, bool scrambled) {
-  std::vector<std::string>& ids = scrambled_disc_ids();
-  const bool known = std::find(ids.begin(), ids.end(), identity) != ids.end();
-  if (scrambled && !known) ids.push_back(identity);
-  return scrambled || known;
-}
-
 bool durations_untrusted(const DVDContext* ctx) {
   if (ctx->title_count <= 1) return true;
   const int described = std::min(ctx->title_count, kDvdTitleTableSize);
@@ -215,9 +196,11 @@ DVDContext* open_dvd_context(const char* path, int title) {
   ctx->current_time = -1;
   ctx->stopped = false;
   ctx->scrambled = false;
+  ctx->css_scrambled = false;
   ctx->total_duration = 0;
 
   describe_titles(ctx);
+  ctx->css_scrambled = queryScrambled;
   ctx->scrambled = remember_scrambling(dvd_disc_identity(paths.given, ctx), queryScrambled);
   if (durations_untrusted(ctx)) measure_titles(ctx, title);
   return ctx;
@@ -480,4 +463,34 @@ int get_audio_language(const DVDContext* ctx, char language[3], int audio_stream
   language[1] = static_cast<char>(attributes.lang_code & 0xff);
   language[2] = '\0';
   return 0;
+}
+
+bool describe_streams(const DVDContext* ctx, StreamTables* tables) {
+  if (!ctx || !ctx->nav || !tables) return false;
+  *tables = StreamTables{};
+  tables->audioCount = count_audio_streams(ctx);
+  tables->subpictureCount = count_subtitle_streams(ctx);
+  for (int n = 0; n < kDvdAudioNumbers; ++n) {
+    StreamTables::Audio& audio = tables->audio[n];
+    audio.logical = dvdnav_get_audio_logical_stream(ctx->nav, static_cast<uint8_t>(n));
+    audio_attr_t attributes;
+    std::memset(&attributes, 0, sizeof attributes);
+    if (audio.logical < 0 ||
+        dvdnav_get_audio_attr(ctx->nav, static_cast<uint8_t>(audio.logical), &attributes) != DVDNAV_STATUS_OK)
+      continue;
+    audio.attributesKnown = true;
+    audio.channels = attributes.channels;
+    audio.sampleFrequency = attributes.sample_frequency;
+    audio.language = attributes.lang_code;
+  }
+  for (int j = 0; j < kDvdSubpictureNumbers; ++j) {
+    StreamTables::Subpicture& subpicture = tables->subpictures[j];
+    subpicture.logical = dvdnav_get_spu_logical_stream(ctx->nav, static_cast<uint8_t>(j));
+    subpicture.language = dvdnav_spu_stream_to_lang(ctx->nav, static_cast<uint8_t>(j));
+  }
+  const char* title = nullptr;
+  tables->discTitleKnown = dvdnav_get_title_string(ctx->nav, &title) == DVDNAV_STATUS_OK && title;
+  if (tables->discTitleKnown)
+    std::snprintf(tables->discTitle, sizeof tables->discTitle, "%s", title);
+  return true;
 }

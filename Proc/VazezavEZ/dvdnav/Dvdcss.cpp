@@ -1,4 +1,4 @@
-#include "dvd/Dvdcss.h"
+#include "dvdnav/Dvdcss.h"
 
 #include <dlfcn.h>
 

@@ -11,20 +11,7 @@
 
 #include <dvdnav/dvdnav.h>
 
-constexpr int kDvdBlockSize = 2048;  // one DVD sector; navigation positions count these
-constexpr int kDvdPathLength = 2048;  // the longest disc path kept; longer ones are cut
-constexpr int kDvdTitleTableSize = 99;  // titles 1 to 99
-constexpr int32_t kDvdMaxPartCount = 100;  // a title with this many parts or more is not described
-// Blocks and events fetched with no navigation packet further into the title before
-// reading gives up. A video unit (one navigation packet) holds at most about a second,
-// some 620 blocks at the disc's highest rate: this is over 25 s of the densest title.
-constexpr int32_t kDvdNoProgressFetchLimit = 16384;
-constexpr int kDvdProgramChainBits = 1024;  // a title set numbers its program chains from 1 to at most 999
-
-struct TitleEntry {
-  int64_t duration;  // microseconds; 0 unknown
-  int32_t chapter_count;  // 0 unknown
-};
+#include "dvdnav/NavigationTypes.h"
 
 // Allocated with av_malloc and freed with av_free (close_dvd_context).
 struct DVDContext {
@@ -36,7 +23,8 @@ struct DVDContext {
   int64_t total_duration;  // microseconds
   int32_t title_count;
   TitleEntry titles[kDvdTitleTableSize];  // entry t-1 describes title t
-  bool scrambled;
+  bool scrambled;  // libdvdcss said so, or the disc was found scrambled before in this process
+  bool css_scrambled;  // what libdvdcss said of this disc when it was opened
   int32_t current_title;  // 0 none
   int64_t title_size;  // bytes; -1 unknown
   int64_t cell_start;  // 90 kHz ticks within the program chain
@@ -56,12 +44,6 @@ struct DVDContext {
   uint64_t visited_pgcs[kDvdProgramChainBits / 64];
 };
 
-enum DVDReadState : int32_t {
-  DVD_READ_NEED_BLOCK = 0,
-  DVD_READ_BLOCK_READY = 1,
-  DVD_READ_TITLE_ENDED = 2,
-  DVD_READ_ERROR = 3,
-};
 
 // Null on failure. `title` 0 plays nothing; otherwise that title is played and measured.
 DVDContext* open_dvd_context(const char* path, int title);
@@ -99,3 +81,6 @@ int count_audio_streams(const DVDContext* ctx);
 int count_subtitle_streams(const DVDContext* ctx);
 // Writes a two-letter code and a terminating 0 into `language`; 0, or -1 on failure.
 int get_audio_language(const DVDContext* ctx, char language[3], int audio_stream);
+// What the current program chain and title set say about the title's streams, and
+// the disc's title; false when there is no navigation to ask.
+bool describe_streams(const DVDContext* ctx, StreamTables* tables);
