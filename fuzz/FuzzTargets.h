@@ -27,6 +27,7 @@ int AdditionalParams(const uint8_t* data, size_t size);
 int MetadataText(const uint8_t* data, size_t size);
 int DvdTitlePath(const uint8_t* data, size_t size);
 int DvdImage(const uint8_t* data, size_t size);
+int DvdNavigation(const uint8_t* data, size_t size);
 
 const std::vector<Target>& Targets();
 
