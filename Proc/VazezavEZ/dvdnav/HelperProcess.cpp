@@ -144,6 +144,12 @@ std::unique_ptr<HelperProcess> HelperProcess::Start() {
     VLOG(11) << "Can't make the navigation helper's socket: " << std::strerror(errno) << "\n";
     return nullptr;
   }
+  // Room for a whole batch of blocks on its way: the helper then never waits for the reader.
+  const int room = static_cast<int>(navproto::kMaxPayload);
+  for (int fd : fds) {
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  }
   // The child's end must not sit on the helper's own number, where dup2 would keep
   // its close-on-exec flag.
   if (fds[1] == kHelperSocketFd) {
@@ -195,11 +201,18 @@ void HelperProcess::Stop(const char* why) {
 
 bool HelperProcess::Call(navproto::Message request, const std::string& payload, navproto::Message expected,
                          std::string* reply) {
+  return Send(request, payload) && Receive(expected, reply);
+}
+
+bool HelperProcess::Send(navproto::Message request, const std::string& payload) {
   if (pid_ <= 0) return false;
-  if (!navproto::SendMessage(fd_, request, payload)) {
-    Stop("the request could not be sent");
-    return false;
-  }
+  if (navproto::SendMessage(fd_, request, payload)) return true;
+  Stop("the request could not be sent");
+  return false;
+}
+
+bool HelperProcess::Receive(navproto::Message expected, std::string* reply) {
+  if (pid_ <= 0) return false;
   navproto::Message type{};
   const char* why = nullptr;
   if (!navproto::ReceiveMessage(fd_, deadlineMs_, &type, reply, &why)) {

@@ -33,6 +33,9 @@ class HelperProcess {
   // Sends a request and takes its reply, which must be of type `expected`. False
   // when the helper is gone or fails: it is then stopped for good.
   bool Call(navproto::Message request, const std::string& payload, navproto::Message expected, std::string* reply);
+  // The two halves of Call, for a request whose reply is taken later.
+  bool Send(navproto::Message request, const std::string& payload);
+  bool Receive(navproto::Message expected, std::string* reply);
   // Stops the helper for good (after an answer that did not hold up, say).
   void Stop(const char* why);
   bool Running() const { return pid_ > 0; }

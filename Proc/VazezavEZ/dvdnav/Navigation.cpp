@@ -1,11 +1,13 @@
 #include "dvdnav/Navigation.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <glog/logging.h>
 
@@ -25,12 +27,21 @@ namespace {
 // A title number the helper may name: the table's, or more on a disc that counts more.
 constexpr int32_t kMostTitles = 0xFFFF;
 
-struct Block {
-  std::string bytes;  // 1 to kDvdBlockSize
-  size_t handedOut = 0;
-  int64_t currentTime;
-  int64_t pgcLength;
-  int64_t titleSize;
+// One Blocks reply: the blocks stay in the payload they came in.
+struct Batch {
+  struct Block {
+    size_t offset;  // into payload
+    uint32_t size;  // 1 to kDvdBlockSize
+    int64_t currentTime;
+    int64_t pgcLength;
+    int64_t titleSize;
+  };
+  std::string payload;
+  std::vector<Block> blocks;
+  size_t next = 0;  // the block to hand out next
+  size_t handedOut = 0;  // bytes of it handed out already
+  int32_t end = 0;  // 0: more may follow; else what reading returns after the last block
+  navproto::Place place;  // where the helper stood after it
 };
 
 }  // namespace
@@ -41,7 +52,10 @@ struct DVDNavigation {
   bool scrambled = false;
   navproto::Disc disc;
   navproto::Place place;
-  std::deque<Block> blocks;  // read from the helper, not yet handed out
+  // Batches read from the helper, not yet handed out. While one is handed out the
+  // helper reads the next (readAhead): the two processes work side by side.
+  std::deque<Batch> batches;
+  bool readAhead = false;
 };
 
 namespace {
@@ -70,63 +84,92 @@ bool take_state(DVDNavigation* nav, navproto::Reader& in, bool withDisc) {
   return true;
 }
 
+bool settle(DVDNavigation* nav);
+
 bool call(DVDNavigation* nav, Message request, const navproto::Writer& payload, Message expected, std::string* reply) {
-  return nav && nav->helper && nav->helper->Call(request, payload.Bytes(), expected, reply);
+  return nav && nav->helper && settle(nav) && nav->helper->Call(request, payload.Bytes(), expected, reply);
 }
 
-// Asks the helper for the next batch of blocks; false when there are none to come
-// (`end` then holds what the title's byte stream returns).
-bool fetch_blocks(DVDNavigation* nav, int* end) {
-  *end = AVERROR_EOF;
+bool ask_for_blocks(DVDNavigation* nav) {
   navproto::Writer request;
   request.Put(navproto::kMaxBatchBlocks);
-  std::string reply;
-  if (!call(nav, Message::Read, request, Message::Blocks, &reply)) return false;
-  navproto::Reader in(reply);
+  nav->readAhead = nav->helper && nav->helper->Send(Message::Read, request.Bytes());
+  return nav->readAhead;
+}
+
+// Takes the Blocks reply of the read in flight; false (and the helper stopped) when
+// it does not come or does not hold up.
+bool take_blocks(DVDNavigation* nav) {
+  nav->readAhead = false;
+  Batch batch;
+  if (!nav->helper->Receive(Message::Blocks, &batch.payload)) return false;
+  navproto::Reader in(batch.payload);
   uint32_t count = 0;
   if (!in.Get(&count) || count > navproto::kMaxBatchBlocks) {
     nav->helper->Stop("a batch over the limit");
     return false;
   }
-  std::deque<Block> batch;
+  batch.blocks.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t size = 0;
-    Block block{};
-    in.Get(&size);
+    Batch::Block block{};
+    in.Get(&block.size);
     in.Get(&block.currentTime);
     in.Get(&block.pgcLength);
     in.Get(&block.titleSize);
-    if (!in.Ok() || size == 0 || size > kDvdBlockSize || block.currentTime < -1 || block.titleSize < -1) {
+    const char* bytes = in.GetBytes(block.size);
+    if (!in.Ok() || !bytes || block.size == 0 || block.size > kDvdBlockSize || block.currentTime < -1 ||
+        block.titleSize < -1) {
       nav->helper->Stop("a block that does not hold up");
       return false;
     }
-    const char* bytes = in.GetBytes(size);
-    if (!bytes) break;
-    block.bytes.assign(bytes, size);
-    batch.push_back(std::move(block));
+    block.offset = static_cast<size_t>(bytes - batch.payload.data());
+    batch.blocks.push_back(block);
   }
-  int32_t last = 0;
-  in.Get(&last);
-  if (!in.Ok() || (last != 0 && last != AVERROR_EOF && last != -1) || (count == 0 && last == 0)) {
+  in.Get(&batch.end);
+  in.GetPlace(&batch.place);
+  if (!in.Done() || (batch.end != 0 && batch.end != AVERROR_EOF && batch.end != -1) ||
+      (count == 0 && batch.end == 0) || !place_holds_up(batch.place, nav->disc)) {
     nav->helper->Stop("a batch that does not hold up");
     return false;
   }
-  navproto::Place place;
-  in.GetPlace(&place);
-  if (!in.Done() || !place_holds_up(place, nav->disc)) {
-    nav->helper->Stop("a batch that does not hold up");
-    return false;
-  }
-  // The place is where the helper stopped; each block keeps its own time until handed out.
-  const int64_t shown = nav->place.current_time;
-  nav->place = place;
-  nav->place.current_time = shown;
-  nav->blocks = std::move(batch);
-  *end = last;
-  return !nav->blocks.empty();
+  nav->batches.push_back(std::move(batch));
+  return true;
 }
 
-void forget_blocks(DVDNavigation* nav) { nav->blocks.clear(); }
+// Takes the reply of a read still in flight before another request is made.
+bool settle(DVDNavigation* nav) { return !nav->readAhead || take_blocks(nav); }
+
+void forget_blocks(DVDNavigation* nav) {
+  settle(nav);
+  nav->batches.clear();
+}
+
+// Hands out what the batch at the front holds, as many whole blocks as fit or the
+// part of one that does; the bytes written.
+int hand_out(DVDNavigation* nav, uint8_t* buffer, int size) {
+  Batch& batch = nav->batches.front();
+  int written = 0;
+  while (batch.next < batch.blocks.size()) {
+    const Batch::Block& block = batch.blocks[batch.next];
+    const size_t left = block.size - batch.handedOut;
+    const size_t room = static_cast<size_t>(size - written);
+    if (left > room && written > 0) break;
+    const size_t n = std::min(left, room);
+    std::memcpy(buffer + written, batch.payload.data() + block.offset + batch.handedOut, n);
+    written += static_cast<int>(n);
+    batch.handedOut += n;
+    // Each block is handed out with the navigation time it was read at.
+    nav->place.current_time = block.currentTime;
+    nav->place.pgc_length = block.pgcLength;
+    nav->place.title_size = block.titleSize;
+    if (batch.handedOut == block.size) {
+      ++batch.next;
+      batch.handedOut = 0;
+    }
+    if (written == size) break;
+  }
+  return written;
+}
 
 }  // namespace
 
@@ -183,34 +226,33 @@ int read_navigation_data(void* opaque, uint8_t* buffer, int size) {
   auto* nav = static_cast<DVDNavigation*>(opaque);
   if (!nav || !navigation_usable(nav)) return nav && nav->helper && !nav->helper->Running() ? AVERROR_EOF : -1;
   if (!buffer || size <= 0) return 0;
-  if (nav->blocks.empty()) {
-    int end = AVERROR_EOF;
+  for (;;) {
+    if (!nav->batches.empty()) {
+      Batch& batch = nav->batches.front();
+      if (batch.next < batch.blocks.size()) return hand_out(nav, buffer, size);
+      const int32_t end = batch.end;
+      const navproto::Place place = batch.place;
+      nav->batches.pop_front();
+      nav->place.navigating = place.navigating;
+      nav->place.stopped = place.stopped;
+      if (end != 0 && nav->batches.empty() && !nav->readAhead) return end;
+      continue;
+    }
     if (nav->place.stopped) return -1;
-    if (!fetch_blocks(nav, &end)) return end;
+    if (!nav->readAhead && !ask_for_blocks(nav)) return AVERROR_EOF;
+    if (!take_blocks(nav)) return AVERROR_EOF;
+    // The next batch is read while this one is handed out, unless this one ends the title.
+    if (nav->batches.back().end == 0) ask_for_blocks(nav);
   }
-  // As many whole blocks as fit, or the part of one that does.
-  int written = 0;
-  while (!nav->blocks.empty()) {
-    Block& block = nav->blocks.front();
-    const size_t left = block.bytes.size() - block.handedOut;
-    const size_t room = static_cast<size_t>(size - written);
-    if (left > room && written > 0) break;
-    const size_t n = left < room ? left : room;
-    std::memcpy(buffer + written, block.bytes.data() + block.handedOut, n);
-    written += static_cast<int>(n);
-    block.handedOut += n;
-    nav->place.current_time = block.currentTime;
-    nav->place.pgc_length = block.pgcLength;
-    nav->place.title_size = block.titleSize;
-    if (block.handedOut == block.bytes.size()) nav->blocks.pop_front();
-    if (written == size) break;
-  }
-  return written;
 }
 
 int64_t seek_navigation_data(void* opaque, int64_t offset, int whence) {
   auto* nav = static_cast<DVDNavigation*>(opaque);
   if (!nav || !nav->helper) return -1;
+  // Only SEEK_SET moves: asking the size, or a seek the stream refuses, must not
+  // lose the blocks read ahead. With none waiting the helper answers, as the layer would.
+  if (whence != SEEK_SET && (nav->readAhead || !nav->batches.empty()))
+    return whence == AVSEEK_SIZE ? nav->place.title_size : -1;
   forget_blocks(nav);
   navproto::Writer request;
   request.Put(offset);

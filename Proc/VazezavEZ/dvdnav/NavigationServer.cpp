@@ -38,6 +38,11 @@ void NavigationServer::PutState(navproto::Writer& writer) const {
   writer.PutPlace(place_of(ctx_));
 }
 
+void NavigationServer::NoteTitleTables() {
+  if (ctx_ && ctx_->nav && ctx_->current_title > 0 && !navigation_left_title(ctx_))
+    titleTablesKnown_ = describe_streams(ctx_, &titleTables_);
+}
+
 bool NavigationServer::Answer(Message type, const std::string& payload, Message* replyType, std::string* reply) {
   navproto::Reader in(payload);
   navproto::Writer out;
@@ -54,6 +59,7 @@ bool NavigationServer::Answer(Message type, const std::string& payload, Message*
       int32_t title = 0;
       if (!in.GetString(&path, kDvdPathLength) || !in.Get(&title) || !in.Done()) return false;
       close_dvd_context(&ctx_);
+      titleTablesKnown_ = false;
       ctx_ = open_dvd_context(path.c_str(), title);
       *replyType = Message::Opened;
       out.Put(static_cast<uint8_t>(ctx_ != nullptr));
@@ -68,7 +74,9 @@ bool NavigationServer::Answer(Message type, const std::string& payload, Message*
       int32_t title = 0;
       if (!in.Get(&title) || !in.Done()) return false;
       *replyType = Message::Restarted;
+      titleTablesKnown_ = false;
       out.Put(static_cast<int32_t>(restart_title(ctx_, title)));
+      NoteTitleTables();
       PutState(out);
       break;
     }
@@ -77,26 +85,33 @@ bool NavigationServer::Answer(Message type, const std::string& payload, Message*
       if (!in.Get(&most) || !in.Done()) return false;
       if (most > navproto::kMaxBatchBlocks) most = navproto::kMaxBatchBlocks;
       *replyType = Message::Blocks;
-      // Block by block, so that each carries the navigation time it was read at.
-      navproto::Writer blocks;
+      // Block by block, so that each carries the navigation time it was read at; the
+      // blocks are read straight into the reply, which is sized for them once.
+      constexpr size_t kBlockHeader = sizeof(uint32_t) + 3 * sizeof(int64_t);
+      std::string& bytes = out.Bytes();
+      bytes.reserve(sizeof(uint32_t) + most * (kBlockHeader + kDvdBlockSize) + 64);
+      out.Put(uint32_t{0});  // the count, filled in below
       uint32_t count = 0;
       int32_t end = 0;
-      uint8_t block[kDvdBlockSize];
       while (count < most) {
+        const size_t at = bytes.size();
+        bytes.resize(at + kBlockHeader + kDvdBlockSize);
+        uint8_t* block = reinterpret_cast<uint8_t*>(bytes.data() + at + kBlockHeader);
         const int got = ctx_ ? read_title_data(ctx_, block, kDvdBlockSize) : -1;
         if (got <= 0) {
+          bytes.resize(at);
           end = got < 0 ? got : -1;
           break;
         }
-        blocks.Put(static_cast<uint32_t>(got));
-        blocks.Put(ctx_->current_time);
-        blocks.Put(ctx_->pgc_length);
-        blocks.Put(ctx_->title_size);
-        blocks.PutBytes(block, static_cast<size_t>(got));
+        bytes.resize(at + kBlockHeader + static_cast<size_t>(got));
+        const uint32_t size = static_cast<uint32_t>(got);
+        const int64_t header[3] = {ctx_->current_time, ctx_->pgc_length, ctx_->title_size};
+        std::memcpy(bytes.data() + at, &size, sizeof size);
+        std::memcpy(bytes.data() + at + sizeof size, header, sizeof header);
         ++count;
       }
-      out.Put(count);
-      out.Bytes() += blocks.Bytes();
+      std::memcpy(bytes.data(), &count, sizeof count);
+      NoteTitleTables();
       out.Put(end);
       out.PutPlace(place_of(ctx_));
       break;
@@ -107,16 +122,18 @@ bool NavigationServer::Answer(Message type, const std::string& payload, Message*
       if (!in.Get(&offset) || !in.Get(&whence) || !in.Done()) return false;
       *replyType = Message::Sought;
       out.Put(ctx_ ? seek_title_data(ctx_, offset, whence) : int64_t{-1});
+      NoteTitleTables();
       PutState(out);
       break;
     }
     case Message::Streams: {
       if (!in.Done()) return false;
       *replyType = Message::StreamTables;
-      StreamTables tables;
-      const bool ok = describe_streams(ctx_, &tables);
+      NoteTitleTables();
+      StreamTables fresh;
+      const bool ok = titleTablesKnown_ || describe_streams(ctx_, &fresh);
       out.Put(static_cast<uint8_t>(ok));
-      if (ok) navproto::PutStreamTables(out, tables);
+      if (ok) navproto::PutStreamTables(out, titleTablesKnown_ ? titleTables_ : fresh);
       break;
     }
     default:

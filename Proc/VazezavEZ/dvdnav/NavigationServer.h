@@ -23,6 +23,14 @@ class NavigationServer {
 
  private:
   void PutState(navproto::Writer& writer) const;
+  // Keeps the stream tables of the title being read while the navigation is in it.
+  void NoteTitleTables();
 
   DVDContext* ctx_ = nullptr;
+  // The plug-in reads ahead of what it hands out, so the navigation may have left
+  // the title (for a menu, say) by the time the title parser asks about its
+  // streams: it is answered from the title as last seen. Restarting, seeking and
+  // every batch read inside the title renew them.
+  StreamTables titleTables_;
+  bool titleTablesKnown_ = false;
 };

@@ -185,6 +185,17 @@ int64_t seek_to(DVDContext* ctx, int64_t offset) {
       reopen_dvd_context(ctx);
   }
 
+  // A sector search right after the title was (re)started, before its first video unit
+  // has been read, lands a unit or more past the target: step into the title first.
+  // The block read to get there is dropped; what was pending before stays.
+  if (ctx->furthest_position < 0 && ctx->read_state == DVD_READ_NEED_BLOCK) {
+    uint8_t kept[kDvdBlockSize];
+    std::memcpy(kept, ctx->block, sizeof kept);
+    fetch_block(ctx);
+    std::memcpy(ctx->block, kept, sizeof kept);
+    ctx->read_state = DVD_READ_NEED_BLOCK;
+  }
+
   // The restart may have measured another size.
   if (offset == ctx->title_size)
     offset = ctx->title_size <= kSmallTitleBytes ? ctx->title_size / 2 : ctx->title_size - kEndMargin;
