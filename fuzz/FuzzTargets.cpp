@@ -418,6 +418,11 @@ int DvdNavigation(const uint8_t* data, size_t size) {
   return 0;
 }
 
+void WithPatchedDisc(const uint8_t* data, size_t size, const std::function<void(const std::string&)>& use) {
+  PatchedDisc disc(data, size);
+  use(disc.Path());
+}
+
 const std::vector<Target>& Targets() {
   static const std::vector<Target> targets{
       {"file", FileInput},          {"program_stream", ProgramStream}, {"params", AdditionalParams},
