@@ -6,7 +6,7 @@
 #include "Errors.h"
 #include "dvd/ParserDVD.h"
 #include "dvd/TitlePath.h"
-#include "ParserFF.h"
+#include "file/ParserFF.h"
 
 namespace Talvek::Proc {
 

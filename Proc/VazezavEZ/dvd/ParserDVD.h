@@ -15,7 +15,7 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "ParserFF.h"
+#include "file/ParserFF.h"
 #include "dvd/FormatContextInputDVD.h"
 
 namespace Talvek::Proc {
