@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "DVDReader.h"
+#include "dvd/DVDReader.h"
 #include "Export.h"
 #include "Services/PreviewServices.h"
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "ParserFF.h"
+#include "file/ParserFF.h"
 #include "Proc/DataInput.h"
 
 namespace {

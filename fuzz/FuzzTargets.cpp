@@ -21,11 +21,13 @@ extern "C" {
 #include "Conf/Format.h"
 #include "Core/Exceptions.h"
 #include "Export.h"
-#include "Metadata.h"
-#include "ParserFF.h"
+#include "file/Metadata.h"
+#include "file/ParserFF.h"
 #include "Proc/DataInput.h"
 #include "Proc/Parser.h"
 #include "dvd/FormatContextInputDVD.h"
+#include "dvd/TitlePath.h"
+#include "dvdnav/NavigationServer.h"
 
 #ifndef VAZEZAV_FIXTURE_DIR
 #define VAZEZAV_FIXTURE_DIR ""
@@ -342,34 +344,90 @@ int DvdTitlePath(const uint8_t* data, size_t size) {
 }
 
 // Input: patches, each a region byte, three offset bytes, a length byte (1..64)
-// and that many bytes to write there.
-int DvdImage(const uint8_t* data, size_t size) {
-  DiscImage& image = DiscImage::Get();
-  struct Restorer {
-    DiscImage& image;
-    ~Restorer() { image.Restore(); }
-  } restorer{image};
-  const auto& regions = image.Regions();
-  size_t i = 0;
-  for (int patches = 0; patches < 32 && i + 5 <= size; ++patches) {
-    const auto& region = regions[data[i] % regions.size()];
-    const size_t offset = (size_t{data[i + 1]} << 16 | size_t{data[i + 2]} << 8 | data[i + 3]) %
-                          std::max<size_t>(1, region.end - region.begin);
-    const size_t length = std::min<size_t>(data[i + 4] % 64 + 1, size - (i + 5));
-    i += 5;
-    image.Patch(region.begin + offset, data + i, length);
-    i += length;
+// and that many bytes to write there. Applies them to the disc image for the
+// life of the object.
+class PatchedDisc {
+ public:
+  PatchedDisc(const uint8_t* data, size_t size) : image_(DiscImage::Get()) {
+    const auto& regions = image_.Regions();
+    size_t i = 0;
+    for (int patches = 0; patches < 32 && i + 5 <= size; ++patches) {
+      const auto& region = regions[data[i] % regions.size()];
+      const size_t offset = (size_t{data[i + 1]} << 16 | size_t{data[i + 2]} << 8 | data[i + 3]) %
+                            std::max<size_t>(1, region.end - region.begin);
+      const size_t length = std::min<size_t>(data[i + 4] % 64 + 1, size - (i + 5));
+      i += 5;
+      image_.Patch(region.begin + offset, data + i, length);
+      i += length;
+    }
   }
+  ~PatchedDisc() { image_.Restore(); }
+  const std::string& Path() const { return image_.Path(); }
+
+ private:
+  DiscImage& image_;
+};
+
+// The plug-in over the patched disc: its navigation runs in a helper process,
+// so what the disc does to libdvdnav must come back as an ordinary failure.
+int DvdImage(const uint8_t* data, size_t size) {
+  PatchedDisc disc(data, size);
   Scratch scratch;
-  OpenAndExercise(Proc::IDVDReader::DVD_PATH_PREFIX + image.Path() + Proc::IDVDReader::DVD_TITLE_PREFIX + "1");
+  OpenAndExercise(Proc::TitlePath::Format(disc.Path(), 1));
   VZ_FUZZ_CHECK(scratch.TempDirEmpty());
   return 0;
+}
+
+// The helper's own code over the same disc, in this process: every request of
+// the protocol, as the plug-in makes them for a title read, sought and
+// described. libdvdnav's own crashes show here too (fuzz/upstream/).
+int DvdNavigation(const uint8_t* data, size_t size) {
+  PatchedDisc disc(data, size);
+  NavigationServer server;
+  navproto::Message type{};
+  std::string reply;
+  auto ask = [&](navproto::Message request, const navproto::Writer& payload) {
+    VZ_FUZZ_CHECK(server.Answer(request, payload.Bytes(), &type, &reply));
+    VZ_FUZZ_CHECK(reply.size() <= navproto::kMaxPayload);
+    return navproto::Reader(reply);
+  };
+  navproto::Writer open;
+  open.PutString(disc.Path());
+  open.Put(int32_t{0});
+  navproto::Reader opened = ask(navproto::Message::Open, open);
+  bool ok = false;
+  if (!opened.GetBool(&ok) || !ok) return 0;
+  navproto::Writer restart;
+  restart.Put(int32_t{1});
+  ask(navproto::Message::Restart, restart);
+  navproto::Writer read;
+  read.Put(navproto::kMaxBatchBlocks);
+  // A title of the fixture disc is a few hundred blocks; the layer must end it.
+  for (int batch = 0; batch < 200; ++batch) {
+    navproto::Reader blocks = ask(navproto::Message::Read, read);
+    uint32_t count = 0;
+    VZ_FUZZ_CHECK(blocks.Get(&count) && count <= navproto::kMaxBatchBlocks);
+    if (count == 0) break;
+  }
+  navproto::Writer seek;
+  seek.Put(int64_t{100 * kDvdBlockSize});
+  seek.Put(int32_t{SEEK_SET});
+  ask(navproto::Message::Seek, seek);
+  ask(navproto::Message::Read, read);
+  ask(navproto::Message::Streams, navproto::Writer());
+  return 0;
+}
+
+void WithPatchedDisc(const uint8_t* data, size_t size, const std::function<void(const std::string&)>& use) {
+  PatchedDisc disc(data, size);
+  use(disc.Path());
 }
 
 const std::vector<Target>& Targets() {
   static const std::vector<Target> targets{
       {"file", FileInput},          {"program_stream", ProgramStream}, {"params", AdditionalParams},
       {"metadata_text", MetadataText}, {"dvd_path", DvdTitlePath},       {"dvd_image", DvdImage},
+      {"dvd_navigation", DvdNavigation},
   };
   return targets;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,13 @@ int AdditionalParams(const uint8_t* data, size_t size);
 int MetadataText(const uint8_t* data, size_t size);
 int DvdTitlePath(const uint8_t* data, size_t size);
 int DvdImage(const uint8_t* data, size_t size);
+int DvdNavigation(const uint8_t* data, size_t size);
 
 const std::vector<Target>& Targets();
+
+// Runs `use` with the path of the process's copy of dvd-three.iso while the
+// patches of a dvd_image input are written over it.
+void WithPatchedDisc(const uint8_t* data, size_t size, const std::function<void(const std::string&)>& use);
 
 // Quiets libavformat and glog; called once before the first input.
 void Initialize();

@@ -4,14 +4,16 @@
 
 #include "Conf/Formats.h"
 #include "Errors.h"
-#include "ParserDVD.h"
-#include "ParserFF.h"
+#include "dvd/ParserDVD.h"
+#include "dvd/TitlePath.h"
+#include "file/ParserFF.h"
 
 namespace Talvek::Proc {
 
 boost::intrusive_ptr<IParser> CreateParserFF(boost::intrusive_ptr<IDataInput> input) {
   const std::string path = input->GetPath().utf8string();
-  if (path.find(IDVDReader::DVD_PATH_PREFIX) == std::string::npos) {
+  TitlePath title;
+  if (!TitlePath::Parse(path, &title)) {
     boost::intrusive_ptr<ParserFF> parser(new ParserFF());
     try {
       parser->Open(input);
@@ -21,7 +23,7 @@ boost::intrusive_ptr<IParser> CreateParserFF(boost::intrusive_ptr<IDataInput> in
     }
     return parser;
   }
-  if (path.find(IDVDReader::DVD_TITLE_PREFIX) == std::string::npos)
+  if (!title.hasTitle)
     ThrowParserException(VZ_HERE,
                          "Invalid dvd path. Path must contain title, for instance: 'dvd://path_to_dvd:title=1'");
   boost::intrusive_ptr<ParserDVD> parser(new ParserDVD());

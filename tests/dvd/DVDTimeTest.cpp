@@ -1,7 +1,7 @@
 // Playback times of the disc's tables in 90 kHz ticks.
 #include <gtest/gtest.h>
 
-#include "dvd/DVDTime.h"
+#include "dvdnav/DVDTime.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "DvdTestSupport.h"
-#include "dvd/DiscPath.h"
+#include "dvdnav/DiscPath.h"
 
 using namespace dvdtest;
 

@@ -9,7 +9,7 @@
 #include <boost/filesystem.hpp>
 
 #include "Core/Exceptions.h"
-#include "dvd/Dvdcss.h"
+#include "dvdnav/Dvdcss.h"
 
 namespace dvdtest {
 namespace {

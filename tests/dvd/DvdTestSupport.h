@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dvd/DVDContext.h"
+#include "dvdnav/DVDContext.h"
 
 namespace dvdtest {
 

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "Conf/Format.h"
-#include "DVDReader.h"
+#include "dvd/DVDReader.h"
 #include "DvdTestSupport.h"
 #include "Export.h"
 #include "Proc/DataInput.h"

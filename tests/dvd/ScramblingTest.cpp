@@ -4,7 +4,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "DvdTestSupport.h"
-#include "dvd/Dvdcss.h"
+#include "dvdnav/Dvdcss.h"
 
 using namespace dvdtest;
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "DvdTestSupport.h"
-#include "dvd/TitleByteStream.h"
+#include "dvdnav/TitleByteStream.h"
 
 extern "C" {
 #include <libavformat/avio.h>

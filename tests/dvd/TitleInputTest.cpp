@@ -20,12 +20,8 @@ std::string TitlePath(const std::string& disc, const std::string& title) {
   return IDVDReader::DVD_PATH_PREFIX + disc + IDVDReader::DVD_TITLE_PREFIX + title;
 }
 
-uint32_t NavigationPosition(const AVFormatContextInputDVD& input) {
-  uint32_t position = 0;
-  uint32_t length = 0;
-  dvdnav_get_position(input.Navigation()->nav, &position, &length);
-  return position;
-}
+// How far into the title libavformat has read, in blocks.
+int64_t ReadPosition(const AVFormatContextInputDVD& input) { return avio_tell(input.Context()->pb) / kDvdBlockSize; }
 
 // Packets of the open title, up to `limit`.
 int ReadPackets(AVFormatContext* context, int limit) {
@@ -61,8 +57,8 @@ TEST_P(TitlePathSyntax, OpensTheNamedTitle) {
   const Failure f = Capture([&] { input.reset(new AVFormatContextInputDVD(Expand(c.path))); });
   ASSERT_FALSE(f.thrown) << c.what << ": " << f.description;
   ASSERT_NE(nullptr, input->Navigation());
-  EXPECT_STREQ(Disc("dvd-three").c_str(), input->Navigation()->root_path) << c.what;
-  EXPECT_EQ(c.currentTitle, input->Navigation()->current_title) << c.what;
+  EXPECT_STREQ(Disc("dvd-three").c_str(), navigation_root_path(input->Navigation())) << c.what;
+  EXPECT_EQ(c.currentTitle, navigation_current_title(input->Navigation())) << c.what;
   EXPECT_EQ(c.currentTitle != 0, input->Context() != nullptr) << c.what;
 }
 
@@ -154,17 +150,17 @@ TEST(TitleInput, OpeningTheCurrentTitleRestartsIt) {
   AVFormatContextInputDVD input(TitlePath(Disc("dvd-three"), "3"));
   const int whole = ReadPackets(input.Context(), 100000);
   ASSERT_GT(whole, 200);
-  ASSERT_TRUE(input.Navigation()->stopped);
+  ASSERT_TRUE(navigation_stopped(input.Navigation()));
 
   AVFormatContextInputDVD partly(TitlePath(Disc("dvd-three"), "3"));
   ASSERT_EQ(200, ReadPackets(partly.Context(), 200));
-  const uint32_t before = NavigationPosition(partly);
-  ASSERT_GT(before, 20u);
+  const int64_t before = ReadPosition(partly);
+  ASSERT_GT(before, 20);
   for (AVFormatContextInputDVD* again : {&input, &partly}) {
     again->OpenTitle(3);
     ASSERT_NE(nullptr, again->Context());
-    EXPECT_LT(NavigationPosition(*again), before);
-    EXPECT_FALSE(again->Navigation()->stopped);
+    EXPECT_LT(ReadPosition(*again), before);
+    EXPECT_FALSE(navigation_stopped(again->Navigation()));
     EXPECT_EQ(whole, ReadPackets(again->Context(), 100000)) << "the whole title once more";
   }
 }
@@ -178,7 +174,7 @@ TEST(TitleInput, TitlesOneAfterAnother) {
     ASSERT_NE(nullptr, input.Context()) << title;
     // Read to the end: the next title must not inherit the stopped navigation.
     EXPECT_GT(ReadPackets(input.Context(), 100000), 50) << title;
-    EXPECT_TRUE(input.Navigation()->stopped) << title;
+    EXPECT_TRUE(navigation_stopped(input.Navigation())) << title;
   }
   input.OpenTitle(0);
   EXPECT_EQ(nullptr, input.Context());

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dvd/TitleTable.h"
+#include "dvdnav/TitleTable.h"
 
 namespace {
 

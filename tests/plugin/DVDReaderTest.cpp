@@ -6,7 +6,7 @@
 #include <boost/exception/get_error_info.hpp>
 #include <gtest/gtest.h>
 
-#include "DVDReader.h"
+#include "dvd/DVDReader.h"
 #include "Services/PreviewServices.h"
 #include "TestSupport.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Files.h"
-#include "Metadata.h"
+#include "file/Metadata.h"
 #include "TestSupport.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ParserDVD.h"
+#include "dvd/ParserDVD.h"
 #include "TestSupport.h"
 
 namespace {
@@ -450,7 +450,7 @@ TEST(DvdAudioCompletion, FallsBackToDvdDefaults) {
   mp2->codecpar->format = AV_SAMPLE_FMT_NONE;
   boost::intrusive_ptr<RepairedParser> p(new RepairedParser(0));
   p->Install(context);
-  p->CompleteAudioParameters();
+  p->CompleteAudioParameters(StreamTables{});  // a disc that tells nothing
 
   EXPECT_EQ(ac3->codecpar->sample_rate, 48000);
   EXPECT_EQ(ac3->codecpar->ch_layout.nb_channels, 6);

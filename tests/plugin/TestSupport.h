@@ -11,7 +11,7 @@
 
 #include "Core/Exceptions.h"
 #include "Export.h"
-#include "ParserFF.h"
+#include "file/ParserFF.h"
 #include "Proc/DataInput.h"
 
 extern "C" {

@@ -2,7 +2,8 @@
 // menu and post commands) with its title set's IFO file flipped or cut (with and
 // without its backup copy damaged alike) or its VOB cut. Every title either opens and reads, bounded, or fails with a host
 // exception; the DVD reader describes the disc or fails the same way; nothing
-// crashes, nothing hangs, and no temporary file is left behind.
+// crashes, nothing hangs, and no temporary file is left behind. The probe, as a
+// host, answers every way of describing the disc.
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -121,6 +122,8 @@ TEST_P(DamagedDisc, TitlesAndReaderOpenOrFailWithAHostException) {
                     }),
                     "the reader");
   EXPECT_EQ(tmp.EntryCount(), 0u) << "a temporary file outlived the reader";
+
+  vzstress::ExpectProbeAnswers(disc.string(), 1, damage.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, DamagedDisc, ::testing::ValuesIn(kDamages),

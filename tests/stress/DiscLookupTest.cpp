@@ -1,9 +1,11 @@
 // libdvdread finds each file inside a disc image with strtok, which keeps its
 // place in one variable for the whole process. This program puts its own strtok
 // in front of the C library's: the same process-wide place, held open a little
-// longer so that two lookups at once cannot slip past unseen. Parsers of image
-// titles on many threads must never be inside it together, and must see what
-// they see alone.
+// longer so that two lookups at once cannot slip past unseen. The plug-in runs
+// each disc's navigation in a helper process of its own; this drives the
+// navigation layer in process, as the helper does, so that many contexts on many
+// threads of one process must never be inside it together, and must read what
+// they read alone.
 #include <unistd.h>
 
 #include <atomic>
@@ -14,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Proc/DVDReader.h"
-#include "StressSupport.h"
 #include "TestSupport.h"
+#include "dvdnav/DVDContext.h"
+#include "dvdnav/TitleByteStream.h"
 
 namespace {
 
@@ -38,25 +40,35 @@ extern "C" char* strtok(char* text, const char* separators) {
 
 namespace {
 
-using namespace Talvek;
-
-std::string ImageTitle(unsigned title) {
-  return Proc::IDVDReader::DVD_PATH_PREFIX + vztest::Fixture("dvd-three.iso") + Proc::IDVDReader::DVD_TITLE_PREFIX +
-         std::to_string(title);
-}
-
-std::string Outcome(const std::string& path) {
-  std::string digest;
-  const vztest::Failure f = vztest::Capture([&] { digest = vzstress::DigestOf(path); });
-  return f.thrown ? "threw " + f.type + ": " + f.description : digest;
+// What one navigation context reads of a title of the image: its length and
+// chapters, and a checksum of every byte of the title.
+std::string Outcome(unsigned title) {
+  DVDContext* ctx = open_dvd_context(vztest::Fixture("dvd-three.iso").c_str(), 0);
+  if (!ctx) return "no context\n";
+  std::string outcome;
+  if (restart_title(ctx, static_cast<int>(title)) != 1) {
+    outcome = "title did not play\n";
+  } else {
+    uint64_t sum = 1469598103934665603ull;  // FNV-1a
+    int64_t bytes = 0;
+    uint8_t block[kDvdBlockSize];
+    for (int got; (got = read_title_data(ctx, block, sizeof block)) > 0; bytes += got)
+      for (int i = 0; i < got; ++i) sum = (sum ^ block[i]) * 1099511628211ull;
+    outcome = "title " + std::to_string(title) + ": " + std::to_string(get_title_duration(ctx, static_cast<int>(title))) +
+              " us, " + std::to_string(get_chapter_count(ctx, static_cast<int>(title))) + " chapters, " +
+              std::to_string(bytes) + " bytes, sum " + std::to_string(sum) + "\n";
+  }
+  close_dvd_context(&ctx);
+  return outcome;
 }
 
 TEST(DiscImageLookups, NeverRunOnTwoThreadsAtOnce) {
   VZ_REQUIRE_FIXTURE("dvd-three.iso");
-  std::vector<std::string> paths, alone;
+  std::vector<unsigned> titles;
+  std::vector<std::string> alone;
   for (unsigned title = 1; title <= 3; ++title) {
-    paths.push_back(ImageTitle(title));
-    alone.push_back(Outcome(paths.back()));
+    titles.push_back(title);
+    alone.push_back(Outcome(title));
   }
   ASSERT_GT(calls.load(), 0) << "libdvdread's lookups did not come through this program's strtok";
 
@@ -68,11 +80,11 @@ TEST(DiscImageLookups, NeverRunOnTwoThreadsAtOnce) {
   for (unsigned t = 0; t < kThreads; ++t) {
     pool.emplace_back([&, t] {
       for (unsigned round = 0; round < kRounds; ++round) {
-        const size_t i = (t + round) % paths.size();
-        const std::string together = Outcome(paths[i]);
+        const size_t i = (t + round) % titles.size();
+        const std::string together = Outcome(titles[i]);
         if (together == alone[i]) continue;
         std::lock_guard<std::mutex> lock(mutex);
-        differences.push_back(paths[i] + " on thread " + std::to_string(t) + ":\nalone:\n" + alone[i] +
+        differences.push_back("title " + std::to_string(titles[i]) + " on thread " + std::to_string(t) + ":\nalone:\n" + alone[i] +
                               "together:\n" + together);
       }
     });

@@ -3,8 +3,12 @@
 // thread, so shared state in the plug-in (or in what it hands to libavformat and
 // libdvdnav) shows here as a differing digest, a crash, or under ThreadSanitizer
 // as a race.
+#include <dirent.h>
+
 #include <atomic>
+#include <fstream>
 #include <functional>
+#include <set>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -14,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "Export.h"
+#include "dvd/TitlePath.h"
 #include "Proc/DVDReader.h"
 #include "Services/PreviewServices.h"
 #include "StressSupport.h"
@@ -40,8 +45,46 @@ std::string Outcome(const Work& work) {
 }
 
 std::string TitlePath(const std::string& disc, unsigned title) {
-  return Proc::IDVDReader::DVD_PATH_PREFIX + vztest::Fixture(disc) + Proc::IDVDReader::DVD_TITLE_PREFIX +
-         std::to_string(title);
+  return Proc::TitlePath::Format(vztest::Fixture(disc), title);
+}
+
+// The processes this one has started and not reaped (each open DVD title has a
+// navigation helper), whichever thread started them.
+std::set<pid_t> Children() {
+  std::set<pid_t> children;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return children;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    std::ifstream in(std::string("/proc/self/task/") + task->d_name + "/children");
+    for (pid_t pid; in >> pid;) children.insert(pid);
+  }
+  closedir(tasks);
+  return children;
+}
+
+// Every title of the work open at once, each with its own helper, read a packet
+// at a time from each in turn: the packets each title gave, with their streams.
+std::string InterleavedDigest(const std::vector<std::string>& paths) {
+  std::vector<boost::intrusive_ptr<Proc::IParser>> parsers;
+  for (const std::string& path : paths) parsers.push_back(vztest::Open(path));
+  std::vector<std::string> seen(parsers.size());
+  for (bool any = true; any;) {
+    any = false;
+    for (size_t i = 0; i < parsers.size(); ++i) {
+      if (!parsers[i]) continue;
+      boost::intrusive_ptr<IDataPacket> packet = parsers[i]->ReadPacket();
+      if (!packet || seen[i].size() > 100000) {
+        parsers[i].reset();
+        continue;
+      }
+      seen[i] += std::to_string(packet->GetStreamIndex()) + ":" + std::to_string(packet->GetPTS()) + ",";
+      any = true;
+    }
+  }
+  std::string digest;
+  for (size_t i = 0; i < paths.size(); ++i) digest += paths[i] + ": " + seen[i] + "\n";
+  return digest;
 }
 
 std::vector<Work> ParserWork() {
@@ -148,6 +191,25 @@ TEST(ManyThreads, DvdReadersBesideParsersOfTheSameDiscSeeWhatTheySeeAlone) {
     work.push_back({path, [path] { return vzstress::DigestOf(path); }});
   }
   ExpectSameOutcomesTogether(work, 6, 2);
+}
+
+// Many navigation contexts open at once on many threads, each with a helper
+// process of its own: every title reads as it does alone, and once they are
+// closed no helper is left running or unreaped.
+TEST(ManyThreads, ManyOpenTitlesEachWithItsOwnHelper) {
+  VZ_REQUIRE_FIXTURE("dvd-three");
+  const std::set<pid_t> before = Children();
+  std::vector<std::string> titles;
+  for (unsigned title = 1; title <= 3; ++title) titles.push_back(TitlePath("dvd-three", title));
+  titles.push_back(TitlePath("dvd-three.iso", 2));
+  std::vector<Work> work;
+  for (size_t first = 0; first < titles.size(); ++first) {
+    std::vector<std::string> order(titles.begin() + first, titles.end());
+    order.insert(order.end(), titles.begin(), titles.begin() + first);
+    work.push_back({"titles from " + order.front(), [order] { return InterleavedDigest(order); }});
+  }
+  ExpectSameOutcomesTogether(work, 8, 1);
+  EXPECT_EQ(before, Children()) << "no helper left behind";
 }
 
 }  // namespace

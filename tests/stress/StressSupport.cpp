@@ -1,5 +1,8 @@
 #include "StressSupport.h"
 
+#include "Subprocess.h"
+#include "dvd/TitlePath.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -89,6 +92,22 @@ Watchdog::~Watchdog() {
   }
   done_.notify_one();
   thread_.join();
+}
+
+void ExpectProbeAnswers(const std::string& disc, unsigned title, const std::string& what) {
+  const std::string path = Talvek::Proc::TitlePath::Format(disc, title);
+  const std::vector<std::vector<std::string>> ways = {
+      {path}, {"--packets", path}, {"--seek", "2", path}, {"--dvd", disc, "--describe", "all"}};
+  for (const std::vector<std::string>& way : ways) {
+    // timeout answers 124 when the probe hung, 128 + 9 when it would not even stop.
+    std::vector<std::string> argv = {"timeout", "-k", "5", "60", VAZEZAV_PROBE_PATH};
+    argv.insert(argv.end(), way.begin(), way.end());
+    const VazezavTest::Completed done = VazezavTest::Run(argv);
+    std::string line;
+    for (const std::string& arg : way) line += " " + arg;
+    EXPECT_TRUE(done.exitCode == 0 || done.exitCode == 1)
+        << what << ": vazezav-probe" << line << " ended with " << done.exitCode << "\n" << done.err.substr(0, 2000);
+  }
 }
 
 }  // namespace vzstress

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "Proc/Parser.h"
@@ -23,6 +24,12 @@ std::string Digest(Talvek::Proc::IParser& parser);
 
 // Opens `path` the way the host does and digests it.
 std::string DigestOf(const std::string& path);
+
+// Runs vazezav-probe on `disc` every way a user describes a disc or its title
+// `title`: the title, its packets, a seek in it, and the whole disc with every
+// title described. Each must answer (exit 0 or 1) within a minute: no signal, no
+// hang, no usage error. Failures name `what`.
+void ExpectProbeAnswers(const std::string& disc, unsigned title, const std::string& what);
 
 // Ends the process with a message naming `what` when it is still alive after
 // `limit`: a hang then names itself instead of waiting for ctest's timeout.

@@ -1,8 +1,6 @@
 #include "dvd/FormatContextInputDVD.h"
 
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <string>
 
 #include <boost/filesystem/path.hpp>
@@ -14,8 +12,7 @@ extern "C" {
 #include "Core/Files.h"
 #include "Errors.h"
 #include "FFWrapper/FFWrapper.h"
-#include "Proc/DVDReader.h"
-#include "dvd/TitleByteStream.h"
+#include "dvd/TitlePath.h"
 
 using namespace Talvek;
 
@@ -26,15 +23,6 @@ namespace {
 // a buffer of many blocks the navigation runs that far ahead and a frame read
 // after a seek is stamped later than the same frame read from the start.
 constexpr int kReadBufferSize = kDvdBlockSize;
-constexpr long kHighestTitleNumber = 100;
-
-// atoi's reading of the number, without its overflow; out of 0..100 means no title.
-int ParseTitleNumber(const std::string& text) {
-  errno = 0;
-  const long number = std::strtol(text.c_str(), nullptr, 10);
-  if (errno == ERANGE || number < 0 || number > kHighestTitleNumber) return 0;
-  return static_cast<int>(number);
-}
 
 // The name libavformat records for the title: the disc root in generic form, UTF-8.
 std::string RecordedName(const char* root) {
@@ -68,21 +56,12 @@ AVFormatContextInputDVD::AVFormatContextInputDVD(const ioPath& path) {
         VZ_HERE, "Can't open path with utf8",
         Proc::ErrorEntries().Filename(path.utf8string()).Code(TRANSCODING_ERROR_NARROW_PATH));
 
-  const std::string& pathPrefix = Proc::IDVDReader::DVD_PATH_PREFIX;
-  const size_t prefixAt = narrow.find(pathPrefix);
-  if (prefixAt == std::string::npos)
+  Proc::TitlePath parsed;
+  if (!Proc::TitlePath::Parse(narrow, &parsed, kDvdPathLength))
     Proc::ThrowParserException(VZ_HERE, "Incorrect format of path", Proc::ErrorEntries().Filename(path.utf8string()));
+  const int title = static_cast<int>(parsed.title);
 
-  std::string disc = narrow.substr(prefixAt + pathPrefix.size(), kDvdPathLength);
-  int title = 0;
-  const std::string& titlePrefix = Proc::IDVDReader::DVD_TITLE_PREFIX;
-  const size_t titleAt = disc.find(titlePrefix);
-  if (titleAt != std::string::npos) {
-    title = ParseTitleNumber(disc.substr(titleAt + titlePrefix.size()));
-    disc.resize(titleAt);
-  }
-
-  navigation.reset(open_dvd_context(disc.c_str(), title));
+  navigation.reset(open_navigation(parsed.disc.c_str(), title));
   if (!navigation)
     Proc::ThrowParserException(
         VZ_HERE, "Can't open DVD",
@@ -102,11 +81,11 @@ void AVFormatContextInputDVD::OpenTitle(unsigned title) {
   CloseTitle();
   if (title == 0) return;
 
-  DVDContext* dvd = navigation.get();
-  const std::string root = dvd->root_path;
+  DVDNavigation* dvd = navigation.get();
+  const std::string root = navigation_root_path(dvd);
   // Always from the title's start, also when it is current already: an earlier reader
   // of it (a preview, a finished parser) leaves the navigation wherever it stopped.
-  if (title > static_cast<unsigned>(INT_MAX) || restart_title(dvd, static_cast<int>(title)) != 1)
+  if (title > static_cast<unsigned>(INT_MAX) || restart_navigation_title(dvd, static_cast<int>(title)) != 1)
     Proc::ThrowParserException(VZ_HERE, "Can't open title",
                                Proc::ErrorEntries()
                                    .Filename(root)
@@ -121,14 +100,14 @@ void AVFormatContextInputDVD::OpenTitle(unsigned title) {
   if (!buffer) Proc::ThrowMemoryException(VZ_HERE, "Unable to allocate memory for read buffer", kReadBufferSize);
 
   std::unique_ptr<AVIOContext, IOContextCloser> titleIo(
-      avio_alloc_context(buffer.get(), kReadBufferSize, 0, dvd, read_title_data, nullptr, seek_title_data));
+      avio_alloc_context(buffer.get(), kReadBufferSize, 0, dvd, read_navigation_data, nullptr, seek_navigation_data));
   if (!titleIo)
     Proc::ThrowMemoryException(VZ_HERE, "Unable to allocate memory for IOContext struct", sizeof(AVIOContext));
   buffer.release();  // the IO context holds it now
   format->pb = titleIo.get();
 
   const AVInputFormat* mpeg = av_find_input_format("mpeg");
-  const std::string name = RecordedName(dvd->root_path);
+  const std::string name = RecordedName(root.c_str());
   // avformat_open_input frees the context itself when it fails.
   AVFormatContext* opened = format.release();
   const int result = avformat_open_input(&opened, name.c_str(), mpeg, nullptr);

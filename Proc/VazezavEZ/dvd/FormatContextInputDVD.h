@@ -1,5 +1,5 @@
 // The format-context holder of one DVD disc: it owns the disc's navigation
-// context for its whole life and, for one title at a time, a libavformat
+// context (and with it the context's helper process) for its whole life and, for one title at a time, a libavformat
 // context that reads the title as an MPEG program stream through the title
 // byte stream.
 #pragma once
@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "FormatContext.h"
-#include "dvd/DVDContext.h"
+#include "dvdnav/Navigation.h"
 
 class AVFormatContextInputDVD : public AVFormatContextContainer {
  public:
@@ -20,11 +20,12 @@ class AVFormatContextInputDVD : public AVFormatContextContainer {
   // start. Throws on failure; the object stays usable.
   void OpenTitle(unsigned title);
 
-  DVDContext* Navigation() const { return navigation.get(); }
+  // The disc's navigation; every title opened here reads through it.
+  DVDNavigation* Navigation() const { return navigation.get(); }
 
  private:
   struct NavigationCloser {
-    void operator()(DVDContext* ctx) const { close_dvd_context(&ctx); }
+    void operator()(DVDNavigation* nav) const { close_navigation(&nav); }
   };
   struct IOContextCloser {
     void operator()(AVIOContext* io) const;
@@ -32,7 +33,7 @@ class AVFormatContextInputDVD : public AVFormatContextContainer {
 
   void CloseTitle();
 
-  std::unique_ptr<DVDContext, NavigationCloser> navigation;
+  std::unique_ptr<DVDNavigation, NavigationCloser> navigation;
   // The title's custom IO context, with its read buffer; libavformat never frees it.
   std::unique_ptr<AVIOContext, IOContextCloser> io;
 };

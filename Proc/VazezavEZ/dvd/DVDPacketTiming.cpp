@@ -1,0 +1,194 @@
+// A DVD title's packets on one continuous time line, and seeking by a search
+// over byte positions that checks the time stamps it lands on.
+#include <algorithm>
+#include <cstdlib>
+
+#include <glog/logging.h>
+
+#include "Errors.h"
+#include "FFmpegCompat.h"
+#include "dvd/ParserDVD.h"
+
+namespace Talvek::Proc {
+namespace {
+
+constexpr int64_t kJumpTicks = 270000;  // 3 s at 90 kHz
+constexpr int kReadRetries = 20;
+// A landing this close before the target is taken: about one group of pictures, the
+// step by which a byte search over a title's video units can move.
+constexpr int64_t kSeekWindowUs = 1000000;
+constexpr int kSeekAttempts = 12;
+// Packets read ahead after a landing while looking for the sought stream's first one.
+constexpr int kLandingPacketLimit = 2000;
+
+bool Jumped(int64_t a, int64_t b) { return a == AV_NOPTS_VALUE || b == AV_NOPTS_VALUE || std::llabs(a - b) >= kJumpTicks; }
+
+}  // namespace
+
+void ParserDVD::ForgetTiming() {
+  lastNavTime = timestampOffset = AV_NOPTS_VALUE;
+  provisionalOffset = false;
+  std::fill(streamEndTime, streamEndTime + streamCount, AV_NOPTS_VALUE);
+  std::fill(nextDts, nextDts + streamCount, AV_NOPTS_VALUE);
+  std::fill(lastDts, lastDts + streamCount, AV_NOPTS_VALUE);
+}
+
+AVPacket* ParserDVD::ReadRawPacket() {
+  DVDNavigation* dvd = Navigation();
+  if (!navigation_usable(dvd)) return nullptr;
+  AVPacket* packet = nullptr;
+  // Pieces of a subpicture wait in its merger until the whole of it has come.
+  while (!packet) {
+    packet = ReadKnownPacket(kReadRetries);
+    if (!packet) return nullptr;
+    packet = MergeSubpicture(packet);
+  }
+  AVFormatContext* context = Context();
+  RepairTimes(*packet, context->streams[packet->stream_index]->codecpar->codec_type,
+              av_rescale(navigation_current_time(dvd), 90, 1000));
+  return packet;
+}
+
+void ParserDVD::RepairTimes(AVPacket& packet, AVMediaType type, int64_t nav) {
+  const int index = packet.stream_index;
+  const bool timed = type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO;
+  // Only a stream whose jumps are checked can drive the repair (a subpicture that
+  // happens to come first would leave it off until the next seek), and video where
+  // there is any: the navigation time is that of a video unit's first picture, while
+  // the audio muxed beside it is stamped up to half a second earlier.
+  if (referenceStream == -1 && timed && (type == AVMEDIA_TYPE_VIDEO || !HasVideo()))
+    referenceStream = index;
+  if (index != referenceStream && timed && timestampOffset == AV_NOPTS_VALUE && packet.pts != AV_NOPTS_VALUE) {
+    // Near enough for the few packets before the reference stream's first one, which
+    // re-anchors; they are kept out of the rising-dts rule, which would carry their
+    // error on to every later packet of their stream.
+    timestampOffset = packet.pts - nav;
+    provisionalOffset = true;
+  }
+  if (index == referenceStream && packet.pts != AV_NOPTS_VALUE) {
+    provisionalOffset = false;
+    const int64_t end = packet.pts + packet.duration;
+    const bool navigationJumped = Jumped(lastNavTime, nav);
+    const bool streamJumped = timed && Jumped(packet.pts, streamEndTime[index]);
+    lastNavTime = nav;
+    if (streamJumped) {
+      if (navigationJumped || timestampOffset == AV_NOPTS_VALUE || streamEndTime[index] == AV_NOPTS_VALUE)
+        timestampOffset = packet.pts - nav;  // onto the navigation's time line
+      else
+        timestampOffset += packet.pts - streamEndTime[index];  // hide the jump, run on
+      std::fill(streamEndTime, streamEndTime + streamCount, end);
+    } else {
+      streamEndTime[index] = end;
+    }
+  }
+
+  if (timestampOffset != AV_NOPTS_VALUE) {
+    if (packet.pts != AV_NOPTS_VALUE) packet.pts -= timestampOffset;
+    if (packet.dts != AV_NOPTS_VALUE) packet.dts -= timestampOffset;
+  }
+
+  if (packet.dts != AV_NOPTS_VALUE && !provisionalOffset) {
+    if (nextDts[index] != AV_NOPTS_VALUE && packet.dts <= lastDts[index]) {
+      const int64_t by = nextDts[index] - packet.dts;
+      packet.dts += by;
+      if (packet.pts != AV_NOPTS_VALUE) packet.pts += by;
+    }
+    lastDts[index] = packet.dts;
+    nextDts[index] = packet.dts + packet.duration;
+  }
+}
+
+bool ParserDVD::HasVideo() {
+  AVFormatContext* context = Context();
+  for (unsigned i = 0; context && i < streamCount && i < context->nb_streams; ++i)
+    if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return true;
+  return false;
+}
+
+boost::intrusive_ptr<IDataPacket> ParserDVD::ReadPacket() {
+  if (!pendingPackets.empty()) {
+    boost::intrusive_ptr<IDataPacket> packet = pendingPackets.front();
+    pendingPackets.pop_front();
+    return packet;
+  }
+  return ParserFF::ReadPacket();
+}
+
+int64_t ParserDVD::LandAt(unsigned stream, int64_t target) {
+  pendingPackets.clear();
+  referenceStream = -1;
+  ForgetTiming();
+  StartSubpictureMerging();
+  if (av_seek_frame(Context(), static_cast<int>(stream), target, AVSEEK_FLAG_BYTE) < 0) return AV_NOPTS_VALUE;
+  // Read past the pending packets themselves, which ReadPacket would hand back.
+  for (int n = 0; n < kLandingPacketLimit; ++n) {
+    boost::intrusive_ptr<IDataPacket> packet = ParserFF::ReadPacket();
+    if (!packet) break;
+    pendingPackets.push_back(packet);
+    if (packet->GetStreamIndex() == static_cast<int>(stream) && packet->GetPTS() != AV_NOPTS_VALUE)
+      return packet->GetPTS();
+  }
+  return AV_NOPTS_VALUE;
+}
+
+// The landing is judged on the sought (main) stream's first packet: other streams'
+// packets at a video unit's start may be timed well before or after its picture. The
+// search keeps the byte range between the furthest landing at or before the target
+// and the nearest one after it, and narrows it until a landing falls in the window
+// just before the target; when none does, it ends on the best landing before it.
+void ParserDVD::Seek(unsigned stream, int64_t time) {
+  VLOG(31) << "Seek[" << stream << "] to " << time << "\n";
+  if (time < 0) ThrowRootException(VZ_HERE, "Seek error: invalid seek time position", ErrorEntries().NoCallStack());
+  if (stream >= streamCount)
+    ThrowRootException(VZ_HERE, "Seek error: invalid seek stream index", ErrorEntries().NoCallStack());
+
+  AVFormatContext* context = Context();
+  const int index = static_cast<int>(stream);
+  pendingPackets.clear();
+  referenceStream = -1;
+  ForgetTiming();
+  StartSubpictureMerging();
+
+  if (time == 0 && firstPacketPos >= 0 && av_seek_frame(context, index, firstPacketPos, AVSEEK_FLAG_BYTE) >= 0)
+    return;
+
+  IParser& self = *this;
+  const int64_t size = self.GetFileSize();
+  const int64_t duration = self.GetDuration();
+  int64_t below = 0;      // a byte target known (or, for 0, taken) to land at or before the target
+  int64_t above = size;   // one known to land after it, or to find nothing
+  int64_t best = -1;      // the target of the latest landing at or before the target
+  int64_t bestLanded = AV_NOPTS_VALUE;
+  int64_t lastTarget = -1;
+  int64_t target = duration > 0 ? std::clamp<int64_t>(av_rescale(size, time, duration), 0, size) : 0;
+  for (int attempt = 0; attempt < kSeekAttempts; ++attempt) {
+    const int64_t landed = LandAt(stream, target);
+    VLOG(31) << "Seek attempt at byte " << target << " landed at " << landed << "\n";
+    lastTarget = target;
+    if (landed != AV_NOPTS_VALUE && landed <= time) {
+      if (landed >= time - kSeekWindowUs) return;
+      if (bestLanded == AV_NOPTS_VALUE || landed >= bestLanded) {
+        best = target;
+        bestLanded = landed;
+      }
+      below = std::max(below, target);
+    } else {
+      if (landed == AV_NOPTS_VALUE && target == 0) return;  // nothing to read anywhere
+      above = std::min(above, target);
+    }
+    if (above - below <= kDvdBlockSize) break;
+    // Move by the share of time still missing, but stay strictly inside the range.
+    int64_t next = landed != AV_NOPTS_VALUE && landed > 0
+                       ? static_cast<int64_t>(static_cast<double>(target) * static_cast<double>(time) / landed)
+                       : below + (above - below) / 2;
+    if (next <= below || next >= above) next = below + (above - below) / 2;
+    target = next;
+  }
+  if (best >= 0 && best != lastTarget) {
+    LandAt(stream, best);
+  } else if (best < 0 && lastTarget != 0) {
+    LandAt(stream, 0);  // every landing was after the target: the title's start is before it
+  }
+}
+
+}  // namespace Talvek::Proc

@@ -1,0 +1,139 @@
+#include "dvd/DVDReader.h"
+
+#include <string>
+
+#include <boost/exception/diagnostic_information.hpp>
+#include <boost/exception_ptr.hpp>
+#include <glog/logging.h>
+
+#include "Errors.h"
+#include "dvd/ParserDVD.h"
+#include "dvd/TitlePath.h"
+
+namespace Talvek::Proc {
+
+DVDReader::DVDReader(const ioPath& path, boost::intrusive_ptr<ISourceFactory> sources,
+                     boost::intrusive_ptr<IPreviewFactory> previews)
+    : discPath(path), sourceFactory(std::move(sources)), previewFactory(std::move(previews)) {
+  // A disc path without a title marker opens the disc with no title selected.
+  discInput.reset(new AVFormatContextInputDVD(ioPath(TitlePath::FormatDisc(discPath.utf8string()))));
+}
+
+DVDReader::~DVDReader() {
+  VLOG(30) << "Working time: " << workingTime << " for objects: " << objectCount;
+  previewFactory.reset();
+  sourceFactory.reset();
+}
+
+long DVDReader::AddRef() { return refCount.AddRefImpl(); }
+long DVDReader::GetRefCount() const { return refCount.GetRefCountImpl(); }
+long DVDReader::Release() {
+  const long left = refCount.ReleaseImpl();
+  if (left == 0) delete this;
+  return left;
+}
+
+bool DVDReader::IsScrambled() {
+  return discInput && navigation_scrambled(Navigation());
+}
+
+int64_t DVDReader::GetTotalDuration() { return discInput ? navigation_total_duration(Navigation()) : 0; }
+
+int DVDReader::GetTitleCount() { return discInput ? navigation_title_count(Navigation()) : 0; }
+
+int64_t DVDReader::GetTitleDuration(int title) { return discInput ? navigation_title_duration(Navigation(), title) : 0; }
+
+int DVDReader::GetChapterCount(int title) { return discInput ? navigation_chapter_count(Navigation(), title) : 0; }
+
+ioPath DVDReader::GetTitlePath(unsigned title) {
+  return ioPath(TitlePath::Format(discPath.utf8string(), title));
+}
+
+boost::intrusive_ptr<IParser> DVDReader::DescribeTitle(IDVDTitleInfo& info, int positionPercent,
+                                                      int64_t maxPosition) {
+  if (info.title == 0 || info.title > static_cast<unsigned>(GetTitleCount()))
+    ThrowDVDReaderException(VZ_HERE, "Invalid title number");
+  info.path = GetTitlePath(info.title);
+  discInput->OpenTitle(info.title);
+  boost::intrusive_ptr<IParser> parser = CreateParserDVD(discInput);
+
+  info.duration = parser->GetDuration();
+  info.format = parser->GetFormat();
+  int main = -1;
+  for (unsigned s = 0; s < parser->GetStreamCount(); ++s) {
+    boost::intrusive_ptr<Conf::IFormatCodec> stream = parser->GetStreamFormat(s);
+    info.streams.push_back(stream);
+    if (!stream || parser->GetStreamType(s) != MEDIA_TYPE_VIDEO) continue;
+    const Core::Property property = stream->GetProperty();
+    if (property.ChildExists(Conf::IFormatCodec::TAG_MAIN_STREAM) &&
+        property[Conf::IFormatCodec::TAG_MAIN_STREAM].GetBool())
+      main = static_cast<int>(s);
+  }
+  if (main < 0) return parser;
+
+  boost::intrusive_ptr<IDemuxer> demuxer = DemuxerQueue::Create(parser);
+  boost::intrusive_ptr<IStreamReader> reader = StreamReader::Create(demuxer);
+  boost::intrusive_ptr<IStream> stream = reader->GetStream(static_cast<unsigned>(main));
+  boost::intrusive_ptr<ISource> source = sourceFactory->CreateSource(stream);
+  boost::intrusive_ptr<IPreviewSource> preview = previewFactory->CreatePreviewSource(source, ImplNames::DEFAULT);
+  int64_t position = int64_t{positionPercent} * preview->QueryDuration() / 100;
+  if (maxPosition != INT64_MIN && position > maxPosition) position = maxPosition;
+  preview->SetPosition(position, 0);
+  preview->Process();
+  info.preview = preview->TakePreview();
+  ++objectCount;
+  preview.reset();
+  source.reset();
+  stream.reset();
+  reader.reset();
+  demuxer.reset();
+  return parser;
+}
+
+bool DVDReader::ExtractTitleInfo(const std::vector<unsigned int>& titles, int positionPercent, int64_t maxPosition,
+                                 boost::function<void(IDVDTitleInfo&)> callback) {
+  if (!discInput) ThrowDVDReaderException(VZ_HERE, "DVD is not opened");
+  if (callback.empty()) ThrowDVDReaderException(VZ_HERE, "Callback is required opened");
+
+  std::vector<unsigned int> sorted = titles;
+  // Longest first; a stable bubble sort keeps equal titles in the caller's order,
+  // and an invalid number (duration -1) sinks to the end.
+  const DVDNavigation* dvd = Navigation();
+  for (bool swapped = sorted.size() >= 2; swapped;) {
+    swapped = false;
+    for (size_t i = 0; i + 1 < sorted.size(); ++i) {
+      if (navigation_title_duration(dvd, static_cast<int>(sorted[i])) < navigation_title_duration(dvd, static_cast<int>(sorted[i + 1]))) {
+        std::swap(sorted[i], sorted[i + 1]);
+        swapped = true;
+      }
+    }
+  }
+
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    const bool last = i + 1 == sorted.size();
+    try {
+      IDVDTitleInfo info;
+      info.title = sorted[i];
+      info.isLast = last;
+      // The title's parser outlives the callback, which may still use what it described.
+      boost::intrusive_ptr<IParser> parser = DescribeTitle(info, positionPercent, maxPosition);
+      callback(info);
+      parser.reset();
+    } catch (...) {
+      LOG(ERROR) << boost::current_exception_diagnostic_information();
+      IDVDTitleInfo failed(boost::current_exception());
+      failed.title = sorted[i];
+      failed.path = GetTitlePath(sorted[i]);
+      failed.isLast = last;
+      callback(failed);
+    }
+  }
+  return true;
+}
+
+boost::intrusive_ptr<IDVDReader> CreateDVDReader(const ioPath& discPath, boost::intrusive_ptr<ISourceFactory> sourceFactory,
+                                                 boost::intrusive_ptr<IPreviewFactory> previewFactory) {
+  return boost::intrusive_ptr<IDVDReader>(new DVDReader(discPath, sourceFactory, previewFactory));
+}
+
+}  // namespace Talvek::Proc

@@ -1,0 +1,317 @@
+// ParserDVD's lifecycle, its opening, and the completion of a title's streams
+// from the disc's own tables.
+#include "dvd/ParserDVD.h"
+
+#include <algorithm>
+#include <memory>
+#include <cctype>
+#include <cstring>
+
+#include "Conf/Formats.h"
+#include "Conf/Layouts.h"
+#include "Errors.h"
+#include "FFWrapper/FFWrapper.h"
+#include "FFmpegCompat.h"
+
+namespace Talvek::Proc {
+namespace {
+
+constexpr int64_t kMissingStreamSearchBytes = 15000000;
+constexpr int kSubpictureSlots = 64;
+// DVD audio stream n and subpicture stream k travel in these private substreams.
+constexpr int kAudioSubstreamBase = 0x80;
+constexpr int kSubpictureSubstreamBase = 0x20;
+constexpr int kFallbackSampleRate = 48000;
+
+struct SubpictureSlot {
+  bool assigned = false;
+  int logicalStream = -1;
+  uint16_t language = 0;
+  bool borrowed = false;
+};
+
+bool Incomplete(const AVCodecParameters* c) {
+  const int channels = Compat::Channels(c);
+  return channels == 0 || channels > 8 || c->sample_rate == 0 || Compat::SampleFormat(c) == AV_SAMPLE_FMT_NONE;
+}
+
+// The disc's number of an audio stream from libavformat's id of it. AC-3 rides in
+// private substreams 0x80 + n; DTS, LPCM and MPEG audio have substreams or start
+// codes of their own, where subtracting 0x80 would name a stream the disc lacks.
+int DvdAudioNumber(int id) {
+  if (id >= 0x1C0 && id <= 0x1C7) return id - 0x1C0;  // MPEG audio
+  if (id >= 0x88 && id <= 0x8F) return id - 0x88;     // DTS
+  if (id >= 0xA0 && id <= 0xA7) return id - 0xA0;     // LPCM
+  return (id - kAudioSubstreamBase) & 0xFF;
+}
+
+void SetChannelCount(AVCodecParameters* c, int channels) {
+  av_channel_layout_uninit(&c->ch_layout);
+  c->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+  c->ch_layout.nb_channels = channels;
+}
+
+}  // namespace
+
+ParserDVD::ParserDVD() {
+  streamCount = 0;
+  referenceStream = -1;
+  std::fill(std::begin(nextDts), std::end(nextDts), AV_NOPTS_VALUE);
+  std::fill(std::begin(lastDts), std::end(lastDts), AV_NOPTS_VALUE);
+  std::fill(std::begin(streamEndTime), std::end(streamEndTime), 0);
+}
+
+ParserDVD::~ParserDVD() {
+  pendingPackets.clear();
+  subpictureMergers.clear();
+  formatContext.reset();
+  titleInput.reset();
+  dataInput.reset();
+}
+
+void ParserDVD::Open(boost::intrusive_ptr<IDataInput> input) {
+  dataInput.reset();
+  inputPath = ioPath(input->GetPath().utf8string());
+  boost::shared_ptr<AVFormatContextInputDVD> title(new AVFormatContextInputDVD(inputPath));
+  OpenContext(title);
+  dataInput = input;
+}
+
+void ParserDVD::OpenContext(boost::shared_ptr<AVFormatContextInputDVD> input) {
+  referenceStream = -1;
+  pendingPackets.clear();
+  subpictureMergers.clear();
+  addedSubpictureIds.clear();
+  auto refuse = [this] {
+    formatContext.reset();
+    titleInput.reset();
+    dataInput.reset();
+    ThrowParserException(VZ_HERE, "Can't find stream info",
+                         ErrorEntries()
+                             .Code(TRANSCODING_ERROR_NO_STREAM_INFO)
+                             .Filename(inputPath.utf8string())
+                             .Muxer(formatName)
+                             .Stream(static_cast<int>(streamCount)));
+  };
+  // A disc opened without a title has nothing to probe.
+  if (!input || !input->Context()) refuse();
+
+  formatContext = input;
+  titleInput = input;
+  AVFormatContext* context = Context();
+  inputPath = ioPath(Compat::Filename(context));
+  firstPacketPos = -1;
+  streamCount = 0;
+  std::fill(std::begin(streamEndTime), std::end(streamEndTime), 0);
+  lastNavTime = timestampOffset = AV_NOPTS_VALUE;
+
+  const std::string shortName = context->iformat && context->iformat->name ? context->iformat->name : "";
+  isSwf = shortName.find("swf") != std::string::npos;
+  isImageContainer = Conf::IsImageContainer(shortName);
+  formatName = shortName;
+
+  if (!FindStreamInfo()) refuse();
+  streamFormats.resize(streamCount);
+}
+
+boost::intrusive_ptr<Conf::IFormatFile> ParserDVD::GetFormat() {
+  boost::intrusive_ptr<Conf::IFormatFile> format = ParserFF::GetFormat();
+  if (navigation_scrambled(Navigation())) format->SetEncryption(Conf::IFormatFile::ENCRYPTION_DVD_CSS_PROTECTION);
+  return format;
+}
+
+void ParserDVD::CompleteAudioParameters(const StreamTables& tables) {
+  AVFormatContext* context = Context();
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    AVCodecParameters* c = context->streams[i]->codecpar;
+    if (c->codec_type != AVMEDIA_TYPE_AUDIO || c->codec_id == AV_CODEC_ID_NONE || !Incomplete(c)) continue;
+
+    const StreamTables::Audio& attributes = tables.audio[DvdAudioNumber(context->streams[i]->id)];
+    if (attributes.attributesKnown) {
+      // The record counts channels less one and codes 48 kHz as 0, 96 kHz as 1.
+      if (Compat::Channels(c) == 0) SetChannelCount(c, attributes.channels + 1);
+      if (c->sample_rate == 0) c->sample_rate = attributes.sampleFrequency == 1 ? 96000 : 48000;
+    }
+    if (c->sample_rate == 0) c->sample_rate = kFallbackSampleRate;
+    if (Compat::Channels(c) == 0) {
+      const int channels = c->codec_id == AV_CODEC_ID_AC3 ? 6 : 2;
+      const uint64_t mask = Proc::ChannelLayoutFFMPEGFromTalvek(Conf::LayoutRecord::Find(channels).layout);
+      av_channel_layout_uninit(&c->ch_layout);
+      if (mask == 0 || av_channel_layout_from_mask(&c->ch_layout, mask) < 0) SetChannelCount(c, channels);
+    }
+    if (Compat::SampleFormat(c) == AV_SAMPLE_FMT_NONE) {
+      const AVCodec* decoder = avcodec_find_decoder(c->codec_id);
+      c->format = decoder && decoder->sample_fmts ? decoder->sample_fmts[0] : AV_SAMPLE_FMT_S16P;
+    }
+  }
+}
+
+void ParserDVD::CompleteSubtitleStreams(const StreamTables& tables) {
+  AVFormatContext* context = Context();
+
+  SubpictureSlot slots[kSubpictureSlots];
+  for (int j = 0; j < kSubpictureSlots && j < kDvdSubpictureNumbers; ++j) {
+    const int s = tables.subpictures[j].logical;
+    if (s >= 0 && s < kSubpictureSlots) slots[s] = {true, j, tables.subpictures[j].language, false};
+  }
+  // An announced slot also stands for every empty slot after it.
+  for (int k = 1; k < kSubpictureSlots; ++k) {
+    if (slots[k - 1].assigned && !slots[k].assigned) {
+      slots[k] = slots[k - 1];
+      slots[k].borrowed = true;
+    }
+  }
+
+  for (int k = 0; k < kSubpictureSlots; ++k) {
+    if (!slots[k].assigned) continue;
+    AVStream* found = nullptr;
+    for (unsigned i = 0; i < context->nb_streams && !found; ++i)
+      if (context->streams[i]->id == kSubpictureSubstreamBase + k) found = context->streams[i];
+    if (!found && !slots[k].borrowed && context->nb_streams < kMaxStreams && context->nb_streams > 0) {
+      found = avformat_new_stream(context, nullptr);
+      if (!found) continue;
+      found->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+      found->codecpar->codec_id = AV_CODEC_ID_DVD_SUBTITLE;
+      found->id = kSubpictureSubstreamBase + k;
+      found->start_time = context->streams[0]->start_time;
+      found->time_base = context->streams[0]->time_base;
+      addedSubpictureIds.push_back(found->id);
+      ++streamCount;
+    }
+    if (found) {
+      const char language[3] = {static_cast<char>(slots[k].language >> 8), static_cast<char>(slots[k].language & 0xFF),
+                                0};
+      // A disc without a language for the stream leaves filler bytes (often 0xFFFF)
+      // where the code would be: that is no language, not one to show.
+      if (std::isalpha(static_cast<unsigned char>(language[0])) && std::isalpha(static_cast<unsigned char>(language[1])))
+        PutMetadata(&found->metadata, "language", language);
+    }
+  }
+
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    AVStream* st = context->streams[i];
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+      // A stream the program chain does not enable has no language; the ones after it do.
+      const StreamTables::Audio& audio = tables.audio[DvdAudioNumber(st->id)];
+      if (!audio.attributesKnown) continue;
+      const char language[3] = {static_cast<char>(audio.language >> 8), static_cast<char>(audio.language & 0xFF), 0};
+      PutMetadata(&st->metadata, "language", language);
+    } else if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+      const int k = st->id - kSubpictureSubstreamBase;
+      if (k < 0 || k >= kSubpictureSlots || slots[k].borrowed) st->discard = AVDISCARD_ALL;
+    }
+  }
+}
+
+bool ParserDVD::CorrectDuration() {
+  AVFormatContext* context = Context();
+  DVDNavigation* dvd = Navigation();
+  // Asked once for the title: when the navigation cannot tell, nothing is added or labelled.
+  auto tables = std::make_unique<StreamTables>();
+  navigation_stream_tables(dvd, tables.get());
+
+  const int announcedAudio = tables->audioCount;
+  const unsigned expected = static_cast<unsigned>(announcedAudio + tables->subpictureCount + 1);
+  int missingAudio = announcedAudio;
+  for (unsigned i = 0; i < context->nb_streams; ++i)
+    missingAudio -= context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+
+  if (context->nb_streams != expected) {
+    Compat::PacketPtr packet = Compat::NewPacket();
+    int64_t bytes = 0;
+    while (packet && missingAudio > 0 && bytes < kMissingStreamSearchBytes && context->nb_streams != expected) {
+      if (av_read_frame(context, packet.get()) < 0) break;
+      bytes += packet->size;
+      if (packet->stream_index >= 0 && static_cast<unsigned>(packet->stream_index) >= streamCount &&
+          streamCount < kMaxStreams) {
+        ++streamCount;
+        if (context->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) --missingAudio;
+      }
+      av_packet_unref(packet.get());
+    }
+  }
+
+  CompleteAudioParameters(*tables);
+  CompleteSubtitleStreams(*tables);
+
+  // Discarded streams go behind the kept ones, which keep their order.
+  for (bool swapped = true; swapped;) {
+    swapped = false;
+    for (unsigned i = 0; i + 1 < context->nb_streams; ++i) {
+      if (context->streams[i]->discard == AVDISCARD_ALL && context->streams[i + 1]->discard != AVDISCARD_ALL) {
+        std::swap(context->streams[i], context->streams[i + 1]);
+        swapped = true;
+      }
+    }
+  }
+  unsigned kept = 0;
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    context->streams[i]->index = static_cast<int>(i);
+    kept += context->streams[i]->discard != AVDISCARD_ALL;
+  }
+  streamCount = std::min(kept, kMaxStreams);
+  // Packets libavformat buffered before the renumbering carry the old indexes:
+  // drop them and read the title again from its start.
+  avformat_flush(context);
+  av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE);
+  StartSubpictureMerging();
+
+  if (tables->discTitleKnown) PutMetadata(&context->metadata, "title", tables->discTitle);
+
+  if (dvd) {
+    const int64_t duration = navigation_title_duration(dvd, navigation_current_title(dvd));
+    if (duration != AV_NOPTS_VALUE) context->duration = duration;
+  }
+  lastNavTime = timestampOffset = AV_NOPTS_VALUE;
+  return true;
+}
+
+void ParserDVD::StartSubpictureMerging() {
+  subpictureMergers.clear();
+  AVFormatContext* context = Context();
+  if (!context) return;
+  for (unsigned i = 0; i < streamCount && i < context->nb_streams; ++i) {
+    const AVStream* st = context->streams[i];
+    if (st->codecpar->codec_id != AV_CODEC_ID_DVD_SUBTITLE ||
+        std::find(addedSubpictureIds.begin(), addedSubpictureIds.end(), st->id) == addedSubpictureIds.end())
+      continue;
+    SubpictureMerger merger;
+    merger.parser.reset(av_parser_init(AV_CODEC_ID_DVD_SUBTITLE));
+    merger.codec.reset(avcodec_alloc_context3(nullptr));
+    if (!merger.parser || !merger.codec) continue;  // the pieces then go out as they come
+    merger.codec->codec_type = AVMEDIA_TYPE_SUBTITLE;
+    merger.codec->codec_id = AV_CODEC_ID_DVD_SUBTITLE;
+    subpictureMergers[static_cast<int>(i)] = std::move(merger);
+  }
+}
+
+AVPacket* ParserDVD::MergeSubpicture(AVPacket* fragment) {
+  Compat::PacketPtr piece(fragment);
+  const auto found = subpictureMergers.find(piece->stream_index);
+  if (found == subpictureMergers.end()) return piece.release();
+  SubpictureMerger& merger = found->second;
+  uint8_t* data = nullptr;
+  int size = 0;
+  // The subpicture parser keeps every byte it is given and answers once the
+  // subpicture's own length has come together; its pts is that of the first piece.
+  av_parser_parse2(merger.parser.get(), merger.codec.get(), &data, &size, piece->data, piece->size, piece->pts,
+                   piece->dts, piece->pos);
+  if (size <= 0 || !data) return nullptr;
+  Compat::PacketPtr whole = Compat::NewPacket();
+  if (!whole || av_new_packet(whole.get(), size) < 0) return nullptr;
+  std::memcpy(whole->data, data, static_cast<size_t>(size));
+  whole->stream_index = piece->stream_index;
+  whole->pts = merger.parser->pts;
+  whole->dts = merger.parser->dts != AV_NOPTS_VALUE ? merger.parser->dts : merger.parser->pts;
+  whole->pos = merger.parser->pos;
+  whole->flags |= AV_PKT_FLAG_KEY;
+  return whole.release();
+}
+
+boost::intrusive_ptr<IParser> CreateParserDVD(boost::shared_ptr<AVFormatContextInputDVD> input) {
+  boost::intrusive_ptr<ParserDVD> parser(new ParserDVD());
+  parser->OpenContext(input);
+  return parser;
+}
+
+}  // namespace Talvek::Proc

@@ -1,0 +1,92 @@
+// ParserDVD: the parser of one DVD title.
+//
+// It is the file parser applied to the MPEG program stream that libdvdnav plays
+// for the title (read through AVFormatContextInputDVD), with what a disc needs
+// on top: the stream list is completed and labelled from the disc's tables
+// instead of being corrected like a file's (ParserDVD.cpp), and reading and
+// seeking rebuild one continuous time line from the navigation's elapsed time
+// (DVDPacketTiming.cpp).
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "file/ParserFF.h"
+#include "dvd/FormatContextInputDVD.h"
+
+namespace Talvek::Proc {
+
+class ParserDVD : public virtual ParserFF {
+ public:
+  ParserDVD();
+  ~ParserDVD() override;
+
+  boost::intrusive_ptr<Conf::IFormatFile> GetFormat() override;
+  void Seek(unsigned stream, int64_t time) override;
+  boost::intrusive_ptr<IDataPacket> ReadPacket() override;
+  AVPacket* ReadRawPacket() override;
+  bool CorrectDuration() override;
+
+  // Opens the title named by the input's DVD title path.
+  void Open(boost::intrusive_ptr<IDataInput> input);
+  // Opens over a title input that already reads the wanted title.
+  void OpenContext(boost::shared_ptr<AVFormatContextInputDVD> input);
+
+ protected:
+  // The navigation of the title input this parser reads, or null.
+  DVDNavigation* Navigation() const { return titleInput ? titleInput->Navigation() : nullptr; }
+  void ForgetTiming();
+  // Puts one packet of a stream of `type` on the title's continuous time line;
+  // `nav` is the navigation's elapsed time in 90 kHz ticks.
+  void RepairTimes(AVPacket& packet, AVMediaType type, int64_t nav);
+  bool HasVideo();
+  void CompleteAudioParameters(const StreamTables& tables);
+  void CompleteSubtitleStreams(const StreamTables& tables);
+  // Fresh mergers for the subpicture streams added from the disc's tables (after a
+  // seek, so that no half subpicture from before it is finished with later bytes).
+  void StartSubpictureMerging();
+  // Takes one fragment of a merged subpicture stream; the whole subpicture once its
+  // last fragment came, else null.
+  AVPacket* MergeSubpicture(AVPacket* fragment);
+  // Seeks to byte `target` and reads ahead until the first packet of `stream` with a
+  // time (kept in pendingPackets with the ones before it); that time, or
+  // AV_NOPTS_VALUE when none came.
+  int64_t LandAt(unsigned stream, int64_t target);
+
+  // A libavcodec parser that joins the 2 KB pieces of one subpicture stream, as
+  // libavformat does for the streams it finds itself.
+  struct SubpictureMerger {
+    struct ParserClose {
+      void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
+    };
+    struct CodecFree {
+      void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    };
+    std::unique_ptr<AVCodecParserContext, ParserClose> parser;
+    std::unique_ptr<AVCodecContext, CodecFree> codec;  // the parser API wants one
+  };
+
+  // The title input; the same object as formatContext, with its DVD side.
+  boost::shared_ptr<AVFormatContextInputDVD> titleInput;
+  int32_t referenceStream = -1;
+  // Packets read ahead by Seek, handed out first, in read order.
+  std::deque<boost::intrusive_ptr<IDataPacket>> pendingPackets;
+  // Ids of the subpicture streams added after probing, which libavformat does not merge.
+  std::vector<int> addedSubpictureIds;
+  std::map<int, SubpictureMerger> subpictureMergers;  // by stream index
+  int64_t lastNavTime = AV_NOPTS_VALUE;      // 90 kHz ticks
+  int64_t timestampOffset = AV_NOPTS_VALUE;  // 90 kHz ticks
+  bool provisionalOffset = false;  // timestampOffset comes from a packet before the reference stream's first
+  int64_t nextDts[kMaxStreams];
+  int64_t lastDts[kMaxStreams];
+  int64_t streamEndTime[kMaxStreams];
+};
+
+// A ParserDVD over `input`, which OpenTitle has moved to the wanted title.
+boost::intrusive_ptr<IParser> CreateParserDVD(boost::shared_ptr<AVFormatContextInputDVD> input);
+
+}  // namespace Talvek::Proc

@@ -1,0 +1,315 @@
+#include "dvdnav/Navigation.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <glog/logging.h>
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/error.h>
+}
+
+#include "dvdnav/DiscPath.h"
+#include "dvdnav/HelperProcess.h"
+#include "dvdnav/ScrambledDiscs.h"
+
+using navproto::Message;
+
+namespace {
+
+// A title number the helper may name: the table's, or more on a disc that counts more.
+constexpr int32_t kMostTitles = 0xFFFF;
+
+// One Blocks reply: the blocks stay in the payload they came in.
+struct Batch {
+  struct Block {
+    size_t offset;  // into payload
+    uint32_t size;  // 1 to kDvdBlockSize
+    int64_t currentTime;
+    int64_t pgcLength;
+    int64_t titleSize;
+  };
+  std::string payload;
+  std::vector<Block> blocks;
+  size_t next = 0;  // the block to hand out next
+  size_t handedOut = 0;  // bytes of it handed out already
+  int32_t end = 0;  // 0: more may follow; else what reading returns after the last block
+  navproto::Place place;  // where the helper stood after it
+};
+
+}  // namespace
+
+struct DVDNavigation {
+  std::unique_ptr<HelperProcess> helper;
+  std::string root;
+  bool scrambled = false;
+  navproto::Disc disc;
+  navproto::Place place;
+  // Batches read from the helper, not yet handed out. While one is handed out the
+  // helper reads the next (readAhead): the two processes work side by side.
+  std::deque<Batch> batches;
+  bool readAhead = false;
+};
+
+namespace {
+
+bool disc_holds_up(const navproto::Disc& disc) {
+  return disc.title_count >= 0 && disc.title_count <= kMostTitles;
+}
+
+bool place_holds_up(const navproto::Place& place, const navproto::Disc& disc) {
+  return place.current_title >= 0 && place.current_title <= disc.title_count && place.title_size >= -1 &&
+         place.current_time >= -1;
+}
+
+// Takes the disc and place that end a reply; false (and the helper stopped) when they do not hold up.
+bool take_state(DVDNavigation* nav, navproto::Reader& in, bool withDisc) {
+  navproto::Disc disc = nav->disc;
+  navproto::Place place;
+  if (withDisc) in.GetDisc(&disc);
+  in.GetPlace(&place);
+  if (!in.Done() || !disc_holds_up(disc) || !place_holds_up(place, disc)) {
+    nav->helper->Stop("its answer does not hold up");
+    return false;
+  }
+  nav->disc = disc;
+  nav->place = place;
+  return true;
+}
+
+bool settle(DVDNavigation* nav);
+
+bool call(DVDNavigation* nav, Message request, const navproto::Writer& payload, Message expected, std::string* reply) {
+  return nav && nav->helper && settle(nav) && nav->helper->Call(request, payload.Bytes(), expected, reply);
+}
+
+bool ask_for_blocks(DVDNavigation* nav) {
+  navproto::Writer request;
+  request.Put(navproto::kMaxBatchBlocks);
+  nav->readAhead = nav->helper && nav->helper->Send(Message::Read, request.Bytes());
+  return nav->readAhead;
+}
+
+// Takes the Blocks reply of the read in flight; false (and the helper stopped) when
+// it does not come or does not hold up.
+bool take_blocks(DVDNavigation* nav) {
+  nav->readAhead = false;
+  Batch batch;
+  if (!nav->helper->Receive(Message::Blocks, &batch.payload)) return false;
+  navproto::Reader in(batch.payload);
+  uint32_t count = 0;
+  if (!in.Get(&count) || count > navproto::kMaxBatchBlocks) {
+    nav->helper->Stop("a batch over the limit");
+    return false;
+  }
+  batch.blocks.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    Batch::Block block{};
+    in.Get(&block.size);
+    in.Get(&block.currentTime);
+    in.Get(&block.pgcLength);
+    in.Get(&block.titleSize);
+    const char* bytes = in.GetBytes(block.size);
+    if (!in.Ok() || !bytes || block.size == 0 || block.size > kDvdBlockSize || block.currentTime < -1 ||
+        block.titleSize < -1) {
+      nav->helper->Stop("a block that does not hold up");
+      return false;
+    }
+    block.offset = static_cast<size_t>(bytes - batch.payload.data());
+    batch.blocks.push_back(block);
+  }
+  in.Get(&batch.end);
+  in.GetPlace(&batch.place);
+  if (!in.Done() || (batch.end != 0 && batch.end != AVERROR_EOF && batch.end != -1) ||
+      (count == 0 && batch.end == 0) || !place_holds_up(batch.place, nav->disc)) {
+    nav->helper->Stop("a batch that does not hold up");
+    return false;
+  }
+  nav->batches.push_back(std::move(batch));
+  return true;
+}
+
+// Takes the reply of a read still in flight before another request is made.
+bool settle(DVDNavigation* nav) { return !nav->readAhead || take_blocks(nav); }
+
+void forget_blocks(DVDNavigation* nav) {
+  settle(nav);
+  nav->batches.clear();
+}
+
+// Hands out what the batch at the front holds, as many whole blocks as fit or the
+// part of one that does; the bytes written.
+int hand_out(DVDNavigation* nav, uint8_t* buffer, int size) {
+  Batch& batch = nav->batches.front();
+  int written = 0;
+  while (batch.next < batch.blocks.size()) {
+    const Batch::Block& block = batch.blocks[batch.next];
+    const size_t left = block.size - batch.handedOut;
+    const size_t room = static_cast<size_t>(size - written);
+    if (left > room && written > 0) break;
+    const size_t n = std::min(left, room);
+    std::memcpy(buffer + written, batch.payload.data() + block.offset + batch.handedOut, n);
+    written += static_cast<int>(n);
+    batch.handedOut += n;
+    // Each block is handed out with the navigation time it was read at.
+    nav->place.current_time = block.currentTime;
+    nav->place.pgc_length = block.pgcLength;
+    nav->place.title_size = block.titleSize;
+    if (batch.handedOut == block.size) {
+      ++batch.next;
+      batch.handedOut = 0;
+    }
+    if (written == size) break;
+  }
+  return written;
+}
+
+}  // namespace
+
+DVDNavigation* open_navigation(const char* path, int title) {
+  auto nav = std::make_unique<DVDNavigation>();
+  nav->helper = HelperProcess::Start();
+  if (!nav->helper) return nullptr;
+  const DiscPaths paths = dvd_disc_paths(path);
+  navproto::Writer request;
+  request.PutString(paths.given);
+  request.Put(static_cast<int32_t>(title));
+  std::string reply;
+  if (!call(nav.get(), Message::Open, request, Message::Opened, &reply)) return nullptr;
+  navproto::Reader in(reply);
+  bool opened = false;
+  if (!in.GetBool(&opened)) return nullptr;
+  if (!opened) {
+    VLOG(11) << "Can't open the disc " << paths.given << "\n";
+    return nullptr;
+  }
+  bool cssScrambled = false;
+  if (!in.GetString(&nav->root, kDvdPathLength) || !in.GetBool(&cssScrambled) || !take_state(nav.get(), in, true))
+    return nullptr;
+  std::lock_guard<std::recursive_mutex> lock(dvd_context_mutex());
+  nav->scrambled = remember_scrambling(
+      dvd_disc_identity(paths.given, nav->disc.total_duration, nav->disc.title_count, nav->disc.titles), cssScrambled);
+  return nav.release();
+}
+
+void close_navigation(DVDNavigation** nav) {
+  if (!nav) return;
+  delete *nav;  // the helper's owner kills and reaps it
+  *nav = nullptr;
+}
+
+int restart_navigation_title(DVDNavigation* nav, int title) {
+  if (!nav) return 0;
+  forget_blocks(nav);
+  navproto::Writer request;
+  request.Put(static_cast<int32_t>(title));
+  std::string reply;
+  if (!call(nav, Message::Restart, request, Message::Restarted, &reply)) return 0;
+  navproto::Reader in(reply);
+  int32_t result = 0;
+  if (!in.Get(&result) || (result != 0 && result != 1) || !take_state(nav, in, true)) return 0;
+  if (result == 1 && nav->place.current_title != title) {
+    nav->helper->Stop("it plays another title than it was asked to");
+    return 0;
+  }
+  return result;
+}
+
+int read_navigation_data(void* opaque, uint8_t* buffer, int size) {
+  auto* nav = static_cast<DVDNavigation*>(opaque);
+  if (!nav || !navigation_usable(nav)) return nav && nav->helper && !nav->helper->Running() ? AVERROR_EOF : -1;
+  if (!buffer || size <= 0) return 0;
+  for (;;) {
+    if (!nav->batches.empty()) {
+      Batch& batch = nav->batches.front();
+      if (batch.next < batch.blocks.size()) return hand_out(nav, buffer, size);
+      const int32_t end = batch.end;
+      const navproto::Place place = batch.place;
+      nav->batches.pop_front();
+      nav->place.navigating = place.navigating;
+      nav->place.stopped = place.stopped;
+      if (end != 0 && nav->batches.empty() && !nav->readAhead) return end;
+      continue;
+    }
+    if (nav->place.stopped) return -1;
+    if (!nav->readAhead && !ask_for_blocks(nav)) return AVERROR_EOF;
+    if (!take_blocks(nav)) return AVERROR_EOF;
+    // The next batch is read while this one is handed out, unless this one ends the title.
+    if (nav->batches.back().end == 0) ask_for_blocks(nav);
+  }
+}
+
+int64_t seek_navigation_data(void* opaque, int64_t offset, int whence) {
+  auto* nav = static_cast<DVDNavigation*>(opaque);
+  if (!nav || !nav->helper) return -1;
+  // Only SEEK_SET moves: asking the size, or a seek the stream refuses, must not
+  // lose the blocks read ahead. With none waiting the helper answers, as the layer would.
+  if (whence != SEEK_SET && (nav->readAhead || !nav->batches.empty()))
+    return whence == AVSEEK_SIZE ? nav->place.title_size : -1;
+  forget_blocks(nav);
+  navproto::Writer request;
+  request.Put(offset);
+  request.Put(static_cast<int32_t>(whence));
+  std::string reply;
+  if (!call(nav, Message::Seek, request, Message::Sought, &reply)) return -1;
+  navproto::Reader in(reply);
+  int64_t result = -1;
+  if (!in.Get(&result) || result < -1 || !take_state(nav, in, true)) return -1;
+  return result;
+}
+
+bool navigation_usable(const DVDNavigation* nav) {
+  return nav && nav->helper && nav->helper->Running() && nav->place.navigating;
+}
+
+const char* navigation_root_path(const DVDNavigation* nav) { return nav ? nav->root.c_str() : ""; }
+
+bool navigation_scrambled(const DVDNavigation* nav) { return nav && nav->scrambled; }
+
+int32_t navigation_current_title(const DVDNavigation* nav) { return nav ? nav->place.current_title : 0; }
+
+bool navigation_stopped(const DVDNavigation* nav) { return nav && nav->place.stopped; }
+
+int64_t navigation_current_time(const DVDNavigation* nav) { return nav ? nav->place.current_time : -1; }
+
+int32_t navigation_title_count(const DVDNavigation* nav) { return nav ? nav->disc.title_count : -1; }
+
+int32_t navigation_chapter_count(const DVDNavigation* nav, int title) {
+  if (!nav || title < 1 || title > nav->disc.title_count) return -1;
+  return title <= kDvdTitleTableSize ? nav->disc.titles[title - 1].chapter_count : 0;
+}
+
+int64_t navigation_total_duration(const DVDNavigation* nav) { return nav ? nav->disc.total_duration : 0; }
+
+int64_t navigation_title_duration(const DVDNavigation* nav, int title) {
+  if (!nav) return -1;
+  if (title < 0) return nav->place.pgc_length;
+  if (title == 0 || title > nav->disc.title_count) return -1;
+  return title <= kDvdTitleTableSize ? nav->disc.titles[title - 1].duration : 0;
+}
+
+bool navigation_stream_tables(DVDNavigation* nav, StreamTables* tables) {
+  if (!tables || !navigation_usable(nav)) return false;
+  std::string reply;
+  if (!call(nav, Message::Streams, navproto::Writer(), Message::StreamTables, &reply)) return false;
+  navproto::Reader in(reply);
+  bool known = false;
+  if (!in.GetBool(&known)) return false;
+  if (!known) return false;
+  auto decoded = std::make_unique<StreamTables>();
+  if (!navproto::GetStreamTables(in, decoded.get()) || !in.Done() || decoded->audioCount < -1 ||
+      decoded->audioCount > kDvdAudioNumbers || decoded->subpictureCount < -1 ||
+      decoded->subpictureCount > kDvdAudioNumbers || decoded->discTitle[kDvdDiscTitleLength] != '\0') {
+    nav->helper->Stop("stream tables that do not hold up");
+    return false;
+  }
+  *tables = *decoded;
+  return true;
+}

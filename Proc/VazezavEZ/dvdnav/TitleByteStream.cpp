@@ -1,0 +1,285 @@
+#include "dvdnav/TitleByteStream.h"
+
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <glog/logging.h>
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/mathematics.h>
+}
+
+#include "dvdnav/DVDContext.h"
+#include "dvdnav/NavigationEvents.h"
+
+namespace {
+
+constexpr int32_t kRetiredEvent = 11;
+constexpr int32_t kLastKnownEvent = DVDNAV_WAIT;
+constexpr int kIndefiniteStill = 255;
+constexpr int64_t kSeekStepMicroseconds = 5000000;  // a failed sector search walks back about this much
+constexpr int64_t kSmallTitleBytes = 1000000;
+constexpr int64_t kEndMargin = 500000;
+
+// Hands out what waits at the start of the block; returns the new count written.
+int hand_out_pending(DVDContext* ctx, uint8_t* buffer, int size, int written) {
+  const int room = size - written;
+  if (ctx->pending > room) {
+    std::memcpy(buffer + written, ctx->block, room);
+    std::memmove(ctx->block, ctx->block + room, ctx->pending - room);
+    ctx->pending -= room;
+    return size;
+  }
+  std::memcpy(buffer + written, ctx->block, ctx->pending);
+  written += ctx->pending;
+  ctx->pending = 0;
+  return written;
+}
+
+struct NavigationPlace {
+  int32_t title = 0;
+  int32_t part = 0;
+  uint32_t position = 0;  // sectors
+  uint32_t length = 0;
+};
+
+NavigationPlace where(dvdnav_t* nav) {
+  NavigationPlace place;
+  dvdnav_current_title_info(nav, &place.title, &place.part);
+  dvdnav_get_position(nav, &place.position, &place.length);
+  return place;
+}
+
+void end_title(DVDContext* ctx, const char* why) {
+  VLOG(41) << "Title " << ctx->current_title << " ends: " << why << "\n";
+  ctx->read_state = DVD_READ_TITLE_ENDED;
+}
+
+void on_cell_change(DVDContext* ctx) {
+  const auto [title, part, position, length] = where(ctx->nav);
+  VLOG(41) << "Cell change: Title " << title << " Chapter " << part << "\n";
+  VLOG(41) << "At position " << (length ? position * 100.0 / length : 0.0) << " inside the feature\n";
+  const int32_t signedPosition = static_cast<int32_t>(position);
+  // The program chain's post command has run: a jump to another title, a call of a
+  // menu (which may loop for ever) or a jump back to replay cells. Whatever comes
+  // next is not this title's content.
+  if (navigation_left_title(ctx)) return end_title(ctx, "the navigation left it");
+  const int32_t pgc = current_program_chain(ctx);
+  if (pgc == ctx->current_pgc) {
+    if (signedPosition < ctx->last_cell_position) return end_title(ctx, "the navigation went back to an earlier cell");
+  } else {
+    // The title goes on in another program chain, whose positions count from its own start.
+    if (!visit_program_chain(ctx, pgc)) return end_title(ctx, "the navigation went back to a program chain read");
+    ctx->current_pgc = pgc;
+    ctx->furthest_position = -1;
+    ctx->fetches_without_progress = 0;
+  }
+  ctx->last_cell_position = signedPosition;
+  take_cell_change(ctx);
+  ctx->title_size = static_cast<int64_t>(length) * kDvdBlockSize;
+}
+
+// Counts one fetch; at a navigation packet, whether it lies further into the title.
+void note_progress(DVDContext* ctx, bool navPacket) {
+  if (navPacket) {
+    const int32_t position = static_cast<int32_t>(where(ctx->nav).position);
+    if (position > ctx->furthest_position) {
+      ctx->furthest_position = position;
+      ctx->fetches_without_progress = 0;
+      return;
+    }
+  }
+  if (++ctx->fetches_without_progress > kDvdNoProgressFetchLimit) end_title(ctx, "no progress through it");
+}
+
+// Fetches until a block is ready, the title ends or a block cannot be read; the fetched length.
+int32_t fetch_block(DVDContext* ctx) {
+  int32_t len = 0;
+  while (ctx->read_state == DVD_READ_NEED_BLOCK && !ctx->stopped) {
+    int32_t event = 0;
+    len = 0;
+    if (get_next_block_local(ctx->nav, ctx->block, &event, &len) != DVDNAV_STATUS_OK) {
+      VLOG(41) << "Error getting next block: " << nav_error_text(ctx->nav) << "\n";
+      ctx->read_state = DVD_READ_ERROR;
+      break;
+    }
+    note_progress(ctx, event == DVDNAV_NAV_PACKET);
+    if (ctx->read_state != DVD_READ_NEED_BLOCK) break;
+    switch (event) {
+      case DVDNAV_BLOCK_OK:
+        ctx->read_state = DVD_READ_BLOCK_READY;
+        break;
+      case DVDNAV_STILL_FRAME: {
+        dvdnav_still_event_t still;
+        std::memcpy(&still, ctx->block, sizeof still);
+        if (still.length >= kIndefiniteStill)
+          VLOG(41) << "Skipping indefinite length still frame\n";
+        else
+          VLOG(41) << "Skipping " << still.length << " seconds of still frame\n";
+        dvdnav_still_skip(ctx->nav);
+        break;
+      }
+      case DVDNAV_WAIT:
+        VLOG(41) << "Skipping wait condition\n";
+        dvdnav_wait_skip(ctx->nav);
+        break;
+      case DVDNAV_CELL_CHANGE:
+        on_cell_change(ctx);
+        break;
+      case DVDNAV_NAV_PACKET:
+        if (!take_nav_packet_time(ctx)) ctx->read_state = DVD_READ_TITLE_ENDED;
+        break;
+      case DVDNAV_STOP:
+        ctx->stopped = true;
+        ctx->read_state = DVD_READ_TITLE_ENDED;
+        break;
+      case DVDNAV_HIGHLIGHT: {
+        dvdnav_highlight_event_t highlight;
+        std::memcpy(&highlight, ctx->block, sizeof highlight);
+        VLOG(41) << "Selected button " << highlight.buttonN << "\n";
+        break;
+      }
+      case DVDNAV_VTS_CHANGE:
+        if (navigation_left_title(ctx)) end_title(ctx, "the navigation moved to another title set or a menu");
+        break;
+      case DVDNAV_NOP:
+      case DVDNAV_SPU_STREAM_CHANGE:
+      case DVDNAV_AUDIO_STREAM_CHANGE:
+      case DVDNAV_SPU_CLUT_CHANGE:
+      case DVDNAV_HOP_CHANNEL:
+        break;
+      default:
+        if (event == kRetiredEvent || event > kLastKnownEvent) {
+          VLOG(41) << "Unknown event:" << event << "\n";
+          ctx->read_state = DVD_READ_TITLE_ENDED;
+        }
+        break;
+    }
+  }
+  return len;
+}
+
+bool search_sector(DVDContext* ctx, int64_t sector) {
+  return dvdnav_sector_search(ctx->nav, sector, SEEK_SET) == DVDNAV_STATUS_OK;
+}
+
+void log_search_failure(DVDContext* ctx, int64_t sector) {
+  VLOG(11) << "Error at sector_search(" << sector << "):" << nav_error_text(ctx->nav) << "\n";
+}
+
+int64_t seek_to(DVDContext* ctx, int64_t offset) {
+  VLOG(41) << "SEEK_SET " << offset / kDvdBlockSize << "\n";
+  // A negative offset names no byte of the title.
+  if (offset < 0 || offset >= ctx->title_size) return -1;
+
+  const NavigationPlace before = where(ctx->nav);
+  if (before.title != ctx->current_title || static_cast<int32_t>(before.position) < 0) {
+    if (play_title(ctx, ctx->current_title) == 1)
+      ctx->last_cell_position = -1;
+    else
+      reopen_dvd_context(ctx);
+  }
+
+  // A sector search right after the title was (re)started, before its first video unit
+  // has been read, lands a unit or more past the target: step into the title first.
+  // The block read to get there is dropped; what was pending before stays.
+  if (ctx->furthest_position < 0 && ctx->read_state == DVD_READ_NEED_BLOCK) {
+    uint8_t kept[kDvdBlockSize];
+    std::memcpy(kept, ctx->block, sizeof kept);
+    fetch_block(ctx);
+    std::memcpy(ctx->block, kept, sizeof kept);
+    ctx->read_state = DVD_READ_NEED_BLOCK;
+  }
+
+  // The restart may have measured another size.
+  if (offset == ctx->title_size)
+    offset = ctx->title_size <= kSmallTitleBytes ? ctx->title_size / 2 : ctx->title_size - kEndMargin;
+
+  int64_t target = offset / kDvdBlockSize;
+  int64_t step = ctx->pgc_length > 0 ? av_rescale(ctx->title_size, kSeekStepMicroseconds, ctx->pgc_length)
+                                     : ctx->title_size;
+  step /= kDvdBlockSize;
+  // A step of nothing would never reach sector 0.
+  if (step < 1) step = 1;
+
+  if (!search_sector(ctx, target)) {
+    for (;;) {
+      log_search_failure(ctx, target);
+      skip_to_cell_and_nav(ctx, false, true);
+      if (search_sector(ctx, target)) break;
+      log_search_failure(ctx, target);
+      if (target == 0) break;
+      target = target > step ? target - step : 0;
+      if (search_sector(ctx, target)) break;
+    }
+  }
+
+  if (ctx->read_state == DVD_READ_NEED_BLOCK) skip_to_cell_and_nav(ctx, true, true);
+
+  const NavigationPlace after = where(ctx->nav);
+  const int32_t landed = static_cast<int32_t>(after.position);
+  if (after.title == ctx->current_title && landed >= 0) {
+    ctx->last_cell_position = landed;
+    ctx->furthest_position = landed;
+    ctx->fetches_without_progress = 0;
+    restart_program_chains(ctx);
+    return static_cast<int64_t>(landed) * kDvdBlockSize;
+  }
+  ctx->last_cell_position = -1;
+  return -1;
+}
+
+}  // namespace
+
+int read_title_data(void* opaque, uint8_t* buffer, int size) {
+  auto* ctx = static_cast<DVDContext*>(opaque);
+  if (!ctx || !ctx->nav || ctx->stopped) return -1;
+  if (!buffer || size <= 0) return 0;
+  int written = 0;
+  for (;;) {
+    if (ctx->pending > 0) {
+      written = hand_out_pending(ctx, buffer, size, written);
+      if (size - written < kDvdBlockSize) return written;
+    }
+    const int32_t len = fetch_block(ctx);
+    // libavformat 59 takes a read of nothing for "try again" and keeps asking:
+    // a title that ended or a block that cannot be read is the end of input.
+    if (ctx->read_state != DVD_READ_BLOCK_READY) return written > 0 ? written : AVERROR_EOF;
+    ctx->pending = len < 0 ? 0 : (len > kDvdBlockSize ? kDvdBlockSize : len);
+    ctx->read_state = DVD_READ_NEED_BLOCK;
+  }
+}
+
+int64_t seek_title_data(void* opaque, int64_t offset, int whence) {
+  auto* ctx = static_cast<DVDContext*>(opaque);
+  VLOG(41) << "Seeking: offset " << offset << ", whence" << whence << "\n";
+  if (!ctx || !ctx->nav) return -1;
+  ctx->read_state = DVD_READ_NEED_BLOCK;
+  if (ctx->stopped) {
+    reopen_dvd_context(ctx);
+    if (ctx->stopped) return -1;
+    ctx->last_cell_position = -1;
+    if (offset == 1 && whence == SEEK_SET) return 0;
+  }
+  switch (whence) {
+    case AVSEEK_SIZE:
+      VLOG(41) << "SEEK_SIZE\n";
+      return ctx->title_size;
+    case SEEK_END:
+      VLOG(41) << "SEEK_END\n";
+      return -1;
+    case SEEK_CUR:
+      VLOG(41) << "SEEK_CUR\n";
+      return -1;
+    case SEEK_SET:
+      return seek_to(ctx, offset);
+    default:
+      VLOG(41) << "UNKNOWN\n";
+      return -1;
+  }
+}

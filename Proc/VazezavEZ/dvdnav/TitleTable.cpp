@@ -1,0 +1,30 @@
+#include "dvdnav/TitleTable.h"
+
+#include "dvdnav/ScrambledDiscs.h"
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
+bool apply_title_description(const TitleDescription& description, TitleEntry* entry, int64_t* total) {
+  *entry = TitleEntry{};
+  if (!description.partsKnown || description.parts >= kDvdMaxPartCount || !description.described) return false;
+  entry->duration = av_rescale(static_cast<int64_t>(description.durationTicks), 1000000, 90000);
+  *total += entry->duration;
+  entry->chapter_count = description.parts;
+  if (description.chapters == static_cast<uint32_t>(description.parts)) return true;
+  *entry = TitleEntry{};
+  return false;
+}
+
+TitleEntry* title_entry(DVDContext* ctx, int title) {
+  return ctx && title >= 1 && title <= kDvdTitleTableSize ? &ctx->titles[title - 1] : nullptr;
+}
+
+const TitleEntry* title_entry(const DVDContext* ctx, int title) {
+  return ctx && title >= 1 && title <= kDvdTitleTableSize ? &ctx->titles[title - 1] : nullptr;
+}
+
+std::string dvd_disc_identity(const std::string& given, const DVDContext* ctx) {
+  return dvd_disc_identity(given, ctx->total_duration, ctx->title_count, ctx->titles);
+}

@@ -1,0 +1,133 @@
+// The plug-in's side of the helper boundary: a helper that is missing, silent,
+// dead or lying makes the calls fail the way the navigation layer's calls fail,
+// and is never left behind. Real discs, through the real helper, are read in the
+// title input's and the parsers' tests.
+#include <dirent.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/error.h>
+}
+
+#include "DvdTestSupport.h"
+#include "dvd/FormatContextInputDVD.h"
+#include "dvd/TitlePath.h"
+#include "dvdnav/HelperProcess.h"
+#include "dvdnav/Navigation.h"
+
+using namespace dvdtest;
+
+namespace {
+
+// The processes this one has started and not reaped, whichever thread started them.
+std::set<pid_t> Children() {
+  std::set<pid_t> children;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return children;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    std::ifstream in(std::string("/proc/self/task/") + task->d_name + "/children");
+    for (pid_t pid; in >> pid;) children.insert(pid);
+  }
+  closedir(tasks);
+  return children;
+}
+
+struct FaultCase {
+  const char* fault;
+  bool opens;  // the disc opens, and the fault shows later
+};
+
+class MisbehavingHelper : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(MisbehavingHelper, MakesTheCallFailAndIsReaped) {
+  const FaultCase& c = GetParam();
+  ScopedEnv helper(kDvdnavHelperVariable, VAZEZAV_FAKE_HELPER_PATH);
+  ScopedEnv fault("VAZEZAV_FAKE_HELPER", c.fault);
+  ScopedEnv deadline(kDvdnavDeadlineVariable, "0.5");
+  const std::set<pid_t> before = Children();
+  const auto start = std::chrono::steady_clock::now();
+  DVDNavigation* nav = open_navigation("/fake/disc", 0);
+  EXPECT_EQ(c.opens, nav != nullptr) << c.fault;
+  if (nav) {
+    EXPECT_EQ(1, restart_navigation_title(nav, 1));
+    uint8_t buffer[kDvdBlockSize];
+    int got = 0;
+    for (int reads = 0; reads < 100 && (got = read_navigation_data(nav, buffer, sizeof buffer)) > 0; ++reads) {
+    }
+    EXPECT_EQ(AVERROR_EOF, got) << c.fault << ": reading ends as the end of input";
+    EXPECT_FALSE(navigation_usable(nav));
+    EXPECT_EQ(-1, seek_navigation_data(nav, 0, SEEK_SET)) << c.fault;
+    EXPECT_EQ(0, restart_navigation_title(nav, 1)) << c.fault;
+    close_navigation(&nav);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.fault << ": the deadline held";
+  EXPECT_EQ(before, Children()) << c.fault << ": no helper left running or unreaped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, MisbehavingHelper,
+                         ::testing::Values(FaultCase{"silent", false}, FaultCase{"exit", false},
+                                           FaultCase{"crash", false}, FaultCase{"version", false},
+                                           FaultCase{"oversize", false}, FaultCase{"bad-disc", false},
+                                           FaultCase{"bad-blocks", true}, FaultCase{"die-reading", true},
+                                           FaultCase{"slow-reading", true}),
+                         [](const auto& info) {
+                           std::string name = info.param.fault;
+                           for (char& ch : name)
+                             if (ch == '-') ch = '_';
+                           return name;
+                         });
+
+TEST(HelperProcess, AMissingHelperFailsTheOpeningWithTheTitleInputsError) {
+  DVD_REQUIRE_DISC("dvd-three");
+  ScopedEnv helper(kDvdnavHelperVariable, "/nonexistent/vazezav-dvdnav");
+  const Failure f = Capture([] { AVFormatContextInputDVD input(Talvek::Proc::TitlePath::Format(Disc("dvd-three"), 1)); });
+  ASSERT_TRUE(f.thrown);
+  EXPECT_EQ("ParserException", f.type);
+  EXPECT_EQ("Can't open DVD", f.description);
+  EXPECT_EQ(28, f.code);
+}
+
+TEST(HelperProcess, IsFoundBesideTheCodeThatStartsIt) {
+  ScopedEnv helper(kDvdnavHelperVariable, nullptr);
+  const std::string path = HelperProcess::ProgramPath();
+  EXPECT_NE(std::string::npos, path.find("/../libexec/vazezav-dvdnav")) << path;
+  EXPECT_EQ(0, access(path.c_str(), X_OK)) << path;
+}
+
+// A helper killed under a reader (as a disc that crashes libdvdnav does): the
+// title reads as ended, seeking fails, the process goes on and nothing is left.
+TEST(HelperProcess, KilledUnderAReaderEndsTheTitle) {
+  DVD_REQUIRE_DISC("dvd-three");
+  const std::set<pid_t> before = Children();
+  {
+    AVFormatContextInputDVD input(Talvek::Proc::TitlePath::Format(Disc("dvd-three"), 3));
+    AVIOContext* io = input.Context()->pb;
+    uint8_t buffer[kDvdBlockSize];
+    ASSERT_GT(avio_read(io, buffer, sizeof buffer), 0);
+    std::set<pid_t> helpers = Children();
+    for (pid_t pid : before) helpers.erase(pid);
+    ASSERT_EQ(1u, helpers.size());
+    kill(*helpers.begin(), SIGKILL);
+    int64_t total = 0;
+    for (int got; (got = avio_read(io, buffer, sizeof buffer)) > 0;) total += got;
+    EXPECT_LT(total, 10 * 1000 * 1000) << "what the helper had sent already, at most";
+    EXPECT_TRUE(avio_feof(io));
+    EXPECT_LT(avio_seek(io, 0, SEEK_SET), 0);
+    const Failure f = Capture([&] { input.OpenTitle(2); });
+    EXPECT_TRUE(f.thrown);
+    EXPECT_EQ("Can't open title", f.description);
+  }
+  EXPECT_EQ(before, Children());
+}
+
+}  // namespace
