@@ -100,7 +100,8 @@ std::string HumanSummary(const json& d) {
 
   std::vector<std::vector<std::string>> head = {
       {"container", d["format"].is_object() ? Text(d["format"]["name"]) : ""},
-      {"duration", FormatDuration(d["duration_us"])},
+      // An input that opened with a duration of 0 is one whose length nobody told (a pipe).
+      {"duration", d["duration_us"] == 0 ? std::string("unknown") : FormatDuration(d["duration_us"])},
       {"size", Text(d["size"]) + " bytes"},
   };
   if (d["format"].is_object() && !Text(d["format"]["title"]).empty()) head.push_back({"title", d["format"]["title"]});

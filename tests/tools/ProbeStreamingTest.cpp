@@ -2,6 +2,7 @@
 // ones are done, as JSON lines when asked, with a progress line only on a
 // terminal, and from standard input.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,6 +195,38 @@ TEST(ProbeStandardInput, DescribesWhatIsPipedInAsTheFileItself) {
 
   const Completed twice = Probe({"-", "-"});
   EXPECT_EQ(twice.exitCode, 2) << "standard input cannot be read twice";
+}
+
+}  // namespace
+
+namespace {
+
+// A pipe tells no length: the summary says so instead of showing a length of nothing.
+TEST(ProbePipes, AnUntoldLengthIsShownAsUnknown) {
+  const TempDir dir;
+  const std::string fifo = dir / "live.ts";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string bytes = Bytes(Fixture("av.ts"));
+  // A reader that stops early must cost the writer an EPIPE, not this process a SIGPIPE.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old);
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    close(fd);
+  });
+  const Completed run = Probe({fifo});
+  writer.join();
+  sigaction(SIGPIPE, &old, nullptr);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("duration   unknown"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("0:00:00.000"), std::string::npos) << run.out;
 }
 
 }  // namespace
