@@ -49,13 +49,12 @@ TEST(PacketLifetime, PacketsReleasedElsewhereAfterTheirParserStayWhole) {
   std::condition_variable ready;
   std::deque<Held> queue;
   std::vector<Held> kept;  // released only once every parser is gone
-  unsigned readersLeft = 0;
+  unsigned readersLeft = 2 * static_cast<unsigned>(files.size());
   std::atomic<int> damaged{0}, released{0};
 
   std::vector<std::thread> readers, releasers;
   for (int round = 0; round < 2; ++round) {
     for (const std::string& path : files) {
-      ++readersLeft;
       readers.emplace_back([&, path] {
         std::vector<Held> mine;
         {
