@@ -36,21 +36,7 @@ MicrosecondScale::MicrosecondScale(AVRational timeBase) : base_(timeBase) {
     kind_ = Kind::kGeneral;
 }
 
-int64_t MicrosecondScale::Magnitude(int64_t time) const {
-  switch (kind_) {
-    case Kind::kMultiply:
-      return time * multiplier_;  // the bias is 0 when the divisor is 1
-    case Kind::kFrom90kHz:
-      return (time * 100 + 4) / 9;
-    default:
-      return (time * multiplier_ + bias_) / divisor_;
-  }
-}
-
-int64_t MicrosecondScale::operator()(int64_t time) const {
-  if (time == AV_NOPTS_VALUE || kind_ == Kind::kUnusable) return AV_NOPTS_VALUE;
-  if (time >= 0 && time <= limit_) return Magnitude(time);
-  if (time < 0 && -time <= limit_) return -Magnitude(-time);
+int64_t MicrosecondScale::Rescaled(int64_t time) const {
   return av_rescale_q(time, base_, AVRational{1, static_cast<int>(kMicrosPerSecond)});
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/avutil.h>
 #include <libavutil/rational.h>
 }
 
@@ -24,12 +25,28 @@ class MicrosecondScale {
   explicit MicrosecondScale(AVRational timeBase);
 
   bool IsFor(AVRational timeBase) const { return timeBase.num == base_.num && timeBase.den == base_.den; }
-  int64_t operator()(int64_t time) const;
+  int64_t operator()(int64_t time) const {
+    if (time == AV_NOPTS_VALUE || kind_ == Kind::kUnusable) return AV_NOPTS_VALUE;
+    if (time >= 0 && time <= limit_) return Magnitude(time);
+    if (time < 0 && -time <= limit_) return -Magnitude(-time);
+    return Rescaled(time);
+  }
 
  private:
   enum class Kind : uint8_t { kUnusable, kMultiply, kFrom90kHz, kGeneral };
 
-  int64_t Magnitude(int64_t time) const;  // for 0 <= time <= limit_
+  // For 0 <= time <= limit_.
+  int64_t Magnitude(int64_t time) const {
+    switch (kind_) {
+      case Kind::kMultiply:
+        return time * multiplier_;  // the bias is 0 when the divisor is 1
+      case Kind::kFrom90kHz:
+        return (time * 100 + 4) / 9;
+      default:
+        return (time * multiplier_ + bias_) / divisor_;
+    }
+  }
+  int64_t Rescaled(int64_t time) const;  // av_rescale_q itself, for times beyond limit_
 
   AVRational base_{0, 0};
   Kind kind_ = Kind::kUnusable;
