@@ -81,6 +81,7 @@ TEST_P(AsfDurationScan, ReadsTheTailWhenItShowsEveryStream) {
   const int64_t duration = parser->ScanDuration();
   const int64_t read = context->pb->bytes_read - before;
 
+  avio_closep(&context->pb);  // the installed context is freed without its input
   EXPECT_EQ(duration, DurationFromEveryPacket(path));
   if (GetParam().tailSuffices)
     EXPECT_LT(read, size * 6 / 10) << "the scan read " << read << " of " << size << " bytes";
