@@ -24,10 +24,18 @@ class MeasuredParser : public Talvek::Proc::ParserFF {
     std::printf("timeline_scan size=%lld read=%lld fraction=%.4f segments=%zu duration_us=%lld time=%.3fs\n",
                 static_cast<long long>(size), static_cast<long long>(read), size ? double(read) / size : 0.0,
                 segments.size(), static_cast<long long>(GetDuration()), seconds);
-    for (const Talvek::Proc::TimelineSegment& segment : segments)
+    // A long recording's table is hundreds of lines: its ends are enough to see it is right.
+    const size_t shown = segments.size() <= 8 ? segments.size() : 3;
+    for (size_t i = 0; i < segments.size(); ++i) {
+      if (i == shown && i < segments.size() - 3) {
+        std::printf("  ... %zu more\n", segments.size() - shown - 3);
+        i = segments.size() - 3;
+      }
+      const Talvek::Proc::TimelineSegment& segment = segments[i];
       std::printf("  segment bytes %lld-%lld ticks %lld-%lld offset %lld\n", static_cast<long long>(segment.startPos),
                   static_cast<long long>(segment.endPos), static_cast<long long>(segment.firstTs),
                   static_cast<long long>(segment.lastTs), static_cast<long long>(segment.offset));
+    }
   }
 };
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <unordered_map>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -38,7 +39,12 @@ bool IsTextSubtitle(AVCodecID id) {
 
 std::string GetCodecName(const AVCodecParameters* codec) {
   if (!codec) return avcodec_get_name(AV_CODEC_ID_NONE);
-  const AVCodec* decoder = avcodec_find_decoder(codec->codec_id);
+  // avcodec_find_decoder walks every codec libavcodec has, for each stream
+  // described; its answer for an id never changes, so each thread keeps it.
+  thread_local std::unordered_map<int, const AVCodec*> decoders;
+  auto known = decoders.find(codec->codec_id);
+  if (known == decoders.end()) known = decoders.emplace(codec->codec_id, avcodec_find_decoder(codec->codec_id)).first;
+  const AVCodec* decoder = known->second;
   if (decoder && decoder->long_name) return decoder->long_name;
   return avcodec_get_name(codec->codec_id);
 }

@@ -2,6 +2,7 @@
 // its times in microseconds (AV_NOPTS_VALUE when unset).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <boost/intrusive_ptr.hpp>
@@ -33,10 +34,14 @@ class IDataPacket : public virtual IRefCountable {
 
 class DataPacketFF final : public RefCounted<IDataPacket> {
  public:
-  // Takes `packet` over (it is freed with the object).
+  // Takes `packet` (from av_packet_alloc or PacketShells::Take) over; when the
+  // object dies the packet goes back to PacketShells for the next packet read.
   static boost::intrusive_ptr<IDataPacket> Create(AVPacket* packet, MediaType type, int64_t pts, int64_t dts,
                                                   int64_t duration);
   ~DataPacketFF() override;
+  // The memory of the packet released last is kept for the next packet made.
+  static void* operator new(size_t size);
+  static void operator delete(void* memory, size_t size);
 
   int GetStreamIndex() const override;
   MediaType GetMediaType() const override { return type_; }

@@ -13,6 +13,7 @@
 #include "FFWrapper/FFWrapper.h"
 #include "FFmpegCompat.h"
 #include "ParserFF.h"
+#include "TailSeek.h"
 
 namespace Talvek::Proc {
 namespace {
@@ -28,6 +29,13 @@ constexpr int64_t kSharedAudioBitrate = 256000;
 constexpr int64_t kDefaultVideoBitrate = 4000000;
 constexpr int64_t kMinTotalBitrate = 1024;
 constexpr int64_t kMaxTotalBitrate = 2147483647;
+
+// Back to the first packet the way opening left the demuxer for the scan.
+void RewindForScan(AVFormatContext* context) {
+  if (av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
+    avformat_seek_file(context, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BACKWARD);
+  avformat_flush(context);
+}
 
 bool Has(const char* text, const char* part) { return text && std::strstr(text, part) != nullptr; }
 
@@ -187,14 +195,17 @@ int64_t ParserFF::ScanDuration() {
   const int64_t size = ContentSize();
   const bool maySeek = context->iformat && (context->iformat->flags & AVFMT_TS_DISCONT);
 
+  // ASF keeps parsing state that only its own seek resets: its tail is reached by time.
+  const bool seeksByTime = !maySeek && Has(context->iformat ? context->iformat->name : nullptr, "asf");
+
   int64_t ends[kMaxStreams];
+  bool timedStream[kMaxStreams];
   int packets = 0;
   bool finished = false;
   Compat::PacketPtr packet = Compat::NewPacket();
-  for (int k = 10; k >= 1 && packet && !finished; --k) {
-    const int64_t position = std::max<int64_t>(av_rescale(size, k, 10) - kScanTailBytes, 0);
-    if (position > 0 && maySeek) av_seek_frame(context, -1, position, AVSEEK_FLAG_BYTE);
+  auto readToEnd = [&] {
     std::fill(std::begin(ends), std::end(ends), 0);
+    std::fill(std::begin(timedStream), std::end(timedStream), false);
     packets = 0;
     bool timed = false;
     while (av_read_frame(context, packet.get()) >= 0) {
@@ -204,12 +215,26 @@ int64_t ParserFF::ScanDuration() {
         const int64_t duration = Compat::PacketDuration(packet.get());
         if (packet->pts != AV_NOPTS_VALUE) {
           ends[index] = packet->pts + duration;
-          timed = true;
+          timedStream[index] = timed = true;
         } else if (ends[index] > 0) {
           ends[index] += duration;
         }
       }
       av_packet_unref(packet.get());
+    }
+    return timed;
+  };
+  for (int k = 10; k >= 1 && packet && !finished; --k) {
+    const int64_t position = std::max<int64_t>(av_rescale(size, k, 10) - kScanTailBytes, 0);
+    if (position > 0 && maySeek) av_seek_frame(context, -1, position, AVSEEK_FLAG_BYTE);
+    const bool fromTail = k == 10 && position > 0 && seeksByTime && SeekToTailByTime(context, position, size);
+    bool timed = readToEnd();
+    if (fromTail && !std::all_of(timedStream, timedStream + std::min(context->nb_streams, kMaxStreams),
+                                 [](bool t) { return t; })) {
+      // A stream ended before the tail (or never had a time): only the whole file tells where.
+      VLOG(31) << "A stream ends before the last part of the file; scanning all of it\n";
+      RewindForScan(context);
+      timed = readToEnd();
     }
     finished = position == 0 || timed;
   }

@@ -4,6 +4,7 @@
 
 #include "FFWrapper/FFWrapper.h"
 #include "FFmpegCompat.h"
+#include "Media/PacketShells.h"
 #include "ParserFF.h"
 
 namespace Talvek::Proc {
@@ -19,7 +20,8 @@ void Shift(AVPacket* packet, int64_t by) {
 AVPacket* ParserFF::ReadKnownPacket(int eagainRetries) {
   AVFormatContext* context = Context();
   if (!context) return nullptr;
-  Compat::PacketPtr read = Compat::NewPacket();
+  // A structure a released host packet left behind, when there is one.
+  Compat::PacketPtr read(PacketShells::Take());
   if (!read) return nullptr;
   for (int retries = 0;;) {
     const int result = av_read_frame_fixed(context, read.get());
@@ -94,10 +96,10 @@ boost::intrusive_ptr<IDataPacket> ParserFF::ReadPacket() {
   if (!packet) return nullptr;
   const unsigned index = static_cast<unsigned>(packet->stream_index);
   const AVStream* st = Context()->streams[index];
-  const AVRational tb = st->time_base;
-  const int64_t pts = stream_to_global(packet->pts, tb);
-  const int64_t dts = stream_to_global(packet->dts, tb);
-  const int64_t duration = stream_to_global(packet->duration, tb);
+  const MicrosecondScale& toMicros = packetScales.For(index, st->time_base);
+  const int64_t pts = toMicros(packet->pts);
+  const int64_t dts = toMicros(packet->dts);
+  const int64_t duration = toMicros(packet->duration);
 
   const AVCodecParameters* codec = Compat::CodecContext(st);
   MediaType type = MEDIA_TYPE_OTHER;

@@ -30,6 +30,7 @@ extern "C" {
 #include "Conf/Format.h"
 #include "Core/ioPath.h"
 #include "FormatContext.h"
+#include "MicrosecondScale.h"
 #include "Proc/DataInput.h"
 #include "Proc/Parser.h"
 #include "TextCopy.h"
@@ -181,6 +182,8 @@ class ParserFF : public virtual IParser {
   // The decoding time of the last packet read per stream, in its time base: the
   // demuxer's current position, which libavformat no longer makes public.
   int64_t lastReadDts[kMaxStreams];
+  // Each stream's packet times to microseconds (PacketReading.cpp).
+  MicrosecondScales packetScales;
 };
 
 }  // namespace Talvek::Proc

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <locale>
 #include <sstream>
+#include <string>
 
 #include "Conf/Formats.h"
 #include "Core/Exceptions.h"
@@ -23,6 +24,26 @@ constexpr int64_t kMaxFrameRate = 120;
 constexpr int kMaxChannels = 8;
 
 enum class Kind { Video, Audio, Subtitle, Plain };
+
+// av_guess_format(name, filename, nullptr) for a demuxer name: libavformat
+// compares the name and the file's extension with every muxer it has, which
+// cost more than the rest of a stream's description. Its answer depends on
+// nothing but the name and the text after the file name's last dot, so the last
+// answer is kept per thread for the next stream or file of the same kind.
+const AVOutputFormat* MuxerFor(const std::string& name, const char* filename) {
+  thread_local std::string lastName, lastExtension;
+  thread_local const AVOutputFormat* lastMuxer = nullptr;
+  thread_local bool known = false;
+  const char* dot = filename ? std::strrchr(filename, '.') : nullptr;
+  const char* extension = dot ? dot : "";  // the dot kept: "x." and "x" differ
+  if (!known || name != lastName || lastExtension != extension) {
+    lastMuxer = av_guess_format(name.c_str(), filename, nullptr);
+    lastName = name;
+    lastExtension = extension;
+    known = true;
+  }
+  return lastMuxer;
+}
 
 Kind KindOf(const AVCodecParameters* c) {
   if (c->codec_id == AV_CODEC_ID_NONE) return Kind::Plain;
@@ -199,7 +220,7 @@ boost::intrusive_ptr<Conf::IFormatCodec> ParserFF::CreateStreamFormat(unsigned i
   bool globalHeader = (context->iformat && (context->iformat->flags & AVFMT_GLOBALHEADER)) ||
                       Compat::kDemuxerSetsGlobalHeaderFlag;
   if (!globalHeader) {
-    const AVOutputFormat* muxer = av_guess_format(formatName.c_str(), Compat::Filename(context), nullptr);
+    const AVOutputFormat* muxer = MuxerFor(formatName, Compat::Filename(context));
     globalHeader = muxer && (muxer->flags & AVFMT_GLOBALHEADER);
   }
   format->SetGlobalHeader(globalHeader);

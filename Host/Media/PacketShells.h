@@ -1,0 +1,26 @@
+// Spare AVPacket structures, shared by the whole process.
+//
+// Every packet read needs an AVPacket of its own, because the host packet
+// (DataPacketFF) keeps it for as long as the host holds the packet. Allocating
+// and freeing one per packet was most of what reading cost on top of
+// libavformat, so a released host packet leaves its AVPacket here, unreferenced,
+// and the next packet read takes it instead of allocating.
+//
+// The store belongs to the host library and lives as long as the process: a
+// packet may outlive the parser that read it and be released on any thread.
+// A shell is an ordinary av_packet_alloc packet, so whoever takes one may free
+// it with av_packet_free instead of giving it back.
+#pragma once
+
+struct AVPacket;
+
+namespace Talvek::PacketShells {
+
+// A blank packet, as av_packet_alloc leaves one; null when out of memory.
+AVPacket* Take();
+
+// Takes `packet` over (null is ignored): unreferences it and keeps it for the
+// next Take, or frees it when the store already holds enough spares.
+void Give(AVPacket* packet);
+
+}  // namespace Talvek::PacketShells
