@@ -40,7 +40,7 @@ void DataPacketFF::operator delete(void* memory, size_t size) {
   void* earlier = spareObject.exchange(memory, std::memory_order_acq_rel);
   if (!earlier) return;
   ASAN_UNPOISON_MEMORY_REGION(earlier, size);
-  ::operator delete(earlier, size);
+  ::operator delete(earlier);
 }
 
 boost::intrusive_ptr<IDataPacket> DataPacketFF::Create(AVPacket* packet, MediaType type, int64_t pts, int64_t dts,
