@@ -128,13 +128,6 @@ std::string ReaderDigest(const std::string& disc) {
   return out.str();
 }
 
-// Whether the DVD reader can be made here at all (it was finished after the parsers).
-std::string ReaderUnavailable() {
-  const vztest::Failure f = vztest::Capture([] { Reader("dvd-three"); });
-  if (f.thrown && f.description.find("not supported") != std::string::npos) return f.description;
-  return "";
-}
-
 // Runs every piece of work alone first, then all of it `rounds` times over on
 // `threads` threads started together, each thread in its own order; reports
 // every outcome that differs from the one alone.
@@ -179,8 +172,6 @@ TEST(ManyThreads, ParsersOfFilesAndDvdTitlesSeeWhatTheySeeAlone) {
 
 TEST(ManyThreads, DvdReadersBesideParsersOfTheSameDiscSeeWhatTheySeeAlone) {
   VZ_REQUIRE_FIXTURE("dvd-three");
-  const std::string unavailable = ReaderUnavailable();
-  if (!unavailable.empty()) GTEST_SKIP() << "the DVD reader is not available yet: " << unavailable;
   std::vector<Work> work;
   for (const char* disc : {"dvd-three", "dvd-single", "dvd-equal"}) {
     if (!vztest::FixtureExists(disc)) continue;

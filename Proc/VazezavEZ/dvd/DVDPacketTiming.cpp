@@ -152,9 +152,8 @@ void ParserDVD::Seek(unsigned stream, int64_t time) {
   if (time == 0 && firstPacketPos >= 0 && av_seek_frame(context, index, firstPacketPos, AVSEEK_FLAG_BYTE) >= 0)
     return;
 
-  IParser& self = *this;
-  const int64_t size = self.GetFileSize();
-  const int64_t duration = self.GetDuration();
+  const int64_t size = GetFileSize();
+  const int64_t duration = GetDuration();
   int64_t below = 0;      // a byte target known (or, for 0, taken) to land at or before the target
   int64_t above = size;   // one known to land after it, or to find nothing
   int64_t best = -1;      // the target of the latest landing at or before the target

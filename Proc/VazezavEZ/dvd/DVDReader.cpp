@@ -20,7 +20,7 @@ DVDReader::DVDReader(const ioPath& path, boost::intrusive_ptr<ISourceFactory> so
 }
 
 DVDReader::~DVDReader() {
-  VLOG(30) << "Working time: " << workingTime << " for objects: " << objectCount;
+  VLOG(30) << "Objects described: " << objectCount;
   previewFactory.reset();
   sourceFactory.reset();
 }
@@ -82,11 +82,6 @@ boost::intrusive_ptr<IParser> DVDReader::DescribeTitle(IDVDTitleInfo& info, int 
   preview->Process();
   info.preview = preview->TakePreview();
   ++objectCount;
-  preview.reset();
-  source.reset();
-  stream.reset();
-  reader.reset();
-  demuxer.reset();
   return parser;
 }
 

@@ -54,8 +54,6 @@ void SetChannelCount(AVCodecParameters* c, int channels) {
 }  // namespace
 
 ParserDVD::ParserDVD() {
-  streamCount = 0;
-  referenceStream = -1;
   std::fill(std::begin(nextDts), std::end(nextDts), AV_NOPTS_VALUE);
   std::fill(std::begin(lastDts), std::end(lastDts), AV_NOPTS_VALUE);
   std::fill(std::begin(streamEndTime), std::end(streamEndTime), 0);

@@ -245,9 +245,8 @@ int64_t ParserFF::ScanDuration() {
 
 void ParserFF::RecoverBitrates() {
   AVFormatContext* context = Context();
-  IParser& self = *this;
   int64_t total = 0;
-  const int64_t duration = self.GetDuration();
+  const int64_t duration = GetDuration();
   if (duration > 0) {
     const int64_t bytesPerSecond = av_rescale(ContentSize(), 1000000, duration);
     total = bytesPerSecond > kMaxTotalBitrate / 8 ? kMaxTotalBitrate : bytesPerSecond * 8;

@@ -73,8 +73,7 @@ boost::intrusive_ptr<Conf::IFormatFile> ParserFF::GetFormat() {
   format->SetCreationTime(created.empty() ? Core::GetFileCreationDateString(inputPath) : created);
   for (const MetadataField& field : kFieldsAfterCreation) (f.*field.setter)(tag(field.key));
 
-  IParser& self = *this;
-  format->SetFileSize(self.GetFileSize());
+  format->SetFileSize(GetFileSize());
 
   for (unsigned i = 0; context && i < streamCount && i < context->nb_streams; ++i) {
     const AVCodecParameters* codec = Compat::CodecContext(context->streams[i]);

@@ -53,8 +53,7 @@ void ParserFF::VerifyFrameRates() {
   std::vector<Measurement> records(streamCount);
   int64_t previousEstimate = AV_NOPTS_VALUE;
   int repeats = 0;
-  IParser& self = *this;
-  while (const boost::intrusive_ptr<IDataPacket> packet = self.ReadPacket()) {
+  while (const boost::intrusive_ptr<IDataPacket> packet = ReadPacket()) {
     // Decoding times grow one frame at a time, whatever the frame order.
     const int64_t time = packet->GetDTS();
     const int index = packet->GetStreamIndex();

@@ -260,8 +260,7 @@ void ParserFF::RewindAfterProbing() {
     };
     if (RewindToFirstPacket()) return atStart();
     try {
-      IParser& self = *this;
-      self.Seek(static_cast<unsigned>(self.GetMainStream()), 0);
+      Seek(static_cast<unsigned>(GetMainStream()), 0);
     } catch (const Exception&) {
       // A file that gave no packet is still at its start; otherwise going back
       // to byte 0 will do. Only a file that can do neither is refused.
@@ -270,8 +269,7 @@ void ParserFF::RewindAfterProbing() {
     }
     return;
   }
-  IParser& self = *this;
-  self.Seek(static_cast<unsigned>(self.GetMainStream()), 0);
+  Seek(static_cast<unsigned>(GetMainStream()), 0);
 }
 
 void ParserFF::MeasureFirstDts(int64_t* firstDts) {

@@ -20,12 +20,11 @@ void ParserFF::Seek(unsigned stream, int64_t time) {
   currentSegment = 0;
   VLOG(31) << "Seek[" << stream << "] to " << time << "\n";
 
-  IParser& self = *this;
   if (time < 0) ThrowRootException(VZ_HERE, "Seek error: invalid seek time position");
   if (stream >= streamCount) ThrowRootException(VZ_HERE, "Seek error: invalid seek stream index");
   if (isImageContainer && time != 0)
     ThrowRootException(VZ_HERE, "Seek error: seeking over image sources is not implemented");
-  if (isMpegTs && static_cast<int>(stream) != self.GetMainStream())
+  if (isMpegTs && static_cast<int>(stream) != GetMainStream())
     ThrowRootException(VZ_HERE, "Seek @ mpegts: skipping seek with provided index");
 
   AVFormatContext* context = Context();
@@ -33,7 +32,7 @@ void ParserFF::Seek(unsigned stream, int64_t time) {
   // A cover picture has one packet at the start and no time line: seeking
   // "it" means seeking the file.
   if (IsAttachedPicture(context->streams[stream])) {
-    const int main = self.GetMainStream();
+    const int main = GetMainStream();
     if (main >= 0 && static_cast<unsigned>(main) < streamCount) stream = static_cast<unsigned>(main);
   }
 
@@ -66,7 +65,7 @@ void ParserFF::Seek(unsigned stream, int64_t time) {
     // range; elsewhere bytes and time grow together.
     int64_t position = (isVob || isVro) ? TimelinePosition(time) : -1;
     if (position < 0) {
-      const int64_t duration = self.GetDuration();
+      const int64_t duration = GetDuration();
       position = duration != 0 ? av_rescale(ContentSize(), time, duration) : 0;
     }
     if (succeeded(av_seek_frame(context, index, position, AVSEEK_FLAG_BYTE))) return;
