@@ -3,7 +3,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "FFmpegHandles.h"
+#include "Services/FFmpegOwners.h"
 #include "Media/Blob.h"
 #include "Media/DataPacket.h"
 
@@ -12,7 +12,7 @@ namespace {
 using namespace Talvek;
 
 TEST(DataPacketTest, ReadsThePacketItOwns) {
-  PacketHandle packet(av_packet_alloc());
+  Proc::Services::PacketPtr packet(av_packet_alloc());
   ASSERT_EQ(av_new_packet(packet.get(), 16), 0);
   packet->stream_index = 3;
   packet->flags = AV_PKT_FLAG_KEY;
@@ -37,7 +37,7 @@ TEST(DataPacketTest, WithoutAPacketReadsAsNothing) {
 }
 
 TEST(DataPacketTest, NonKeyFrameIsNotKey) {
-  PacketHandle packet(av_packet_alloc());
+  Proc::Services::PacketPtr packet(av_packet_alloc());
   packet->flags = AV_PKT_FLAG_CORRUPT;
   EXPECT_FALSE(DataPacketFF::Create(packet.release(), MEDIA_TYPE_AUDIO, 0, 0, 0)->IsKeyFrame());
 }

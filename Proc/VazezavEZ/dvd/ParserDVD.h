@@ -15,6 +15,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "FFmpegDeleters.h"
 #include "file/ParserFF.h"
 #include "dvd/FormatContextInputDVD.h"
 
@@ -60,14 +61,8 @@ class ParserDVD : public virtual ParserFF {
   // A libavcodec parser that joins the 2 KB pieces of one subpicture stream, as
   // libavformat does for the streams it finds itself.
   struct SubpictureMerger {
-    struct ParserClose {
-      void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
-    };
-    struct CodecFree {
-      void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-    };
-    std::unique_ptr<AVCodecParserContext, ParserClose> parser;
-    std::unique_ptr<AVCodecContext, CodecFree> codec;  // the parser API wants one
+    ParserContextPtr parser;
+    CodecContextPtr codec;  // the parser API wants one
   };
 
   // The title input; the same object as formatContext, with its DVD side.
