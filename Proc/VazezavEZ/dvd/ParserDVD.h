@@ -45,8 +45,18 @@ class ParserDVD : public virtual ParserFF {
   // `nav` is the navigation's elapsed time in 90 kHz ticks.
   void RepairTimes(AVPacket& packet, AVMediaType type, int64_t nav);
   bool HasVideo();
+  // The steps of CorrectDuration, in order.
+  // Reads on while streams the disc's tables announce have not been seen yet.
+  void FindMissingStreams(const StreamTables& tables);
+  // Channels, rate and sample format the title's packets did not show, from the tables.
   void CompleteAudioParameters(const StreamTables& tables);
+  // Adds the announced subpicture streams, labels languages, discards unannounced ones.
   void CompleteSubtitleStreams(const StreamTables& tables);
+  // Renumbers the streams with the discarded ones behind the kept, and reads again
+  // from the title's start.
+  void PutDiscardedStreamsLast();
+  // The disc's title and the title's duration from the navigation.
+  void SetTitleAndDuration(const StreamTables& tables);
   // Fresh mergers for the subpicture streams added from the disc's tables (after a
   // seek, so that no half subpicture from before it is finished with later bytes).
   void StartSubpictureMerging();
