@@ -47,9 +47,6 @@ extern "C" {
 
 namespace Talvek::Proc::Compat {
 
-// The stream's codec parameters, which took the old per-stream codec context's place.
-inline AVCodecParameters* CodecContext(const AVStream* stream) { return stream ? stream->codecpar : nullptr; }
-
 inline AVPixelFormat PixelFormat(const AVCodecParameters* c) { return static_cast<AVPixelFormat>(c->format); }
 inline AVSampleFormat SampleFormat(const AVCodecParameters* c) { return static_cast<AVSampleFormat>(c->format); }
 inline int Channels(const AVCodecParameters* c) { return c->ch_layout.nb_channels; }

@@ -7,6 +7,7 @@
 
 #include "Errors.h"
 #include "FFmpegCompat.h"
+#include "MpegClock.h"
 #include "dvd/ParserDVD.h"
 
 namespace Talvek::Proc {
@@ -45,7 +46,7 @@ AVPacket* ParserDVD::ReadRawPacket() {
   }
   AVFormatContext* context = Context();
   RepairTimes(*packet, context->streams[packet->stream_index]->codecpar->codec_type,
-              av_rescale(navigation_current_time(dvd), 90, 1000));
+              microseconds_to_ticks(navigation_current_time(dvd)));
   return packet;
 }
 

@@ -104,7 +104,7 @@ void ParserDVD::OpenContext(boost::shared_ptr<AVFormatContextInputDVD> input) {
   lastNavTime = timestampOffset = AV_NOPTS_VALUE;
 
   const std::string shortName = context->iformat && context->iformat->name ? context->iformat->name : "";
-  isSwf = shortName.find("swf") != std::string::npos;
+  isSwf = NameContains(shortName, "swf");
   isImageContainer = Conf::IsImageContainer(shortName);
   formatName = shortName;
 

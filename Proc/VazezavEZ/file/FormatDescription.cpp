@@ -76,7 +76,7 @@ boost::intrusive_ptr<Conf::IFormatFile> ParserFF::GetFormat() {
   format->SetFileSize(GetFileSize());
 
   for (unsigned i = 0; context && i < streamCount && i < context->nb_streams; ++i) {
-    const AVCodecParameters* codec = Compat::CodecContext(context->streams[i]);
+    const AVCodecParameters* codec = context->streams[i]->codecpar;
     if (!codec) continue;
     const uint32_t tag = codec->codec_tag;
     const char bytes[4] = {static_cast<char>(tag & 0xFF), static_cast<char>((tag >> 8) & 0xFF),

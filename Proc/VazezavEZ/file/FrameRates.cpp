@@ -45,7 +45,7 @@ void ParserFF::VerifyFrameRates() {
   AVFormatContext* context = Context();
   bool measurable = false;
   for (unsigned i = 0; i < streamCount && !measurable; ++i) {
-    const AVCodecParameters* codec = Compat::CodecContext(context->streams[i]);
+    const AVCodecParameters* codec = context->streams[i]->codecpar;
     measurable = codec && codec->codec_type == AVMEDIA_TYPE_VIDEO && !IsImageCodec(codec->codec_id);
   }
   if (!measurable) return;

@@ -99,28 +99,7 @@ boost::intrusive_ptr<IDataPacket> ParserFF::ReadPacket() {
   const int64_t dts = stream_to_global(packet->dts, tb);
   const int64_t duration = stream_to_global(packet->duration, tb);
 
-  const AVCodecParameters* codec = Compat::CodecContext(st);
-  MediaType type = MEDIA_TYPE_OTHER;
-  switch (codec->codec_type) {
-    case AVMEDIA_TYPE_VIDEO:
-      type = MEDIA_TYPE_VIDEO;
-      break;
-    case AVMEDIA_TYPE_AUDIO:
-      type = MEDIA_TYPE_AUDIO;
-      break;
-    case AVMEDIA_TYPE_SUBTITLE: {
-      if (!subtitleDescriptors[index]) subtitleDescriptors[index] = avcodec_descriptor_get(codec->codec_id);
-      const AVCodecDescriptor* descriptor = subtitleDescriptors[index];
-      if (descriptor && (descriptor->props & AV_CODEC_PROP_TEXT_SUB))
-        type = MEDIA_TYPE_SUBTITLE_TEXT;
-      else if (descriptor && (descriptor->props & AV_CODEC_PROP_BITMAP_SUB))
-        type = MEDIA_TYPE_SUBTITLE_BITMAP;
-      break;
-    }
-    default:
-      break;
-  }
-  return DataPacketFF::Create(packet, type, pts, dts, duration);
+  return DataPacketFF::Create(packet, MediaTypeOf(st->codecpar), pts, dts, duration);
 }
 
 }  // namespace Talvek::Proc

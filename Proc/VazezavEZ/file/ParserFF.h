@@ -60,6 +60,17 @@ bool IsAttachedPicture(const AVStream* st);
 // av_find_best_stream without attached pictures; -1 when there is no such stream.
 int BestStream(AVFormatContext* context, AVMediaType type);
 
+// What the host calls a stream of these parameters, and every packet of it: a
+// subtitle is text when its codec says so, else a bitmap (DVB teletext, which
+// declares neither, is drawn as pictures by default); null parameters are other.
+MediaType MediaTypeOf(const AVCodecParameters* codec);
+
+// Whether `part` occurs in `text` (a demuxer's or a file's name, which may be null).
+// The one test the parser applies to names, as libavformat names families of
+// formats by shared parts ("mov,mp4,m4a,...", "matroska,webm").
+bool NameContains(const char* text, const char* part);
+inline bool NameContains(const std::string& text, const char* part) { return NameContains(text.c_str(), part); }
+
 // Key/value pairs appended to an input path behind IFormatFile::POSTFIX_ADDITIONAL_PARAMS.
 using AdditionalParams = std::map<std::string, std::string>;
 
@@ -175,7 +186,6 @@ class ParserFF : public virtual IParser {
   bool isTempInput = false;
   ioPath inputPath;
   std::unique_ptr<TextCopy> textCopy;
-  const AVCodecDescriptor* subtitleDescriptors[kMaxStreams];
   int32_t currentSegment = -1;
   std::vector<TimelineSegment> segments;
   // The decoding time of the last packet read per stream, in its time base: the

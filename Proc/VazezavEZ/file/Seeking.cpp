@@ -38,7 +38,7 @@ void ParserFF::Seek(unsigned stream, int64_t time) {
 
   for (unsigned i = 0; i < streamCount; ++i) {
     const AVRational tb = context->streams[i]->time_base;
-    seekTargets[i] = (tb.num > 0 && tb.den > 0) ? av_rescale(time, tb.den, int64_t(tb.num) * 1000000) : time;
+    seekTargets[i] = (tb.num > 0 && tb.den > 0) ? av_rescale_q(time, AV_TIME_BASE_Q, tb) : time;
   }
 
   const AVStream* st = context->streams[stream];
@@ -71,7 +71,7 @@ void ParserFF::Seek(unsigned stream, int64_t time) {
     if (succeeded(av_seek_frame(context, index, position, AVSEEK_FLAG_BYTE))) return;
   }
 
-  if (context->iformat && context->iformat->long_name && std::strstr(context->iformat->long_name, "QuickTime")) {
+  if (context->iformat && NameContains(context->iformat->long_name, "QuickTime")) {
     // The host's time line starts at the container's start time.
     const int64_t containerTime = time + (context->start_time != AV_NOPTS_VALUE ? context->start_time : 0);
     if (succeeded(avformat_seek_file(context, -1, INT64_MIN, containerTime, INT64_MAX, AVSEEK_FLAG_BACKWARD))) return;

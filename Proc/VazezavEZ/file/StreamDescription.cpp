@@ -205,7 +205,7 @@ boost::intrusive_ptr<Conf::IFormatCodec> ParserFF::GetStreamFormat(unsigned inde
 boost::intrusive_ptr<Conf::IFormatCodec> ParserFF::CreateStreamFormat(unsigned index) {
   AVFormatContext* context = Context();
   AVStream* st = context && index < context->nb_streams ? context->streams[index] : nullptr;
-  const AVCodecParameters* c = Compat::CodecContext(st);
+  const AVCodecParameters* c = st ? st->codecpar : nullptr;
   if (!c) return IFormatCodec::Create();
   const Kind kind = KindOf(c);
   if (kind == Kind::Plain) return IFormatCodec::Create();
