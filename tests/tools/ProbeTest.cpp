@@ -84,7 +84,7 @@ const FixtureCase kFixtures[] = {
 
 class ProbeDescribes : public testing::TestWithParam<FixtureCase> {};
 
-TEST_P(ProbeDescribes, Fixture) {
+TEST_P(ProbeDescribes, StreamCountsDurationAndErrorOfEachFixture) {
   const FixtureCase& c = GetParam();
   const std::string path = Fixture(c.file);
   const json d = ProbeJson({path}, c.error ? 1 : 0);
