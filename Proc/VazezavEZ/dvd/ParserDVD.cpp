@@ -53,11 +53,7 @@ void SetChannelCount(AVCodecParameters* c, int channels) {
 
 }  // namespace
 
-ParserDVD::ParserDVD() {
-  std::fill(std::begin(nextDts), std::end(nextDts), AV_NOPTS_VALUE);
-  std::fill(std::begin(lastDts), std::end(lastDts), AV_NOPTS_VALUE);
-  std::fill(std::begin(streamEndTime), std::end(streamEndTime), 0);
-}
+ParserDVD::ParserDVD() = default;
 
 ParserDVD::~ParserDVD() {
   pendingPackets.clear();
@@ -100,7 +96,7 @@ void ParserDVD::OpenContext(boost::shared_ptr<AVFormatContextInputDVD> input) {
   inputPath = ioPath(Compat::Filename(context));
   firstPacketPos = -1;
   streamCount = 0;
-  std::fill(std::begin(streamEndTime), std::end(streamEndTime), 0);
+  for (StreamTiming& t : timing) t.endTime = 0;
   lastNavTime = timestampOffset = AV_NOPTS_VALUE;
 
   const std::string shortName = context->iformat && context->iformat->name ? context->iformat->name : "";

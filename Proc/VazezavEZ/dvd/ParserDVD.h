@@ -86,9 +86,14 @@ class ParserDVD : public virtual ParserFF {
   int64_t lastNavTime = AV_NOPTS_VALUE;      // 90 kHz ticks
   int64_t timestampOffset = AV_NOPTS_VALUE;  // 90 kHz ticks
   bool provisionalOffset = false;  // timestampOffset comes from a packet before the reference stream's first
-  int64_t nextDts[kMaxStreams];
-  int64_t lastDts[kMaxStreams];
-  int64_t streamEndTime[kMaxStreams];
+  // What RepairTimes keeps per stream, in 90 kHz ticks on the title's line
+  // (DVDPacketTiming.cpp writes and reads all of it; Open and ForgetTiming reset it).
+  struct StreamTiming {
+    int64_t nextDts = AV_NOPTS_VALUE;  // the last packet's dts plus its duration
+    int64_t lastDts = AV_NOPTS_VALUE;  // the last packet's dts, to catch one that goes back
+    int64_t endTime = 0;               // where the stream's last packet ended, to catch a jump
+  };
+  StreamTiming timing[kMaxStreams];
 };
 
 // A ParserDVD over `input`, which OpenTitle has moved to the wanted title.

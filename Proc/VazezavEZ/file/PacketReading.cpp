@@ -51,7 +51,7 @@ AVPacket* ParserFF::ReadRawPacket() {
 
   const unsigned index = static_cast<unsigned>(packet->stream_index);
   AVStream* st = context->streams[index];
-  lastReadDts[index] = packet->dts;
+  streams[index].lastReadDts = packet->dts;
   packet->duration = Compat::PacketDuration(packet);
 
   if (isVob || isVro) {
@@ -78,11 +78,11 @@ AVPacket* ParserFF::ReadRawPacket() {
       Shift(packet, segments[currentSegment].offset);
     }
   } else if (st->start_time != AV_NOPTS_VALUE) {
-    Shift(packet, -streamStartOffsets[index]);
+    Shift(packet, -streams[index].startOffset);
   } else if (packet->pts == AV_NOPTS_VALUE && packet->dts == AV_NOPTS_VALUE &&
-             seekTargets[index] != AV_NOPTS_VALUE) {
-    packet->pts = seekTargets[index];
-    seekTargets[index] = AV_NOPTS_VALUE;
+             streams[index].seekTarget != AV_NOPTS_VALUE) {
+    packet->pts = streams[index].seekTarget;
+    streams[index].seekTarget = AV_NOPTS_VALUE;
   }
 
   if (isSwf && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) packet->flags |= AV_PKT_FLAG_KEY;

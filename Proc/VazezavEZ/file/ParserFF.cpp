@@ -24,10 +24,13 @@ int BestStream(AVFormatContext* context, AVMediaType type) {
   return -1;
 }
 
-ParserFF::ParserFF() {
-  std::fill(std::begin(seekTargets), std::end(seekTargets), 0);
-  std::fill(std::begin(streamStartOffsets), std::end(streamStartOffsets), 0);
-  std::fill(std::begin(lastReadDts), std::end(lastReadDts), AV_NOPTS_VALUE);
+ParserFF::ParserFF() = default;
+
+void ParserFF::ForgetReadPositions() {
+  for (StreamState& s : streams) {
+    s.seekTarget = 0;
+    s.lastReadDts = AV_NOPTS_VALUE;
+  }
 }
 
 ParserFF::~ParserFF() {

@@ -78,6 +78,22 @@ using AdditionalParams = std::map<std::string, std::string>;
 // "=", with an empty key or an empty value is ignored; a later key wins.
 AdditionalParams CutAdditionalParams(std::string& path);
 
+// What the file parser keeps per stream, in the stream's time base. Fixed-size
+// per parser (kMaxStreams of them), so reading never allocates for it.
+struct StreamState {
+  // Where the last Seek asked this stream to be: the first packet read after it
+  // that has no pts gets this one (PacketReading.cpp). Written by Seeking.cpp,
+  // and set to 0 when opening rewinds (ParserOpen.cpp).
+  int64_t seekTarget = 0;
+  // The container's start time, taken off every packet so that the host's time
+  // line starts at 0 (set by ParserOpen.cpp, used by PacketReading.cpp).
+  int64_t startOffset = 0;
+  // The decoding time of the last packet read: the demuxer's current position,
+  // which libavformat no longer makes public (PacketReading.cpp writes it;
+  // Seeking.cpp reads it and forgets it after every seek).
+  int64_t lastReadDts = AV_NOPTS_VALUE;
+};
+
 class ParserFF : public virtual IParser {
  public:
   ParserFF();
@@ -156,14 +172,15 @@ class ParserFF : public virtual IParser {
   int64_t ContentSize();
   // Whether the demuxer still has a packet to give (reads it).
   bool PacketFollows();
+  // Every stream back at time 0 with no packet read: what a seek to the start leaves.
+  void ForgetReadPositions();
 
   RefCountImpl refCount;
   boost::intrusive_ptr<IDataInput> dataInput;
   AVFormatContextSP formatContext;
   std::string formatName;
   uint32_t streamCount = 0;
-  int64_t seekTargets[kMaxStreams];
-  int64_t streamStartOffsets[kMaxStreams];
+  StreamState streams[kMaxStreams];
   int64_t firstPacketPos = -1;
   // The first packet the input gives after probing, as libavformat read it.
   struct FirstPacket {
@@ -188,9 +205,6 @@ class ParserFF : public virtual IParser {
   std::unique_ptr<TextCopy> textCopy;
   int32_t currentSegment = -1;
   std::vector<TimelineSegment> segments;
-  // The decoding time of the last packet read per stream, in its time base: the
-  // demuxer's current position, which libavformat no longer makes public.
-  int64_t lastReadDts[kMaxStreams];
 };
 
 }  // namespace Talvek::Proc

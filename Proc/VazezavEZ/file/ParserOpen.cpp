@@ -86,7 +86,7 @@ void ParserFF::Open(boost::intrusive_ptr<IDataInput> input) {
   isSwf = false;
   firstPacketPos = -1;
   streamFormats.clear();
-  std::fill(std::begin(seekTargets), std::end(seekTargets), 0);
+  for (StreamState& s : streams) s.seekTarget = 0;
   streamCount = 0;
 
   const std::string filename = inputPath.utf8string();
@@ -162,7 +162,7 @@ bool ParserFF::FindStreamInfo() {
 
   for (unsigned i = 0; i < streamCount; ++i) {
     const AVRational tb = context->streams[i]->time_base;
-    streamStartOffsets[i] = (context->start_time == AV_NOPTS_VALUE || tb.num <= 0 || tb.den <= 0)
+    streams[i].startOffset = (context->start_time == AV_NOPTS_VALUE || tb.num <= 0 || tb.den <= 0)
                                 ? 0
                                 : av_rescale_q(context->start_time, AV_TIME_BASE_Q, tb);
   }
@@ -176,7 +176,7 @@ bool ParserFF::FindStreamInfo() {
       AVStream* st = context->streams[i];
       if (st->start_time == AV_NOPTS_VALUE && firstDts[i] == AV_NOPTS_VALUE) {
         st->start_time = 8000;
-        streamStartOffsets[i] = 8000;
+        streams[i].startOffset = 8000;
       }
     }
   }
@@ -254,8 +254,7 @@ void ParserFF::RewindAfterProbing() {
     // What Seek(main, 0) leaves behind, without its losses.
     auto atStart = [this] {
       currentSegment = 0;
-      std::fill(std::begin(seekTargets), std::end(seekTargets), 0);
-      std::fill(std::begin(lastReadDts), std::end(lastReadDts), AV_NOPTS_VALUE);
+      ForgetReadPositions();
     };
     if (RewindToFirstPacket()) return atStart();
     try {
@@ -302,7 +301,7 @@ bool ParserFF::SettleReadOnceInput() {
   AVFormatContext* context = Context();
   for (unsigned i = 0; i < streamCount; ++i) {
     const AVRational tb = context->streams[i]->time_base;
-    streamStartOffsets[i] = (context->start_time == AV_NOPTS_VALUE || tb.num <= 0 || tb.den <= 0)
+    streams[i].startOffset = (context->start_time == AV_NOPTS_VALUE || tb.num <= 0 || tb.den <= 0)
                                 ? 0
                                 : av_rescale_q(context->start_time, AV_TIME_BASE_Q, tb);
   }

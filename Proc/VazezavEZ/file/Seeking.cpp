@@ -38,12 +38,12 @@ void ParserFF::Seek(unsigned stream, int64_t time) {
 
   for (unsigned i = 0; i < streamCount; ++i) {
     const AVRational tb = context->streams[i]->time_base;
-    seekTargets[i] = (tb.num > 0 && tb.den > 0) ? av_rescale_q(time, AV_TIME_BASE_Q, tb) : time;
+    streams[i].seekTarget = (tb.num > 0 && tb.den > 0) ? av_rescale_q(time, AV_TIME_BASE_Q, tb) : time;
   }
 
   const AVStream* st = context->streams[stream];
-  const int64_t target = seekTargets[stream] + (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0);
-  const bool forward = lastReadDts[stream] != AV_NOPTS_VALUE && lastReadDts[stream] < target;
+  const int64_t target = streams[stream].seekTarget + (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0);
+  const bool forward = streams[stream].lastReadDts != AV_NOPTS_VALUE && streams[stream].lastReadDts < target;
   const int index = static_cast<int>(stream);
 
   bool tryBytes = byteMode;
@@ -56,7 +56,7 @@ void ParserFF::Seek(unsigned stream, int64_t time) {
   // Whatever the seek does, the position of the last packet read is history.
   auto succeeded = [this](int result) {
     if (result < 0) return false;
-    std::fill(std::begin(lastReadDts), std::end(lastReadDts), AV_NOPTS_VALUE);
+    for (StreamState& s : streams) s.lastReadDts = AV_NOPTS_VALUE;
     return true;
   };
 
