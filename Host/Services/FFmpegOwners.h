@@ -14,30 +14,22 @@ extern "C" {
 
 namespace Talvek::Proc::Services {
 
-struct CodecContextFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+// The deleter that hands the pointer's address to `Free`, FFmpeg's usual shape
+// of free function (it nulls the pointer).
+template <typename T, void (*Free)(T**)>
+struct FreeWith {
+  void operator()(T* object) const { Free(&object); }
 };
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
 
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, FreeWith<AVCodecContext, avcodec_free_context>>;
+using FramePtr = std::unique_ptr<AVFrame, FreeWith<AVFrame, av_frame_free>>;
+using PacketPtr = std::unique_ptr<AVPacket, FreeWith<AVPacket, av_packet_free>>;
+using ParametersPtr = std::unique_ptr<AVCodecParameters, FreeWith<AVCodecParameters, avcodec_parameters_free>>;
 
 struct ScaleContextFree {
   void operator()(SwsContext* c) const { sws_freeContext(c); }
 };
 using ScaleContextPtr = std::unique_ptr<SwsContext, ScaleContextFree>;
-
-struct ParametersFree {
-  void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
-};
-using ParametersPtr = std::unique_ptr<AVCodecParameters, ParametersFree>;
 
 // A format context that is not an opened input (a muxer's, or one never opened).
 struct FormatContextFree {

@@ -15,33 +15,29 @@ extern "C" {
 
 namespace Talvek::Proc {
 
-struct PacketDeleter {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+// FFmpeg's two shapes of free function: one that takes the pointer's address
+// (and nulls it), and one that takes the pointer.
+template <typename T, void (*Free)(T**)>
+struct FreeByAddress {
+  void operator()(T* object) const { Free(&object); }
 };
+template <typename T, void (*Free)(T*)>
+struct FreeByValue {
+  void operator()(T* object) const { Free(object); }
+};
+
+using PacketDeleter = FreeByAddress<AVPacket, av_packet_free>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 inline PacketPtr NewPacket() { return PacketPtr(av_packet_alloc()); }
 
-struct CodecContextDeleter {
-  void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, FreeByAddress<AVCodecContext, avcodec_free_context>>;
+using ParserContextPtr = std::unique_ptr<AVCodecParserContext, FreeByValue<AVCodecParserContext, av_parser_close>>;
 
-struct ParserContextDeleter {
-  void operator()(AVCodecParserContext* parser) const { av_parser_close(parser); }
-};
-using ParserContextPtr = std::unique_ptr<AVCodecParserContext, ParserContextDeleter>;
-
-// A format context that was never opened as an input (or was handed back by a
-// failed avformat_open_input, which frees it itself).
-struct FormatContextDeleter {
-  void operator()(AVFormatContext* context) const { avformat_free_context(context); }
-};
-using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextDeleter>;
-
+// A format context that was never opened as an input (avformat_open_input frees
+// the one it fails on itself).
+using FormatContextPtr = std::unique_ptr<AVFormatContext, FreeByValue<AVFormatContext, avformat_free_context>>;
 // A format context opened by avformat_open_input.
-struct InputContextDeleter {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
+using InputContextDeleter = FreeByAddress<AVFormatContext, avformat_close_input>;
 
 // A custom IO context together with its read buffer, which libavformat may have
 // replaced by one of its own: the buffer freed is the one it holds now.
