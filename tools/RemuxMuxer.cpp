@@ -69,11 +69,6 @@ int64_t ToStream(int64_t us, AVRational timeBase) { return av_rescale_q(us, kMic
 
 }  // namespace
 
-void MatroskaMuxer::IOContextFree::operator()(AVIOContext* io) const {
-  av_freep(&io->buffer);  // the context may have replaced the buffer it was given
-  avio_context_free(&io);
-}
-
 MatroskaMuxer::MatroskaMuxer(int fd) : sink_{fd}, packet_(av_packet_alloc()) {
   AVFormatContext* context = nullptr;
   Check(avformat_alloc_output_context2(&context, nullptr, kMuxerName, nullptr), "cannot set up the Matroska muxer");

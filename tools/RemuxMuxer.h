@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "RemuxTimes.h"
+#include "Services/FFmpegOwners.h"
 
 namespace VazezavProbe {
 
@@ -50,20 +51,10 @@ class MatroskaMuxer {
   };
 
  private:
-  struct IOContextFree {
-    void operator()(AVIOContext* io) const;
-  };
-  struct FormatContextFree {
-    void operator()(AVFormatContext* context) const { avformat_free_context(context); }
-  };
-  struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-  };
-
   Sink sink_;  // the IO context's opaque pointer points here
-  std::unique_ptr<AVIOContext, IOContextFree> io_;
-  std::unique_ptr<AVFormatContext, FormatContextFree> context_;  // closed before io_
-  std::unique_ptr<AVPacket, PacketFree> packet_;
+  Talvek::Proc::Services::IOContextPtr io_;
+  Talvek::Proc::Services::FormatContextPtr context_;  // closed before io_
+  Talvek::Proc::Services::PacketPtr packet_;
 };
 
 }  // namespace VazezavProbe

@@ -6,11 +6,6 @@
 namespace Talvek::Proc::Compat {
 namespace {
 
-struct CodecContextDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-
 struct Defaults {
   int gopSize = 12;
   int maxBFrames = 0;

@@ -1,12 +1,12 @@
-// The one place where the parser's FFmpeg vocabulary meets today's libavformat.
+// The one place where the parser meets what libavformat 59 no longer offers.
 //
-// The parser was designed around an FFmpeg generation in which every AVStream
-// carried its own AVCodecContext (`st->codec`), the context's file name was
-// `filename`, and packets lived on the stack (av_init_packet/av_free_packet).
-// libavformat 59 moved all of that. Everything below keeps the old meaning with
-// the new API, so that the rest of the code reads like the design:
+// Older libavformat gave every AVStream its own AVCodecContext (`st->codec`),
+// named the context's file `filename`, and kept packets on the stack
+// (av_init_packet/av_free_packet). The parser still reports those facts to the
+// host; libavformat 59 keeps them elsewhere or not at all. Below is where each
+// one comes from now:
 //
-//  old                                  today
+//  older libavformat                    what the parser does now
 //  ---------------------------------    --------------------------------------
 //  st->codec (the codec context)        st->codecpar (AVCodecParameters)
 //  codec->pix_fmt / codec->sample_fmt   codecpar->format
@@ -43,10 +43,9 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
-namespace Talvek::Proc::Compat {
+#include "FFmpegDeleters.h"
 
-// The stream's codec parameters: what the design calls its codec context.
-inline AVCodecParameters* CodecContext(const AVStream* stream) { return stream ? stream->codecpar : nullptr; }
+namespace Talvek::Proc::Compat {
 
 inline AVPixelFormat PixelFormat(const AVCodecParameters* c) { return static_cast<AVPixelFormat>(c->format); }
 inline AVSampleFormat SampleFormat(const AVCodecParameters* c) { return static_cast<AVSampleFormat>(c->format); }
@@ -84,11 +83,8 @@ inline int64_t PacketDuration(const AVPacket* packet) {
   return static_cast<int32_t>(static_cast<uint32_t>(d));
 }
 
-struct PacketDeleter {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-inline PacketPtr NewPacket() { return PacketPtr(av_packet_alloc()); }
+using Proc::NewPacket;
+using Proc::PacketPtr;
 
 // Reads up to `maxPackets` packets from the current position and stores in
 // `firstDts[i]` the first decoding time seen for each stream i below `count`

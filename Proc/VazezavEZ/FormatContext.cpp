@@ -36,7 +36,7 @@ int AVFormatContextInputFF::PastReadLimit(void* self) {
 }
 
 AVFormatContextInputFF::~AVFormatContextInputFF() {
-  if (context) avformat_close_input(&context);
+  if (context) Proc::InputContextDeleter{}(context);
 }
 
 int64_t InputSize(AVFormatContext* context, bool isImageContainer) {

@@ -12,7 +12,7 @@ struct TimeCase {
 
 class DvdTimeConversion : public ::testing::TestWithParam<TimeCase> {};
 
-TEST_P(DvdTimeConversion, Ticks) {
+TEST_P(DvdTimeConversion, BcdTimeAndFrameRateBecomeTicks) {
   const TimeCase& c = GetParam();
   EXPECT_EQ(c.ticks, dvd_time_to_ticks(c.time));
 }

@@ -54,41 +54,4 @@ std::string Scratch::Link(const std::string& name, const std::string& target) co
   return link;
 }
 
-ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
-  const char* old = std::getenv(name);
-  had_ = old != nullptr;
-  if (had_) old_ = old;
-  if (value)
-    setenv(name, value, 1);
-  else
-    unsetenv(name);
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (had_)
-    setenv(name_.c_str(), old_.c_str(), 1);
-  else
-    unsetenv(name_.c_str());
-}
-
-Failure Capture(const std::function<void()>& call) {
-  Failure f;
-  auto fill = [&f](const boost::exception& e) {
-    if (auto* d = boost::get_error_info<Talvek::TagDescription>(e)) f.description = *d;
-    if (auto* c = boost::get_error_info<Talvek::TagTranscodingErrorCode>(e)) f.code = *c;
-    if (auto* n = boost::get_error_info<Talvek::TagFilename>(e)) f.filename = *n;
-    if (auto* s = boost::get_error_info<Talvek::TagStreamIndex>(e)) f.streamIndex = *s;
-  };
-  try {
-    call();
-  } catch (const Talvek::Proc::ParserException& e) {
-    f.thrown = true, f.type = "ParserException", fill(e);
-  } catch (const Talvek::Core::MemoryException& e) {
-    f.thrown = true, f.type = "MemoryException", fill(e);
-  } catch (...) {
-    f.thrown = true, f.type = "other";
-  }
-  return f;
-}
-
 }  // namespace dvdtest

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Failure.h"
+#include "ScopedEnv.h"
 #include "dvdnav/DVDContext.h"
 
 namespace dvdtest {
@@ -56,26 +58,8 @@ class Scratch {
   std::string path_;
 };
 
-// Sets (or, with a null value, removes) an environment variable for the object's life.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value);
-  ~ScopedEnv();
-
- private:
-  std::string name_;
-  bool had_;
-  std::string old_;
-};
-
-struct Failure {
-  bool thrown = false;
-  std::string type;  // "ParserException", "MemoryException", "other"
-  std::string description;
-  int code = 0;
-  std::string filename;
-  int streamIndex = -1;
-};
-Failure Capture(const std::function<void()>& call);
+using vztest::Capture;
+using vztest::Failure;
+using vztest::ScopedEnv;
 
 }  // namespace dvdtest

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildProcesses.h"
+
 extern "C" {
 #include <libavformat/avio.h>
 #include <libavutil/error.h>
@@ -28,19 +30,7 @@ using namespace dvdtest;
 
 namespace {
 
-// The processes this one has started and not reaped, whichever thread started them.
-std::set<pid_t> Children() {
-  std::set<pid_t> children;
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return children;
-  while (const dirent* task = readdir(tasks)) {
-    if (task->d_name[0] == '.') continue;
-    std::ifstream in(std::string("/proc/self/task/") + task->d_name + "/children");
-    for (pid_t pid; in >> pid;) children.insert(pid);
-  }
-  closedir(tasks);
-  return children;
-}
+using vztest::ChildProcesses;
 
 struct FaultCase {
   const char* fault;
@@ -54,7 +44,7 @@ TEST_P(MisbehavingHelper, MakesTheCallFailAndIsReaped) {
   ScopedEnv helper(kDvdnavHelperVariable, VAZEZAV_FAKE_HELPER_PATH);
   ScopedEnv fault("VAZEZAV_FAKE_HELPER", c.fault);
   ScopedEnv deadline(kDvdnavDeadlineVariable, "0.5");
-  const std::set<pid_t> before = Children();
+  const std::set<pid_t> before = ChildProcesses();
   const auto start = std::chrono::steady_clock::now();
   DVDNavigation* nav = open_navigation("/fake/disc", 0);
   EXPECT_EQ(c.opens, nav != nullptr) << c.fault;
@@ -71,7 +61,7 @@ TEST_P(MisbehavingHelper, MakesTheCallFailAndIsReaped) {
     close_navigation(&nav);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.fault << ": the deadline held";
-  EXPECT_EQ(before, Children()) << c.fault << ": no helper left running or unreaped";
+  EXPECT_EQ(before, ChildProcesses()) << c.fault << ": no helper left running or unreaped";
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, MisbehavingHelper,
@@ -108,13 +98,13 @@ TEST(HelperProcess, IsFoundBesideTheCodeThatStartsIt) {
 // title reads as ended, seeking fails, the process goes on and nothing is left.
 TEST(HelperProcess, KilledUnderAReaderEndsTheTitle) {
   DVD_REQUIRE_DISC("dvd-three");
-  const std::set<pid_t> before = Children();
+  const std::set<pid_t> before = ChildProcesses();
   {
     AVFormatContextInputDVD input(Talvek::Proc::TitlePath::Format(Disc("dvd-three"), 3));
     AVIOContext* io = input.Context()->pb;
     uint8_t buffer[kDvdBlockSize];
     ASSERT_GT(avio_read(io, buffer, sizeof buffer), 0);
-    std::set<pid_t> helpers = Children();
+    std::set<pid_t> helpers = ChildProcesses();
     for (pid_t pid : before) helpers.erase(pid);
     ASSERT_EQ(1u, helpers.size());
     kill(*helpers.begin(), SIGKILL);
@@ -127,7 +117,7 @@ TEST(HelperProcess, KilledUnderAReaderEndsTheTitle) {
     EXPECT_TRUE(f.thrown);
     EXPECT_EQ("Can't open title", f.description);
   }
-  EXPECT_EQ(before, Children());
+  EXPECT_EQ(before, ChildProcesses());
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ struct DescriptionCase {
 
 class TitleDescriptionRule : public ::testing::TestWithParam<DescriptionCase> {};
 
-TEST_P(TitleDescriptionRule, Entry) {
+TEST_P(TitleDescriptionRule, TrustedDescriptionFillsTheEntryAndCountsTowardsTheTotal) {
   const DescriptionCase& c = GetParam();
   TitleEntry entry{123, 45};
   int64_t total = 1000;

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <vector>
 
-#include "FFmpegHandles.h"
+#include "Services/FFmpegOwners.h"
 #include "Media/Blob.h"
 #include "Media/DataPacket.h"
 #include "Media/PacketShells.h"
@@ -14,7 +14,7 @@ namespace {
 using namespace Talvek;
 
 TEST(DataPacketTest, ReadsThePacketItOwns) {
-  PacketHandle packet(av_packet_alloc());
+  Proc::Services::PacketPtr packet(av_packet_alloc());
   ASSERT_EQ(av_new_packet(packet.get(), 16), 0);
   packet->stream_index = 3;
   packet->flags = AV_PKT_FLAG_KEY;
@@ -39,7 +39,7 @@ TEST(DataPacketTest, WithoutAPacketReadsAsNothing) {
 }
 
 TEST(DataPacketTest, NonKeyFrameIsNotKey) {
-  PacketHandle packet(av_packet_alloc());
+  Proc::Services::PacketPtr packet(av_packet_alloc());
   packet->flags = AV_PKT_FLAG_CORRUPT;
   EXPECT_FALSE(DataPacketFF::Create(packet.release(), MEDIA_TYPE_AUDIO, 0, 0, 0)->IsKeyFrame());
 }

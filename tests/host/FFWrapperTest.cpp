@@ -6,7 +6,7 @@
 #include <string>
 
 #include "FFWrapper/FFWrapper.h"
-#include "FFmpegHandles.h"
+#include "Services/FFmpegOwners.h"
 
 namespace {
 
@@ -80,12 +80,12 @@ INSTANTIATE_TEST_SUITE_P(Times, StreamToGlobalTest,
                                            TimeCase{5, {-1, 25}, AV_NOPTS_VALUE}));
 
 TEST(FFWrapperTest, CopyPacketSharesTheBufferAndOutlivesTheSource) {
-  PacketHandle source(av_packet_alloc());
+  Proc::Services::PacketPtr source(av_packet_alloc());
   ASSERT_EQ(av_new_packet(source.get(), 64), 0);
   std::memset(source->data, 0xAB, 64);
   source->pts = 1234;
   source->stream_index = 2;
-  PacketHandle copy(CopyPacket(source.get()));
+  Proc::Services::PacketPtr copy(CopyPacket(source.get()));
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->data, source->data);
   EXPECT_EQ(copy->pts, 1234);
@@ -111,7 +111,7 @@ class AudioBitrateTest : public ::testing::TestWithParam<AudioCase> {};
 
 TEST_P(AudioBitrateTest, UsesTheStreamRateOrWorksOutPcm) {
   const auto& c = GetParam();
-  ParametersHandle par(avcodec_parameters_alloc());
+  Proc::Services::ParametersPtr par(avcodec_parameters_alloc());
   par->codec_type = AVMEDIA_TYPE_AUDIO;
   par->codec_id = c.codec;
   par->bit_rate = c.bitRate;
@@ -142,7 +142,7 @@ class StreamAspectTest : public ::testing::TestWithParam<AspectCase> {};
 
 TEST_P(StreamAspectTest, PrefersTheStreamThenTheCodec) {
   const auto& c = GetParam();
-  FormatContextHandle context(avformat_alloc_context());
+  Proc::Services::FormatContextPtr context(avformat_alloc_context());
   AVStream* stream = avformat_new_stream(context.get(), nullptr);
   ASSERT_NE(stream, nullptr);
   stream->sample_aspect_ratio = c.stream;
@@ -164,7 +164,7 @@ TEST(FFWrapperTest, SubtitleKindAndCodecNames) {
   EXPECT_FALSE(IsTextSubtitle(AV_CODEC_ID_DVD_SUBTITLE));
   EXPECT_FALSE(IsTextSubtitle(AV_CODEC_ID_NONE));
 
-  ParametersHandle par(avcodec_parameters_alloc());
+  Proc::Services::ParametersPtr par(avcodec_parameters_alloc());
   par->codec_id = AV_CODEC_ID_H264;
   EXPECT_NE(GetCodecName(par.get()).find("H.264"), std::string::npos) << GetCodecName(par.get());
   EXPECT_FALSE(GetErrorDescriptionFFMPEG(AVERROR_EOF).empty());

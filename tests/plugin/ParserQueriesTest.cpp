@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "FormatContext.h"
+#include "file/ParserFF.h"
 #include "TestSupport.h"
 
 namespace {
@@ -51,6 +52,32 @@ TEST(StreamTypesPs, DvdBitmapSubtitleIsType3) {
   for (unsigned i = 0; i < parser->GetStreamCount(); ++i) bitmap += parser->GetStreamType(i) == MEDIA_TYPE_SUBTITLE_BITMAP;
   EXPECT_EQ(bitmap, 1);
 }
+
+// The one rule behind both a stream's type and its packets' type. A subtitle codec
+// that declares neither text nor bitmap output (DVB teletext) counts as a bitmap,
+// as its decoder draws pages by default; its packets used to come out as "other".
+TEST(CodecMediaType, NamesStreamsAndPacketsAlike) {
+  const struct {
+    AVMediaType codecType;
+    AVCodecID codec;
+    MediaType expected;
+  } cases[] = {{AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_H264, MEDIA_TYPE_VIDEO},
+               {AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_AAC, MEDIA_TYPE_AUDIO},
+               {AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_SUBRIP, MEDIA_TYPE_SUBTITLE_TEXT},
+               {AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_DVD_SUBTITLE, MEDIA_TYPE_SUBTITLE_BITMAP},
+               {AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_DVB_TELETEXT, MEDIA_TYPE_SUBTITLE_BITMAP},
+               {AVMEDIA_TYPE_DATA, AV_CODEC_ID_BIN_DATA, MEDIA_TYPE_OTHER}};
+  AVCodecParameters* codec = avcodec_parameters_alloc();
+  ASSERT_NE(codec, nullptr);
+  for (const auto& c : cases) {
+    codec->codec_type = c.codecType;
+    codec->codec_id = c.codec;
+    EXPECT_EQ(Proc::MediaTypeOf(codec), c.expected) << avcodec_get_name(c.codec);
+  }
+  avcodec_parameters_free(&codec);
+}
+
+TEST(CodecMediaType, NoParametersIsOther) { EXPECT_EQ(Proc::MediaTypeOf(nullptr), MEDIA_TYPE_OTHER); }
 
 TEST(MainStream, AudioWinsOverSubtitleWithoutVideo) {
   VZ_REQUIRE_FIXTURE("audio_sub.mkv");

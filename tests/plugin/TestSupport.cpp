@@ -18,31 +18,6 @@ boost::intrusive_ptr<Talvek::Proc::IParser> Open(const std::string& path) {
   return Talvek::Proc::CreateParserFF(Talvek::FileDataInput::Create(path));
 }
 
-Failure Capture(const std::function<void()>& call) {
-  Failure f;
-  auto fill = [&f](const boost::exception& e) {
-    if (auto* d = boost::get_error_info<Talvek::TagDescription>(e)) f.description = *d;
-    if (auto* c = boost::get_error_info<Talvek::TagTranscodingErrorCode>(e)) f.code = *c;
-    if (auto* n = boost::get_error_info<Talvek::TagFilename>(e)) f.filename = *n;
-    if (auto* m = boost::get_error_info<Talvek::TagMuxerID>(e)) f.muxer = *m;
-    if (auto* s = boost::get_error_info<Talvek::TagStreamIndex>(e)) f.streamIndex = *s;
-  };
-  try {
-    call();
-  } catch (const Talvek::Proc::ParserException& e) {
-    f.thrown = true, f.type = "ParserException", fill(e);
-  } catch (const Talvek::Proc::DVDReaderException& e) {
-    f.thrown = true, f.type = "DVDReaderException", fill(e);
-  } catch (const Talvek::Core::IOException& e) {
-    f.thrown = true, f.type = "IOException", fill(e);
-  } catch (const Talvek::Exception& e) {
-    f.thrown = true, f.type = "Exception", fill(e);
-  } catch (...) {
-    f.thrown = true, f.type = "other";
-  }
-  return f;
-}
-
 namespace {
 struct OwnedContext : AVFormatContextContainer {
   explicit OwnedContext(AVFormatContext* c) { context = c; }
@@ -79,20 +54,6 @@ std::string DescriptionOf(const boost::exception_ptr& error) {
   } catch (const std::exception& e) {
     return e.what();
   }
-}
-
-ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
-  const char* old = std::getenv(name);
-  had_ = old != nullptr;
-  if (had_) old_ = old;
-  setenv(name, value.c_str(), 1);
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (had_)
-    setenv(name_.c_str(), old_.c_str(), 1);
-  else
-    unsetenv(name_.c_str());
 }
 
 ScratchDir::ScratchDir() {

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "Core/Exceptions.h"
+#include "Failure.h"
+#include "ScopedEnv.h"
 #include "Export.h"
 #include "file/ParserFF.h"
 #include "Proc/DataInput.h"
@@ -30,18 +32,6 @@ std::string Fixture(const std::string& name);
 bool FixtureExists(const std::string& name);
 
 boost::intrusive_ptr<Talvek::Proc::IParser> Open(const std::string& path);
-
-// What a failed call threw.
-struct Failure {
-  bool thrown = false;
-  std::string type;  // "ParserException", "IOException", "Exception", ...
-  std::string description;
-  int code = 0;
-  std::string filename;
-  std::string muxer;
-  int streamIndex = -1;
-};
-Failure Capture(const std::function<void()>& call);
 
 // The description carried by a stored exception ("" for none).
 std::string DescriptionOf(const boost::exception_ptr& error);
@@ -69,18 +59,6 @@ boost::shared_ptr<AVFormatContextContainer> OwnContext(AVFormatContext* context)
 
 // A new stream of `type` in `context` with the codec fields a test cares about.
 AVStream* AddStream(AVFormatContext* context, AVMediaType type, AVCodecID id);
-
-// Sets an environment variable for the object's life.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value);
-  ~ScopedEnv();
-
- private:
-  std::string name_;
-  bool had_;
-  std::string old_;
-};
 
 // A scratch directory under the build tree, removed with the object.
 class ScratchDir {

@@ -17,6 +17,8 @@
 #include <boost/exception/get_error_info.hpp>
 #include <gtest/gtest.h>
 
+#include "ChildProcesses.h"
+
 #include "Export.h"
 #include "dvd/TitlePath.h"
 #include "Proc/DVDReader.h"
@@ -48,20 +50,7 @@ std::string TitlePath(const std::string& disc, unsigned title) {
   return Proc::TitlePath::Format(vztest::Fixture(disc), title);
 }
 
-// The processes this one has started and not reaped (each open DVD title has a
-// navigation helper), whichever thread started them.
-std::set<pid_t> Children() {
-  std::set<pid_t> children;
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return children;
-  while (const dirent* task = readdir(tasks)) {
-    if (task->d_name[0] == '.') continue;
-    std::ifstream in(std::string("/proc/self/task/") + task->d_name + "/children");
-    for (pid_t pid; in >> pid;) children.insert(pid);
-  }
-  closedir(tasks);
-  return children;
-}
+using vztest::ChildProcesses;
 
 // Every title of the work open at once, each with its own helper, read a packet
 // at a time from each in turn: the packets each title gave, with their streams.
@@ -128,13 +117,6 @@ std::string ReaderDigest(const std::string& disc) {
   return out.str();
 }
 
-// Whether the DVD reader can be made here at all (it was finished after the parsers).
-std::string ReaderUnavailable() {
-  const vztest::Failure f = vztest::Capture([] { Reader("dvd-three"); });
-  if (f.thrown && f.description.find("not supported") != std::string::npos) return f.description;
-  return "";
-}
-
 // Runs every piece of work alone first, then all of it `rounds` times over on
 // `threads` threads started together, each thread in its own order; reports
 // every outcome that differs from the one alone.
@@ -179,8 +161,6 @@ TEST(ManyThreads, ParsersOfFilesAndDvdTitlesSeeWhatTheySeeAlone) {
 
 TEST(ManyThreads, DvdReadersBesideParsersOfTheSameDiscSeeWhatTheySeeAlone) {
   VZ_REQUIRE_FIXTURE("dvd-three");
-  const std::string unavailable = ReaderUnavailable();
-  if (!unavailable.empty()) GTEST_SKIP() << "the DVD reader is not available yet: " << unavailable;
   std::vector<Work> work;
   for (const char* disc : {"dvd-three", "dvd-single", "dvd-equal"}) {
     if (!vztest::FixtureExists(disc)) continue;
@@ -198,7 +178,7 @@ TEST(ManyThreads, DvdReadersBesideParsersOfTheSameDiscSeeWhatTheySeeAlone) {
 // closed no helper is left running or unreaped.
 TEST(ManyThreads, ManyOpenTitlesEachWithItsOwnHelper) {
   VZ_REQUIRE_FIXTURE("dvd-three");
-  const std::set<pid_t> before = Children();
+  const std::set<pid_t> before = ChildProcesses();
   std::vector<std::string> titles;
   for (unsigned title = 1; title <= 3; ++title) titles.push_back(TitlePath("dvd-three", title));
   titles.push_back(TitlePath("dvd-three.iso", 2));
@@ -209,7 +189,7 @@ TEST(ManyThreads, ManyOpenTitlesEachWithItsOwnHelper) {
     work.push_back({"titles from " + order.front(), [order] { return InterleavedDigest(order); }});
   }
   ExpectSameOutcomesTogether(work, 8, 1);
-  EXPECT_EQ(before, Children()) << "no helper left behind";
+  EXPECT_EQ(before, ChildProcesses()) << "no helper left behind";
 }
 
 }  // namespace

@@ -20,22 +20,13 @@
 
 namespace {
 
+using VazezavTest::Fixture;
+using VazezavTest::FileContents;
 using nlohmann::json;
 using VazezavTest::Completed;
 using VazezavTest::Probe;
 using VazezavTest::SplitLines;
 using VazezavTest::TempDir;
-
-std::string Fixture(const std::string& name) {
-  const std::string path = std::string(VAZEZAV_FIXTURE_DIR) + "/" + name;
-  if (!std::filesystem::exists(path)) ADD_FAILURE() << path << " is missing: run scripts/make-fixtures";
-  return path;
-}
-
-std::string Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Placed before the page's own content policy, which would refuse it: what the
 // page shows once every picture has loaded.
@@ -97,7 +88,7 @@ std::string Unescape(std::string text) {
 
 BrowserView View(const std::string& page) {
   const TempDir dir;
-  std::string html = Contents(page);
+  std::string html = FileContents(page);
   const size_t head = html.find("<head>");
   EXPECT_NE(head, std::string::npos) << page;
   if (head == std::string::npos) return {};

@@ -19,6 +19,7 @@
 
 namespace {
 
+using VazezavTest::FileContents;
 using nlohmann::json;
 using VazezavTest::Completed;
 using VazezavTest::Probe;
@@ -29,11 +30,6 @@ std::string Disc() {
   const std::string path = std::string(VAZEZAV_FIXTURE_DIR) + "/dvd-three";
   if (!std::filesystem::exists(path)) ADD_FAILURE() << path << " is missing: run scripts/make-dvd-fixtures";
   return path;
-}
-
-std::string Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::vector<std::string> Names(const std::string& dir) {
@@ -55,7 +51,7 @@ TEST(ProbePreviewFiles, ALinkInThePreviewsPlaceIsReplacedNotFollowed) {
   for (const auto& link : links) std::filesystem::create_symlink(link.target, previews + "/" + link.name);
 
   const json d = ProbeJson({"--dvd", Disc(), "--describe", "3,2", "--preview-dir", previews}, 0);
-  EXPECT_EQ(Contents(victim), "not a picture");
+  EXPECT_EQ(FileContents(victim), "not a picture");
   EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
   ASSERT_EQ(d["described"].size(), 2u) << d.dump(2);
   for (const json& title : d["described"]) {

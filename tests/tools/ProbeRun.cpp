@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 namespace VazezavTest {
 
 using json = nlohmann::ordered_json;
@@ -12,6 +16,17 @@ Completed Probe(std::vector<std::string> args, const RunOptions& options) {
 }
 
 std::string ProbePath() { return VAZEZAV_PROBE_PATH; }
+
+std::string Fixture(const std::string& name) {
+  const std::string path = std::string(VAZEZAV_FIXTURE_DIR) + "/" + name;
+  if (!std::filesystem::exists(path)) ADD_FAILURE() << path << " is missing: run scripts/make-fixtures and make-dvd-fixtures";
+  return path;
+}
+
+std::string FileContents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;

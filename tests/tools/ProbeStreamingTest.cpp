@@ -23,6 +23,8 @@
 
 namespace {
 
+using VazezavTest::Fixture;
+using VazezavTest::FileContents;
 using nlohmann::json;
 using VazezavTest::Completed;
 using VazezavTest::Probe;
@@ -30,17 +32,6 @@ using VazezavTest::ProbeJson;
 using VazezavTest::RunOptions;
 using VazezavTest::SplitLines;
 using VazezavTest::TempDir;
-
-std::string Fixture(const std::string& name) {
-  const std::string path = std::string(VAZEZAV_FIXTURE_DIR) + "/" + name;
-  if (!std::filesystem::exists(path)) ADD_FAILURE() << path << " is missing: run scripts/make-fixtures";
-  return path;
-}
-
-std::string Bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // --- answers as they come -----------------------------------------------------------
 
@@ -175,7 +166,7 @@ TEST(ProbeStandardInput, DescribesWhatIsPipedInAsTheFileItself) {
     SCOPED_TRACE(name);
     const std::string path = Fixture(name);
     RunOptions piped;
-    piped.input = Bytes(path);
+    piped.input = FileContents(path);
     const Completed run = Probe({"--json", "--packets", "-"}, piped);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const json fromPipe = json::parse(run.out);
@@ -206,7 +197,7 @@ TEST(ProbePipes, AnUntoldLengthIsShownAsUnknown) {
   const TempDir dir;
   const std::string fifo = dir / "live.ts";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string bytes = Bytes(Fixture("av.ts"));
+  const std::string bytes = FileContents(Fixture("av.ts"));
   // A reader that stops early must cost the writer an EPIPE, not this process a SIGPIPE.
   struct sigaction ignore {}, old {};
   ignore.sa_handler = SIG_IGN;

@@ -16,16 +16,11 @@
 
 namespace {
 
+using VazezavTest::Fixture;
 using nlohmann::json;
 using VazezavTest::Completed;
 using VazezavTest::Probe;
 using VazezavTest::ProbeJson;
-
-std::string Fixture(const std::string& name) {
-  const std::string path = std::string(VAZEZAV_FIXTURE_DIR) + "/" + name;
-  if (!std::filesystem::exists(path)) ADD_FAILURE() << path << " is missing: run scripts/make-fixtures";
-  return path;
-}
 
 std::string Missing() { return std::string(VAZEZAV_FIXTURE_DIR) + "/no-such-file.mp4"; }
 
@@ -84,7 +79,7 @@ const FixtureCase kFixtures[] = {
 
 class ProbeDescribes : public testing::TestWithParam<FixtureCase> {};
 
-TEST_P(ProbeDescribes, Fixture) {
+TEST_P(ProbeDescribes, StreamCountsDurationAndErrorOfEachFixture) {
   const FixtureCase& c = GetParam();
   const std::string path = Fixture(c.file);
   const json d = ProbeJson({path}, c.error ? 1 : 0);

@@ -38,18 +38,13 @@ extern "C" {
 
 namespace {
 
+using VazezavTest::Fixture;
 using nlohmann::json;
 using Talvek::Conf::IFormatCodec;
 using VazezavTest::Completed;
 using VazezavTest::Probe;
 
 namespace fs = std::filesystem;
-
-std::string Fixture(const std::string& name) {
-  const std::string path = std::string(VAZEZAV_FIXTURE_DIR) + "/" + name;
-  if (!fs::exists(path)) ADD_FAILURE() << path << " is missing: run scripts/make-fixtures and make-dvd-fixtures";
-  return path;
-}
 
 std::string DvdTitle(const std::string& disc, int title) {
   return Talvek::Proc::IDVDReader::DVD_PATH_PREFIX + Fixture(disc) + Talvek::Proc::IDVDReader::DVD_TITLE_PREFIX +

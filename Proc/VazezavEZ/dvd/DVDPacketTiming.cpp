@@ -7,6 +7,7 @@
 
 #include "Errors.h"
 #include "FFmpegCompat.h"
+#include "MpegClock.h"
 #include "dvd/ParserDVD.h"
 
 namespace Talvek::Proc {
@@ -28,9 +29,7 @@ bool Jumped(int64_t a, int64_t b) { return a == AV_NOPTS_VALUE || b == AV_NOPTS_
 void ParserDVD::ForgetTiming() {
   lastNavTime = timestampOffset = AV_NOPTS_VALUE;
   provisionalOffset = false;
-  std::fill(streamEndTime, streamEndTime + streamCount, AV_NOPTS_VALUE);
-  std::fill(nextDts, nextDts + streamCount, AV_NOPTS_VALUE);
-  std::fill(lastDts, lastDts + streamCount, AV_NOPTS_VALUE);
+  std::fill(timing, timing + streamCount, StreamTiming{AV_NOPTS_VALUE, AV_NOPTS_VALUE, AV_NOPTS_VALUE});
 }
 
 AVPacket* ParserDVD::ReadRawPacket() {
@@ -45,7 +44,7 @@ AVPacket* ParserDVD::ReadRawPacket() {
   }
   AVFormatContext* context = Context();
   RepairTimes(*packet, context->streams[packet->stream_index]->codecpar->codec_type,
-              av_rescale(navigation_current_time(dvd), 90, 1000));
+              microseconds_to_ticks(navigation_current_time(dvd)));
   return packet;
 }
 
@@ -69,16 +68,16 @@ void ParserDVD::RepairTimes(AVPacket& packet, AVMediaType type, int64_t nav) {
     provisionalOffset = false;
     const int64_t end = packet.pts + packet.duration;
     const bool navigationJumped = Jumped(lastNavTime, nav);
-    const bool streamJumped = timed && Jumped(packet.pts, streamEndTime[index]);
+    const bool streamJumped = timed && Jumped(packet.pts, timing[index].endTime);
     lastNavTime = nav;
     if (streamJumped) {
-      if (navigationJumped || timestampOffset == AV_NOPTS_VALUE || streamEndTime[index] == AV_NOPTS_VALUE)
+      if (navigationJumped || timestampOffset == AV_NOPTS_VALUE || timing[index].endTime == AV_NOPTS_VALUE)
         timestampOffset = packet.pts - nav;  // onto the navigation's time line
       else
-        timestampOffset += packet.pts - streamEndTime[index];  // hide the jump, run on
-      std::fill(streamEndTime, streamEndTime + streamCount, end);
+        timestampOffset += packet.pts - timing[index].endTime;  // hide the jump, run on
+      for (unsigned i = 0; i < streamCount; ++i) timing[i].endTime = end;
     } else {
-      streamEndTime[index] = end;
+      timing[index].endTime = end;
     }
   }
 
@@ -88,13 +87,13 @@ void ParserDVD::RepairTimes(AVPacket& packet, AVMediaType type, int64_t nav) {
   }
 
   if (packet.dts != AV_NOPTS_VALUE && !provisionalOffset) {
-    if (nextDts[index] != AV_NOPTS_VALUE && packet.dts <= lastDts[index]) {
-      const int64_t by = nextDts[index] - packet.dts;
+    if (timing[index].nextDts != AV_NOPTS_VALUE && packet.dts <= timing[index].lastDts) {
+      const int64_t by = timing[index].nextDts - packet.dts;
       packet.dts += by;
       if (packet.pts != AV_NOPTS_VALUE) packet.pts += by;
     }
-    lastDts[index] = packet.dts;
-    nextDts[index] = packet.dts + packet.duration;
+    timing[index].lastDts = packet.dts;
+    timing[index].nextDts = packet.dts + packet.duration;
   }
 }
 
@@ -152,9 +151,8 @@ void ParserDVD::Seek(unsigned stream, int64_t time) {
   if (time == 0 && firstPacketPos >= 0 && av_seek_frame(context, index, firstPacketPos, AVSEEK_FLAG_BYTE) >= 0)
     return;
 
-  IParser& self = *this;
-  const int64_t size = self.GetFileSize();
-  const int64_t duration = self.GetDuration();
+  const int64_t size = GetFileSize();
+  const int64_t duration = GetDuration();
   int64_t below = 0;      // a byte target known (or, for 0, taken) to land at or before the target
   int64_t above = size;   // one known to land after it, or to find nothing
   int64_t best = -1;      // the target of the latest landing at or before the target

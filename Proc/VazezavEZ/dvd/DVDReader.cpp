@@ -1,6 +1,9 @@
 #include "dvd/DVDReader.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/exception_ptr.hpp>
@@ -20,7 +23,7 @@ DVDReader::DVDReader(const ioPath& path, boost::intrusive_ptr<ISourceFactory> so
 }
 
 DVDReader::~DVDReader() {
-  VLOG(30) << "Working time: " << workingTime << " for objects: " << objectCount;
+  VLOG(30) << "Objects described: " << objectCount;
   previewFactory.reset();
   sourceFactory.reset();
 }
@@ -82,11 +85,6 @@ boost::intrusive_ptr<IParser> DVDReader::DescribeTitle(IDVDTitleInfo& info, int 
   preview->Process();
   info.preview = preview->TakePreview();
   ++objectCount;
-  preview.reset();
-  source.reset();
-  stream.reset();
-  reader.reset();
-  demuxer.reset();
   return parser;
 }
 
@@ -95,19 +93,16 @@ bool DVDReader::ExtractTitleInfo(const std::vector<unsigned int>& titles, int po
   if (!discInput) ThrowDVDReaderException(VZ_HERE, "DVD is not opened");
   if (callback.empty()) ThrowDVDReaderException(VZ_HERE, "Callback is required opened");
 
-  std::vector<unsigned int> sorted = titles;
-  // Longest first; a stable bubble sort keeps equal titles in the caller's order,
-  // and an invalid number (duration -1) sinks to the end.
+  // Longest first; equal titles stay in the caller's order, and an invalid number
+  // (duration -1) sinks to the end. Each duration is asked for once.
   const DVDNavigation* dvd = Navigation();
-  for (bool swapped = sorted.size() >= 2; swapped;) {
-    swapped = false;
-    for (size_t i = 0; i + 1 < sorted.size(); ++i) {
-      if (navigation_title_duration(dvd, static_cast<int>(sorted[i])) < navigation_title_duration(dvd, static_cast<int>(sorted[i + 1]))) {
-        std::swap(sorted[i], sorted[i + 1]);
-        swapped = true;
-      }
-    }
-  }
+  std::vector<std::pair<int64_t, unsigned>> byDuration;
+  for (const unsigned title : titles)
+    byDuration.emplace_back(navigation_title_duration(dvd, static_cast<int>(title)), title);
+  std::stable_sort(byDuration.begin(), byDuration.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<unsigned int> sorted;
+  for (const auto& entry : byDuration) sorted.push_back(entry.second);
 
   for (size_t i = 0; i < sorted.size(); ++i) {
     const bool last = i + 1 == sorted.size();

@@ -52,7 +52,6 @@ class DVDReader : public virtual IDVDReader {
   ioPath discPath;
   boost::intrusive_ptr<ISourceFactory> sourceFactory;
   boost::intrusive_ptr<IPreviewFactory> previewFactory;
-  int64_t workingTime = 0;
   uint32_t objectCount = 0;
 };
 

@@ -33,20 +33,7 @@ std::string RecordedName(const char* root) {
   }
 }
 
-struct FormatContextFree {
-  void operator()(AVFormatContext* context) const { avformat_free_context(context); }
-};
-struct BufferFree {
-  void operator()(uint8_t* buffer) const { av_free(buffer); }
-};
-
 }  // namespace
-
-void AVFormatContextInputDVD::IOContextCloser::operator()(AVIOContext* io) const {
-  // libavformat may have replaced the buffer it was given: free the one it holds now.
-  av_freep(&io->buffer);
-  avio_context_free(&io);
-}
 
 AVFormatContextInputDVD::AVFormatContextInputDVD(const ioPath& path) {
   context = nullptr;
@@ -73,7 +60,8 @@ AVFormatContextInputDVD::AVFormatContextInputDVD(const ioPath& path) {
 AVFormatContextInputDVD::~AVFormatContextInputDVD() { CloseTitle(); }
 
 void AVFormatContextInputDVD::CloseTitle() {
-  if (context) avformat_close_input(&context);
+  if (context) Proc::InputContextDeleter{}(context);
+  context = nullptr;
   io.reset();
 }
 
@@ -92,14 +80,14 @@ void AVFormatContextInputDVD::OpenTitle(unsigned title) {
                                    .Stream(static_cast<int>(title))
                                    .Code(TRANSCODING_ERROR_CANT_OPEN));
 
-  std::unique_ptr<AVFormatContext, FormatContextFree> format(avformat_alloc_context());
+  Proc::FormatContextPtr format(avformat_alloc_context());
   if (!format)
     Proc::ThrowMemoryException(VZ_HERE, "Unable to allocate memory for context", sizeof(AVFormatContext));
 
-  std::unique_ptr<uint8_t, BufferFree> buffer(static_cast<uint8_t*>(av_malloc(kReadBufferSize)));
+  Proc::BufferPtr buffer(static_cast<uint8_t*>(av_malloc(kReadBufferSize)));
   if (!buffer) Proc::ThrowMemoryException(VZ_HERE, "Unable to allocate memory for read buffer", kReadBufferSize);
 
-  std::unique_ptr<AVIOContext, IOContextCloser> titleIo(
+  Proc::IOContextPtr titleIo(
       avio_alloc_context(buffer.get(), kReadBufferSize, 0, dvd, read_navigation_data, nullptr, seek_navigation_data));
   if (!titleIo)
     Proc::ThrowMemoryException(VZ_HERE, "Unable to allocate memory for IOContext struct", sizeof(AVIOContext));

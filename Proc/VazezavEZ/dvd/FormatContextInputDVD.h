@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "FFmpegDeleters.h"
 #include "FormatContext.h"
 #include "dvdnav/Navigation.h"
 
@@ -27,13 +28,10 @@ class AVFormatContextInputDVD : public AVFormatContextContainer {
   struct NavigationCloser {
     void operator()(DVDNavigation* nav) const { close_navigation(&nav); }
   };
-  struct IOContextCloser {
-    void operator()(AVIOContext* io) const;
-  };
 
   void CloseTitle();
 
   std::unique_ptr<DVDNavigation, NavigationCloser> navigation;
   // The title's custom IO context, with its read buffer; libavformat never frees it.
-  std::unique_ptr<AVIOContext, IOContextCloser> io;
+  Talvek::Proc::IOContextPtr io;
 };

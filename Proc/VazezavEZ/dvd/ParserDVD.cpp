@@ -53,13 +53,7 @@ void SetChannelCount(AVCodecParameters* c, int channels) {
 
 }  // namespace
 
-ParserDVD::ParserDVD() {
-  streamCount = 0;
-  referenceStream = -1;
-  std::fill(std::begin(nextDts), std::end(nextDts), AV_NOPTS_VALUE);
-  std::fill(std::begin(lastDts), std::end(lastDts), AV_NOPTS_VALUE);
-  std::fill(std::begin(streamEndTime), std::end(streamEndTime), 0);
-}
+ParserDVD::ParserDVD() = default;
 
 ParserDVD::~ParserDVD() {
   pendingPackets.clear();
@@ -102,11 +96,11 @@ void ParserDVD::OpenContext(boost::shared_ptr<AVFormatContextInputDVD> input) {
   inputPath = ioPath(Compat::Filename(context));
   firstPacketPos = -1;
   streamCount = 0;
-  std::fill(std::begin(streamEndTime), std::end(streamEndTime), 0);
+  for (StreamTiming& t : timing) t.endTime = 0;
   lastNavTime = timestampOffset = AV_NOPTS_VALUE;
 
   const std::string shortName = context->iformat && context->iformat->name ? context->iformat->name : "";
-  isSwf = shortName.find("swf") != std::string::npos;
+  isSwf = NameContains(shortName, "swf");
   isImageContainer = Conf::IsImageContainer(shortName);
   formatName = shortName;
 
@@ -204,66 +198,63 @@ void ParserDVD::CompleteSubtitleStreams(const StreamTables& tables) {
 }
 
 bool ParserDVD::CorrectDuration() {
-  AVFormatContext* context = Context();
-  DVDNavigation* dvd = Navigation();
   // Asked once for the title: when the navigation cannot tell, nothing is added or labelled.
   auto tables = std::make_unique<StreamTables>();
-  navigation_stream_tables(dvd, tables.get());
+  navigation_stream_tables(Navigation(), tables.get());
 
-  const int announcedAudio = tables->audioCount;
-  const unsigned expected = static_cast<unsigned>(announcedAudio + tables->subpictureCount + 1);
+  FindMissingStreams(*tables);
+  CompleteAudioParameters(*tables);
+  CompleteSubtitleStreams(*tables);
+  PutDiscardedStreamsLast();
+  SetTitleAndDuration(*tables);
+  return true;
+}
+
+void ParserDVD::FindMissingStreams(const StreamTables& tables) {
+  AVFormatContext* context = Context();
+  const int announcedAudio = tables.audioCount;
+  const unsigned expected = static_cast<unsigned>(announcedAudio + tables.subpictureCount + 1);
+  if (context->nb_streams == expected) return;
   int missingAudio = announcedAudio;
   for (unsigned i = 0; i < context->nb_streams; ++i)
     missingAudio -= context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
 
-  if (context->nb_streams != expected) {
-    Compat::PacketPtr packet = Compat::NewPacket();
-    int64_t bytes = 0;
-    while (packet && missingAudio > 0 && bytes < kMissingStreamSearchBytes && context->nb_streams != expected) {
-      if (av_read_frame(context, packet.get()) < 0) break;
-      bytes += packet->size;
-      if (packet->stream_index >= 0 && static_cast<unsigned>(packet->stream_index) >= streamCount &&
-          streamCount < kMaxStreams) {
-        ++streamCount;
-        if (context->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) --missingAudio;
-      }
-      av_packet_unref(packet.get());
+  Compat::PacketPtr packet = Compat::NewPacket();
+  int64_t bytes = 0;
+  while (packet && missingAudio > 0 && bytes < kMissingStreamSearchBytes && context->nb_streams != expected) {
+    if (av_read_frame(context, packet.get()) < 0) break;
+    bytes += packet->size;
+    if (packet->stream_index >= 0 && static_cast<unsigned>(packet->stream_index) >= streamCount &&
+        streamCount < kMaxStreams) {
+      ++streamCount;
+      if (context->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) --missingAudio;
     }
+    av_packet_unref(packet.get());
   }
+}
 
-  CompleteAudioParameters(*tables);
-  CompleteSubtitleStreams(*tables);
-
+void ParserDVD::PutDiscardedStreamsLast() {
+  AVFormatContext* context = Context();
   // Discarded streams go behind the kept ones, which keep their order.
-  for (bool swapped = true; swapped;) {
-    swapped = false;
-    for (unsigned i = 0; i + 1 < context->nb_streams; ++i) {
-      if (context->streams[i]->discard == AVDISCARD_ALL && context->streams[i + 1]->discard != AVDISCARD_ALL) {
-        std::swap(context->streams[i], context->streams[i + 1]);
-        swapped = true;
-      }
-    }
-  }
-  unsigned kept = 0;
-  for (unsigned i = 0; i < context->nb_streams; ++i) {
-    context->streams[i]->index = static_cast<int>(i);
-    kept += context->streams[i]->discard != AVDISCARD_ALL;
-  }
-  streamCount = std::min(kept, kMaxStreams);
+  AVStream** const kept = std::stable_partition(context->streams, context->streams + context->nb_streams,
+                                                [](const AVStream* st) { return st->discard != AVDISCARD_ALL; });
+  for (unsigned i = 0; i < context->nb_streams; ++i) context->streams[i]->index = static_cast<int>(i);
+  streamCount = std::min(static_cast<unsigned>(kept - context->streams), kMaxStreams);
   // Packets libavformat buffered before the renumbering carry the old indexes:
   // drop them and read the title again from its start.
   avformat_flush(context);
   av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE);
   StartSubpictureMerging();
+}
 
-  if (tables->discTitleKnown) PutMetadata(&context->metadata, "title", tables->discTitle);
-
-  if (dvd) {
+void ParserDVD::SetTitleAndDuration(const StreamTables& tables) {
+  AVFormatContext* context = Context();
+  if (tables.discTitleKnown) PutMetadata(&context->metadata, "title", tables.discTitle);
+  if (DVDNavigation* dvd = Navigation()) {
     const int64_t duration = navigation_title_duration(dvd, navigation_current_title(dvd));
     if (duration != AV_NOPTS_VALUE) context->duration = duration;
   }
   lastNavTime = timestampOffset = AV_NOPTS_VALUE;
-  return true;
 }
 
 void ParserDVD::StartSubpictureMerging() {

@@ -15,6 +15,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "FFmpegDeleters.h"
 #include "file/ParserFF.h"
 #include "dvd/FormatContextInputDVD.h"
 
@@ -44,8 +45,18 @@ class ParserDVD : public virtual ParserFF {
   // `nav` is the navigation's elapsed time in 90 kHz ticks.
   void RepairTimes(AVPacket& packet, AVMediaType type, int64_t nav);
   bool HasVideo();
+  // The steps of CorrectDuration, in order.
+  // Reads on while streams the disc's tables announce have not been seen yet.
+  void FindMissingStreams(const StreamTables& tables);
+  // Channels, rate and sample format the title's packets did not show, from the tables.
   void CompleteAudioParameters(const StreamTables& tables);
+  // Adds the announced subpicture streams, labels languages, discards unannounced ones.
   void CompleteSubtitleStreams(const StreamTables& tables);
+  // Renumbers the streams with the discarded ones behind the kept, and reads again
+  // from the title's start.
+  void PutDiscardedStreamsLast();
+  // The disc's title and the title's duration from the navigation.
+  void SetTitleAndDuration(const StreamTables& tables);
   // Fresh mergers for the subpicture streams added from the disc's tables (after a
   // seek, so that no half subpicture from before it is finished with later bytes).
   void StartSubpictureMerging();
@@ -60,14 +71,8 @@ class ParserDVD : public virtual ParserFF {
   // A libavcodec parser that joins the 2 KB pieces of one subpicture stream, as
   // libavformat does for the streams it finds itself.
   struct SubpictureMerger {
-    struct ParserClose {
-      void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
-    };
-    struct CodecFree {
-      void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-    };
-    std::unique_ptr<AVCodecParserContext, ParserClose> parser;
-    std::unique_ptr<AVCodecContext, CodecFree> codec;  // the parser API wants one
+    ParserContextPtr parser;
+    CodecContextPtr codec;  // the parser API wants one
   };
 
   // The title input; the same object as formatContext, with its DVD side.
@@ -81,9 +86,14 @@ class ParserDVD : public virtual ParserFF {
   int64_t lastNavTime = AV_NOPTS_VALUE;      // 90 kHz ticks
   int64_t timestampOffset = AV_NOPTS_VALUE;  // 90 kHz ticks
   bool provisionalOffset = false;  // timestampOffset comes from a packet before the reference stream's first
-  int64_t nextDts[kMaxStreams];
-  int64_t lastDts[kMaxStreams];
-  int64_t streamEndTime[kMaxStreams];
+  // What RepairTimes keeps per stream, in 90 kHz ticks on the title's line
+  // (DVDPacketTiming.cpp writes and reads all of it; Open and ForgetTiming reset it).
+  struct StreamTiming {
+    int64_t nextDts = AV_NOPTS_VALUE;  // the last packet's dts plus its duration
+    int64_t lastDts = AV_NOPTS_VALUE;  // the last packet's dts, to catch one that goes back
+    int64_t endTime = 0;               // where the stream's last packet ended, to catch a jump
+  };
+  StreamTiming timing[kMaxStreams];
 };
 
 // A ParserDVD over `input`, which OpenTitle has moved to the wanted title.

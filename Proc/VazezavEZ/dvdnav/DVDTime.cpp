@@ -1,8 +1,8 @@
 #include "dvdnav/DVDTime.h"
 
-namespace {
+#include "MpegClock.h"
 
-constexpr int64_t kTicksPerSecond = 90000;
+namespace {
 
 int64_t FromBcd(uint8_t value) { return (value >> 4) * 10 + (value & 0x0f); }
 
@@ -14,6 +14,6 @@ int64_t dvd_time_to_ticks(const dvd_time_t& time) {
   // 29.97 fps; the top bit alone decides, as the navigation library's own conversion does.
   const int64_t frames = ((time.frame_u >> 4) & 0x03) * 10 + (time.frame_u & 0x0f);
   const bool ntsc = (time.frame_u & 0x80) != 0;
-  const int64_t frameTicks = ntsc ? frames * kTicksPerSecond * 1001 / 30000 : frames * kTicksPerSecond / 25;
-  return seconds * kTicksPerSecond + frameTicks;
+  const int64_t frameTicks = ntsc ? frames * kMpegClockHz * 1001 / 30000 : frames * kMpegClockHz / 25;
+  return seconds * kMpegClockHz + frameTicks;
 }

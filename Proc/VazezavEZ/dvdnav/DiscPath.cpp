@@ -1,22 +1,14 @@
 #include "dvdnav/DiscPath.h"
 
-#include <strings.h>
-
 #include <cstring>
+
+#include <boost/algorithm/string/predicate.hpp>
 
 #include "dvdnav/NavigationTypes.h"
 
 namespace {
 
-constexpr char kVideoFolder[] = "video_ts";
-constexpr size_t kVideoFolderLength = sizeof kVideoFolder - 1;
-
-// The next place at or after `from` where the folder's name starts, in any letter case.
-const char* FindVideoFolder(const char* text, const char* from) {
-  for (const char* at = from; *at; ++at)
-    if (strncasecmp(at, kVideoFolder, kVideoFolderLength) == 0) return at;
-  return nullptr;
-}
+constexpr char kVideoFolder[] = "VIDEO_TS";
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -31,19 +23,12 @@ DiscPaths dvd_disc_paths(const char* path) {
   if (path) paths.given.assign(path, strnlen(path, kDvdPathLength));
   TrimSeparators(paths.given);
 
-  const char* text = paths.given.c_str();
-  const char* last = nullptr;
-  for (const char* hit = FindVideoFolder(text, text); hit; hit = FindVideoFolder(text, hit + 1))
-    last = hit;
-
   paths.root = paths.given;
-  if (last) {
-    const size_t at = static_cast<size_t>(last - text);
-    // Only a whole last component names the folder: "MOVIE/MYVIDEO_TS" is a disc of its own.
-    const bool closesPath = at + kVideoFolderLength == paths.given.size();
-    const bool wholeComponent = at == 0 || IsSeparator(text[at - 1]);
-    if (closesPath && wholeComponent) paths.root.resize(at == 0 ? 0 : at - 1);
-  }
+  // Only a whole last component names the folder: "MOVIE/MYVIDEO_TS" is a disc of its own.
+  // Both separators count, as a path may come from either kind of system.
+  const size_t separator = paths.given.find_last_of("\\/");
+  const size_t start = separator == std::string::npos ? 0 : separator + 1;
+  if (boost::iequals(paths.given.substr(start), kVideoFolder)) paths.root.resize(start == 0 ? 0 : start - 1);
   TrimSeparators(paths.root);
   return paths;
 }

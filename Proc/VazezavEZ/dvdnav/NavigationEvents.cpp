@@ -10,8 +10,6 @@ extern "C" {
 
 const char* nav_error_text(dvdnav_t* nav) { return nav ? dvdnav_err_to_string(nav) : "no navigation handle"; }
 
-int64_t ticks_to_microseconds(int64_t ticks) { return av_rescale(ticks, 1000, 90); }
-
 void take_cell_change(DVDContext* ctx) {
   // The record sits at the start of a byte buffer: copy it out rather than trust its alignment.
   dvdnav_cell_change_event_t cell;

@@ -4,13 +4,11 @@
 
 #include <cstdint>
 
+#include "MpegClock.h"
 #include "dvdnav/DVDContext.h"
 
 // libdvdnav's error text, safe on a null handle.
 const char* nav_error_text(dvdnav_t* nav);
-
-// Program times are 90 kHz ticks; the context keeps microseconds.
-int64_t ticks_to_microseconds(int64_t ticks);
 
 // Takes the cell's start (90 kHz ticks) and pgc_length at the cell change whose record is in
 // ctx->block, and forgets current_time.

@@ -1,5 +1,6 @@
 #include "dvdnav/TitleTable.h"
 
+#include "MpegClock.h"
 #include "dvdnav/ScrambledDiscs.h"
 
 extern "C" {
@@ -9,7 +10,7 @@ extern "C" {
 bool apply_title_description(const TitleDescription& description, TitleEntry* entry, int64_t* total) {
   *entry = TitleEntry{};
   if (!description.partsKnown || description.parts >= kDvdMaxPartCount || !description.described) return false;
-  entry->duration = av_rescale(static_cast<int64_t>(description.durationTicks), 1000000, 90000);
+  entry->duration = ticks_to_microseconds(static_cast<int64_t>(description.durationTicks));
   *total += entry->duration;
   entry->chapter_count = description.parts;
   if (description.chapters == static_cast<uint32_t>(description.parts)) return true;

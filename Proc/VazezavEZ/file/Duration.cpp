@@ -37,8 +37,6 @@ void RewindForScan(AVFormatContext* context) {
   avformat_flush(context);
 }
 
-bool Has(const char* text, const char* part) { return text && std::strstr(text, part) != nullptr; }
-
 // A stream's duration less its start time, in microseconds; <= 0 when unknown.
 // (A duration the scan wrote is an end time; see ScanDuration.)
 int64_t StreamLength(const AVStream* st) {
@@ -69,9 +67,9 @@ void TakeStartOffOfDuration(AVFormatContext* context) {
   const int64_t start = context->start_time;
   int64_t& duration = context->duration;
   if (start == AV_NOPTS_VALUE || start <= 0 || duration == AV_NOPTS_VALUE || duration <= start) return;
-  if (Has(name, "matroska")) {
+  if (NameContains(name, "matroska")) {
     duration -= start;
-  } else if (Has(name, "mov")) {
+  } else if (NameContains(name, "mov")) {
     const int64_t longest = LongestStreamDuration(context);
     if (longest > 0 && std::llabs(duration - start - longest) < std::llabs(duration - longest)) duration -= start;
   }
@@ -92,7 +90,7 @@ int64_t ParserFF::GetShortestStreamDuration() {
   int64_t shortest = kMaxBelievableUs;
   for (unsigned i = 0; i < context->nb_streams; ++i) {
     const AVStream* st = context->streams[i];
-    const AVCodecParameters* codec = Compat::CodecContext(st);
+    const AVCodecParameters* codec = st->codecpar;
     if (best >= 0 && static_cast<int>(i) != best && codec && codec->codec_type == AVMEDIA_TYPE_VIDEO) continue;
     if (IsAttachedPicture(st)) continue;
     const int64_t r = StreamLength(st);
@@ -131,18 +129,18 @@ bool ParserFF::CorrectDuration() {
     streamsUsable = false;
   };
 
-  if (Has(name, "flv") && !streamsUsable && !durationSuspect && size > kLargeFileBytes) return true;
-  if (Has(name, "aac") || Has(name, "adts")) distrust();
-  if (context->nb_streams == 1 && Has(name, "wav") && context->streams[0]->codecpar->codec_id == AV_CODEC_ID_MP3)
+  if (NameContains(name, "flv") && !streamsUsable && !durationSuspect && size > kLargeFileBytes) return true;
+  if (NameContains(name, "aac") || NameContains(name, "adts")) distrust();
+  if (context->nb_streams == 1 && NameContains(name, "wav") && context->streams[0]->codecpar->codec_id == AV_CODEC_ID_MP3)
     distrust();
-  if (Has(name, "swf")) distrust();
+  if (NameContains(name, "swf")) distrust();
   // libavformat estimated durations from a size that counts the padding.
   if (contentEnd > 0) distrust();
 
   int64_t totalBitrate = 0;
   for (unsigned i = 0; i < context->nb_streams; ++i) {
     const AVStream* st = context->streams[i];
-    const AVCodecParameters* c = Compat::CodecContext(st);
+    const AVCodecParameters* c = st->codecpar;
     if (!c) continue;
     if (c->bit_rate != 0) {
       totalBitrate += c->bit_rate;
@@ -164,18 +162,18 @@ bool ParserFF::CorrectDuration() {
       durationSuspect = true;
     // The file's own name: a folder called "rec.vob.d" says nothing of the files in it.
     const std::string ownName = boost::filesystem::path(Compat::Filename(context)).filename().string();
-    if (stristr(ownName.c_str(), ".vob") && Has(longName, "MPEG-PS")) {
+    if (stristr(ownName.c_str(), ".vob") && NameContains(longName, "MPEG-PS")) {
       duration = estimate;
       return true;
     }
     if (DiffersByMoreThan(estimate, duration, kEstimateToleranceUs)) {
-      if (!streamsUsable && !durationSuspect && Has(name, "flv")) durationSuspect = true;
-      if (size <= kLargeFileBytes && (Has(name, "flv") || Has(name, "asf") || Has(name, "wma") || Has(name, "wmv")))
+      if (!streamsUsable && !durationSuspect && NameContains(name, "flv")) durationSuspect = true;
+      if (size <= kLargeFileBytes && (NameContains(name, "flv") || NameContains(name, "asf") || NameContains(name, "wma") || NameContains(name, "wmv")))
         distrust();
     }
   }
 
-  if (shortest >= kOneSecondUs || Has(name, "image2")) {
+  if (shortest >= kOneSecondUs || NameContains(name, "image2")) {
     if (!durationSuspect) return true;
     if (streamsUsable) {
       // A short side stream (a commentary, a jingle) does not end the file.
@@ -196,7 +194,7 @@ int64_t ParserFF::ScanDuration() {
   const bool maySeek = context->iformat && (context->iformat->flags & AVFMT_TS_DISCONT);
 
   // ASF keeps parsing state that only its own seek resets: its tail is reached by time.
-  const bool seeksByTime = !maySeek && Has(context->iformat ? context->iformat->name : nullptr, "asf");
+  const bool seeksByTime = !maySeek && NameContains(context->iformat ? context->iformat->name : nullptr, "asf");
 
   int64_t ends[kMaxStreams];
   bool timedStream[kMaxStreams];
@@ -270,9 +268,8 @@ int64_t ParserFF::ScanDuration() {
 
 void ParserFF::RecoverBitrates() {
   AVFormatContext* context = Context();
-  IParser& self = *this;
   int64_t total = 0;
-  const int64_t duration = self.GetDuration();
+  const int64_t duration = GetDuration();
   if (duration > 0) {
     const int64_t bytesPerSecond = av_rescale(ContentSize(), 1000000, duration);
     total = bytesPerSecond > kMaxTotalBitrate / 8 ? kMaxTotalBitrate : bytesPerSecond * 8;

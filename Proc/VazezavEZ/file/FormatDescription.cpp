@@ -73,11 +73,10 @@ boost::intrusive_ptr<Conf::IFormatFile> ParserFF::GetFormat() {
   format->SetCreationTime(created.empty() ? Core::GetFileCreationDateString(inputPath) : created);
   for (const MetadataField& field : kFieldsAfterCreation) (f.*field.setter)(tag(field.key));
 
-  IParser& self = *this;
-  format->SetFileSize(self.GetFileSize());
+  format->SetFileSize(GetFileSize());
 
   for (unsigned i = 0; context && i < streamCount && i < context->nb_streams; ++i) {
-    const AVCodecParameters* codec = Compat::CodecContext(context->streams[i]);
+    const AVCodecParameters* codec = context->streams[i]->codecpar;
     if (!codec) continue;
     const uint32_t tag = codec->codec_tag;
     const char bytes[4] = {static_cast<char>(tag & 0xFF), static_cast<char>((tag >> 8) & 0xFF),

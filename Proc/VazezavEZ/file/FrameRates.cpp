@@ -45,7 +45,7 @@ void ParserFF::VerifyFrameRates() {
   AVFormatContext* context = Context();
   bool measurable = false;
   for (unsigned i = 0; i < streamCount && !measurable; ++i) {
-    const AVCodecParameters* codec = Compat::CodecContext(context->streams[i]);
+    const AVCodecParameters* codec = context->streams[i]->codecpar;
     measurable = codec && codec->codec_type == AVMEDIA_TYPE_VIDEO && !IsImageCodec(codec->codec_id);
   }
   if (!measurable) return;
@@ -53,8 +53,7 @@ void ParserFF::VerifyFrameRates() {
   std::vector<Measurement> records(streamCount);
   int64_t previousEstimate = AV_NOPTS_VALUE;
   int repeats = 0;
-  IParser& self = *this;
-  while (const boost::intrusive_ptr<IDataPacket> packet = self.ReadPacket()) {
+  while (const boost::intrusive_ptr<IDataPacket> packet = ReadPacket()) {
     // Decoding times grow one frame at a time, whatever the frame order.
     const int64_t time = packet->GetDTS();
     const int index = packet->GetStreamIndex();

@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string>
 #include <locale>
 #include <optional>
+
+#include <iconv.h>
 
 #include "Conf/Format.h"
 #include "Errors.h"
@@ -16,69 +19,32 @@ namespace {
 // The conversions work in buffers of this many UTF-16 units (or bytes), terminator included.
 constexpr size_t kBufferUnits = 1024;
 
-// Windows-1252 characters for bytes 0x80..0x9F; 0 marks the five undefined bytes.
-constexpr char32_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-// Strict UTF-8 (no overlongs, surrogates or code points past U+10FFFF); the
-// number of UTF-16 units it needs, or nothing when it is not valid.
-std::optional<size_t> Utf16UnitsOfUtf8(const char* text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text);
-  size_t units = 0;
-  while (*s) {
-    const unsigned char c = *s;
-    int extra;
-    char32_t cp;
-    if (c < 0x80) {
-      extra = 0, cp = c;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3, cp = c & 0x07;
-    } else {
-      return std::nullopt;
-    }
-    for (int i = 1; i <= extra; ++i) {
-      if ((s[i] & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (s[i] & 0x3F);
-    }
-    if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return std::nullopt;
-    units += cp >= 0x10000 ? 2 : 1;
-    s += extra + 1;
-  }
-  return units;
+// `text` converted from charset `from` to `to` by the C library's iconv; nothing
+// when a byte sequence is not valid in `from` or has no place in `to`.
+std::optional<std::string> Convert(const char* from, const char* to, const std::string& text) {
+  const iconv_t converter = iconv_open(to, from);
+  if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out(text.size() * 4 + 4, '\0');  // room for any input as UTF-8 or UTF-32
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
+  char* at = out.data();
+  size_t outLeft = out.size();
+  const bool converted = iconv(converter, &in, &inLeft, &at, &outLeft) != static_cast<size_t>(-1) && inLeft == 0;
+  iconv_close(converter);
+  if (!converted) return std::nullopt;
+  out.resize(out.size() - outLeft);
+  return out;
 }
 
-std::optional<std::wstring> DecodeCp1252(const char* text) {
-  std::wstring wide;
-  for (const auto* s = reinterpret_cast<const unsigned char*>(text); *s; ++s) {
-    char32_t cp = *s;
-    if (cp >= 0x80 && cp <= 0x9F) {
-      cp = kCp1252High[cp - 0x80];
-      if (cp == 0) return std::nullopt;
-    }
-    wide.push_back(static_cast<wchar_t>(cp));
-  }
-  return wide;
-}
+// Strict UTF-8: no overlongs, surrogates or code points past U+10FFFF.
+bool IsUtf8(const std::string& text) { return Convert("UTF-8", "UTF-32LE", text).has_value(); }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+// Windows-1252 as wide characters; nothing when a byte is one of the five it leaves undefined.
+std::optional<std::wstring> DecodeCp1252(const std::string& text) {
+  static_assert(sizeof(wchar_t) == 4, "wchar_t holds one UTF-32 code point on the host's platforms");
+  const std::optional<std::string> wide = Convert("WINDOWS-1252", "WCHAR_T", text);
+  if (!wide) return std::nullopt;
+  return std::wstring(reinterpret_cast<const wchar_t*>(wide->data()), wide->size() / sizeof(wchar_t));
 }
 
 // Whether the current C locale's multibyte form holds every character and gives it back unchanged.
@@ -122,17 +88,15 @@ const std::vector<std::string>& KnownTags() {
 }
 
 std::string ToUtf8(const std::string& text) {
-  const char* raw = text.c_str();
-  // Valid UTF-8 too long for the buffer is also too long to read as Windows-1252
-  // (UTF-16 never needs more units than UTF-8 bytes), so all valid text stays as it is.
-  if (Utf16UnitsOfUtf8(raw)) return text;
-  if (std::strlen(raw) >= kBufferUnits) return text;
+  // The text up to its first zero byte, as the host's C strings hold it.
+  const std::string raw(text.c_str());
+  if (IsUtf8(raw)) return text;
+  if (raw.size() >= kBufferUnits) return text;
   const std::optional<std::wstring> wide = DecodeCp1252(raw);
   if (!wide || !SurvivesLocaleRoundTrip(*wide)) return text;
-  std::string utf8;
-  for (wchar_t c : *wide) AppendUtf8(utf8, static_cast<char32_t>(c));
-  if (utf8.size() >= kBufferUnits) return text;
-  return utf8;
+  const std::optional<std::string> utf8 = Convert("WINDOWS-1252", "UTF-8", raw);
+  if (!utf8 || utf8->size() >= kBufferUnits) return text;
+  return *utf8;
 }
 
 std::string GetMetadata(AVDictionary* dict, const char* key) {

@@ -53,7 +53,7 @@ AVPacket* ParserFF::ReadRawPacket() {
 
   const unsigned index = static_cast<unsigned>(packet->stream_index);
   AVStream* st = context->streams[index];
-  lastReadDts[index] = packet->dts;
+  streams[index].lastReadDts = packet->dts;
   packet->duration = Compat::PacketDuration(packet);
 
   if (isVob || isVro) {
@@ -80,11 +80,11 @@ AVPacket* ParserFF::ReadRawPacket() {
       Shift(packet, segments[currentSegment].offset);
     }
   } else if (st->start_time != AV_NOPTS_VALUE) {
-    Shift(packet, -streamStartOffsets[index]);
+    Shift(packet, -streams[index].startOffset);
   } else if (packet->pts == AV_NOPTS_VALUE && packet->dts == AV_NOPTS_VALUE &&
-             seekTargets[index] != AV_NOPTS_VALUE) {
-    packet->pts = seekTargets[index];
-    seekTargets[index] = AV_NOPTS_VALUE;
+             streams[index].seekTarget != AV_NOPTS_VALUE) {
+    packet->pts = streams[index].seekTarget;
+    streams[index].seekTarget = AV_NOPTS_VALUE;
   }
 
   if (isSwf && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) packet->flags |= AV_PKT_FLAG_KEY;
@@ -101,28 +101,7 @@ boost::intrusive_ptr<IDataPacket> ParserFF::ReadPacket() {
   const int64_t dts = toMicros(packet->dts);
   const int64_t duration = toMicros(packet->duration);
 
-  const AVCodecParameters* codec = Compat::CodecContext(st);
-  MediaType type = MEDIA_TYPE_OTHER;
-  switch (codec->codec_type) {
-    case AVMEDIA_TYPE_VIDEO:
-      type = MEDIA_TYPE_VIDEO;
-      break;
-    case AVMEDIA_TYPE_AUDIO:
-      type = MEDIA_TYPE_AUDIO;
-      break;
-    case AVMEDIA_TYPE_SUBTITLE: {
-      if (!subtitleDescriptors[index]) subtitleDescriptors[index] = avcodec_descriptor_get(codec->codec_id);
-      const AVCodecDescriptor* descriptor = subtitleDescriptors[index];
-      if (descriptor && (descriptor->props & AV_CODEC_PROP_TEXT_SUB))
-        type = MEDIA_TYPE_SUBTITLE_TEXT;
-      else if (descriptor && (descriptor->props & AV_CODEC_PROP_BITMAP_SUB))
-        type = MEDIA_TYPE_SUBTITLE_BITMAP;
-      break;
-    }
-    default:
-      break;
-  }
-  return DataPacketFF::Create(packet, type, pts, dts, duration);
+  return DataPacketFF::Create(packet, MediaTypeOf(st->codecpar), pts, dts, duration);
 }
 
 }  // namespace Talvek::Proc

@@ -92,8 +92,7 @@ void ParserFF::FindContentEnd() {
 }
 
 int64_t ParserFF::ContentSize() {
-  IParser& self = *this;
-  const int64_t size = self.GetFileSize();
+  const int64_t size = GetFileSize();
   return contentEnd > 0 && contentEnd < size ? contentEnd : size;
 }
 

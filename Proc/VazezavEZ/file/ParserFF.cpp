@@ -2,11 +2,14 @@
 #include "ParserFF.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "FFWrapper/FFWrapper.h"
 #include "FFmpegCompat.h"
 
 namespace Talvek::Proc {
+
+bool NameContains(const char* text, const char* part) { return text && std::strstr(text, part) != nullptr; }
 
 bool IsAttachedPicture(const AVStream* st) { return st && (st->disposition & AV_DISPOSITION_ATTACHED_PIC); }
 
@@ -21,11 +24,13 @@ int BestStream(AVFormatContext* context, AVMediaType type) {
   return -1;
 }
 
-ParserFF::ParserFF() {
-  std::fill(std::begin(seekTargets), std::end(seekTargets), 0);
-  std::fill(std::begin(streamStartOffsets), std::end(streamStartOffsets), 0);
-  std::fill(std::begin(subtitleDescriptors), std::end(subtitleDescriptors), nullptr);
-  std::fill(std::begin(lastReadDts), std::end(lastReadDts), AV_NOPTS_VALUE);
+ParserFF::ParserFF() = default;
+
+void ParserFF::ForgetReadPositions() {
+  for (StreamState& s : streams) {
+    s.seekTarget = 0;
+    s.lastReadDts = AV_NOPTS_VALUE;
+  }
 }
 
 ParserFF::~ParserFF() {
@@ -64,7 +69,11 @@ int64_t ParserFF::GetFileSize() { return isTempInput ? FileSize(inputPath) : Inp
 unsigned ParserFF::GetStreamCount() { return Context() ? streamCount : 0; }
 
 MediaType ParserFF::GetStreamType(unsigned index) {
-  const AVCodecParameters* codec = Compat::CodecContext(Stream(index));
+  const AVStream* st = Stream(index);
+  return MediaTypeOf(st ? st->codecpar : nullptr);
+}
+
+MediaType MediaTypeOf(const AVCodecParameters* codec) {
   if (!codec) return MEDIA_TYPE_OTHER;
   switch (codec->codec_type) {
     case AVMEDIA_TYPE_VIDEO:

@@ -61,12 +61,39 @@ bool IsAttachedPicture(const AVStream* st);
 // av_find_best_stream without attached pictures; -1 when there is no such stream.
 int BestStream(AVFormatContext* context, AVMediaType type);
 
+// What the host calls a stream of these parameters, and every packet of it: a
+// subtitle is text when its codec says so, else a bitmap (DVB teletext, which
+// declares neither, is drawn as pictures by default); null parameters are other.
+MediaType MediaTypeOf(const AVCodecParameters* codec);
+
+// Whether `part` occurs in `text` (a demuxer's or a file's name, which may be null).
+// The one test the parser applies to names, as libavformat names families of
+// formats by shared parts ("mov,mp4,m4a,...", "matroska,webm").
+bool NameContains(const char* text, const char* part);
+inline bool NameContains(const std::string& text, const char* part) { return NameContains(text.c_str(), part); }
+
 // Key/value pairs appended to an input path behind IFormatFile::POSTFIX_ADDITIONAL_PARAMS.
 using AdditionalParams = std::map<std::string, std::string>;
 
 // Cuts the parameters off `path` (in place) and returns them. A piece without
 // "=", with an empty key or an empty value is ignored; a later key wins.
 AdditionalParams CutAdditionalParams(std::string& path);
+
+// What the file parser keeps per stream, in the stream's time base. Fixed-size
+// per parser (kMaxStreams of them), so reading never allocates for it.
+struct StreamState {
+  // Where the last Seek asked this stream to be: the first packet read after it
+  // that has no pts gets this one (PacketReading.cpp). Written by Seeking.cpp,
+  // and set to 0 when opening rewinds (ParserOpen.cpp).
+  int64_t seekTarget = 0;
+  // The container's start time, taken off every packet so that the host's time
+  // line starts at 0 (set by ParserOpen.cpp, used by PacketReading.cpp).
+  int64_t startOffset = 0;
+  // The decoding time of the last packet read: the demuxer's current position,
+  // which libavformat no longer makes public (PacketReading.cpp writes it;
+  // Seeking.cpp reads it and forgets it after every seek).
+  int64_t lastReadDts = AV_NOPTS_VALUE;
+};
 
 class ParserFF : public virtual IParser {
  public:
@@ -146,14 +173,15 @@ class ParserFF : public virtual IParser {
   int64_t ContentSize();
   // Whether the demuxer still has a packet to give (reads it).
   bool PacketFollows();
+  // Every stream back at time 0 with no packet read: what a seek to the start leaves.
+  void ForgetReadPositions();
 
   RefCountImpl refCount;
   boost::intrusive_ptr<IDataInput> dataInput;
   AVFormatContextSP formatContext;
   std::string formatName;
   uint32_t streamCount = 0;
-  int64_t seekTargets[kMaxStreams];
-  int64_t streamStartOffsets[kMaxStreams];
+  StreamState streams[kMaxStreams];
   int64_t firstPacketPos = -1;
   // The first packet the input gives after probing, as libavformat read it.
   struct FirstPacket {
@@ -176,12 +204,8 @@ class ParserFF : public virtual IParser {
   bool isTempInput = false;
   ioPath inputPath;
   std::unique_ptr<TextCopy> textCopy;
-  const AVCodecDescriptor* subtitleDescriptors[kMaxStreams];
   int32_t currentSegment = -1;
   std::vector<TimelineSegment> segments;
-  // The decoding time of the last packet read per stream, in its time base: the
-  // demuxer's current position, which libavformat no longer makes public.
-  int64_t lastReadDts[kMaxStreams];
   // Each stream's packet times to microseconds (PacketReading.cpp).
   MicrosecondScales packetScales;
 };

@@ -18,11 +18,10 @@ namespace {
 // Bounds the read that recovers first decoding times of program streams.
 constexpr int kFirstDtsPacketLimit = 1000;
 
-bool Contains(const char* text, const char* part) { return text && std::strstr(text, part) != nullptr; }
 
 bool HasCodec(const AVFormatContext* context, std::initializer_list<AVCodecID> ids) {
   for (unsigned i = 0; i < context->nb_streams; ++i) {
-    const AVCodecParameters* codec = Compat::CodecContext(context->streams[i]);
+    const AVCodecParameters* codec = context->streams[i]->codecpar;
     if (codec && std::find(ids.begin(), ids.end(), codec->codec_id) != ids.end()) return true;
   }
   return false;
@@ -30,13 +29,13 @@ bool HasCodec(const AVFormatContext* context, std::initializer_list<AVCodecID> i
 
 // The host's name of an ISO-family file, by extension and then by the codecs it carries.
 std::string IsoFamilyName(const AVFormatContext* context, const char* filename) {
-  if (Contains(filename, ".3g2") ||
+  if (NameContains(filename, ".3g2") ||
       (HasCodec(context, {AV_CODEC_ID_H264}) && HasCodec(context, {AV_CODEC_ID_AMR_NB, AV_CODEC_ID_AMR_WB})))
     return Conf::IFormatFile::FORMAT_3G2;
-  if (Contains(filename, ".3gp") || HasCodec(context, {AV_CODEC_ID_H261, AV_CODEC_ID_H263, AV_CODEC_ID_H263I,
+  if (NameContains(filename, ".3gp") || HasCodec(context, {AV_CODEC_ID_H261, AV_CODEC_ID_H263, AV_CODEC_ID_H263I,
                                                        AV_CODEC_ID_H263P, AV_CODEC_ID_AMR_NB, AV_CODEC_ID_AMR_WB}))
     return Conf::IFormatFile::FORMAT_3GP;
-  if (Contains(filename, ".mov") ||
+  if (NameContains(filename, ".mov") ||
       HasCodec(context, {AV_CODEC_ID_PCM_S24LE, AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S16BE, AV_CODEC_ID_PCM_S32LE,
                          AV_CODEC_ID_PCM_F32LE, AV_CODEC_ID_PCM_F64LE, AV_CODEC_ID_PCM_S24BE, AV_CODEC_ID_PCM_S32BE,
                          AV_CODEC_ID_PCM_F32BE, AV_CODEC_ID_PCM_F64BE, AV_CODEC_ID_PCM_U8, AV_CODEC_ID_PCM_S8,
@@ -46,11 +45,11 @@ std::string IsoFamilyName(const AVFormatContext* context, const char* filename) 
 }
 
 std::string ContainerName(const AVFormatContext* context, const char* shortName, const char* filename) {
-  if (Contains(shortName, "mpegvideo")) return Conf::IFormatFile::FORMAT_MPEG1VIDEO;
-  if (Contains(shortName, "matroska"))
-    return Contains(filename, ".webm") ? Conf::IFormatFile::FORMAT_WEBM : Conf::IFormatFile::FORMAT_MATROSKA;
-  if (Contains(shortName, "mp4")) return IsoFamilyName(context, filename);
-  if (Contains(shortName, "aac")) return Conf::IFormatFile::FORMAT_ADTS;
+  if (NameContains(shortName, "mpegvideo")) return Conf::IFormatFile::FORMAT_MPEG1VIDEO;
+  if (NameContains(shortName, "matroska"))
+    return NameContains(filename, ".webm") ? Conf::IFormatFile::FORMAT_WEBM : Conf::IFormatFile::FORMAT_MATROSKA;
+  if (NameContains(shortName, "mp4")) return IsoFamilyName(context, filename);
+  if (NameContains(shortName, "aac")) return Conf::IFormatFile::FORMAT_ADTS;
   return shortName;
 }
 
@@ -87,7 +86,7 @@ void ParserFF::Open(boost::intrusive_ptr<IDataInput> input) {
   isSwf = false;
   firstPacketPos = -1;
   streamFormats.clear();
-  std::fill(std::begin(seekTargets), std::end(seekTargets), 0);
+  for (StreamState& s : streams) s.seekTarget = 0;
   streamCount = 0;
 
   const std::string filename = inputPath.utf8string();
@@ -105,12 +104,12 @@ void ParserFF::Open(boost::intrusive_ptr<IDataInput> input) {
   // The extension tests read the file's own name: a folder called "clips.mov.d"
   // or "rec.dat" says nothing about the files in it.
   const std::string ownName = inputPath.path().filename().string();
-  const bool isMpeg = Contains(shortName, "mpeg");
-  isSwf = Contains(shortName, "swf");
+  const bool isMpeg = NameContains(shortName, "mpeg");
+  isSwf = NameContains(shortName, "swf");
   isImageContainer = Conf::IsImageContainer(shortName);
   isVob = isMpeg && (stristr(ownName.c_str(), ".vob") || stristr(ownName.c_str(), ".dat"));
   isVro = isMpeg && stristr(ownName.c_str(), ".vro");
-  isMpegTs = Contains(shortName, "mpegts");
+  isMpegTs = NameContains(shortName, "mpegts");
   currentSegment = 0;
 
   formatName = ContainerName(context, shortName, ownName.c_str());
@@ -134,7 +133,7 @@ bool ParserFF::FindStreamInfo() {
   AVFormatContext* context = Context();
   const char* shortName = context->iformat ? context->iformat->name : nullptr;
 
-  if (Contains(shortName, "mxf") && HasCodec(context, {AV_CODEC_ID_JPEG2000})) {
+  if (NameContains(shortName, "mxf") && HasCodec(context, {AV_CODEC_ID_JPEG2000})) {
     VLOG(11) << "Error: could not find codec parameters\n";
     return false;
   }
@@ -159,16 +158,16 @@ bool ParserFF::FindStreamInfo() {
   if (context->pb && !(context->pb->seekable & AVIO_SEEKABLE_NORMAL)) return SettleReadOnceInput();
   if (ReadsFile()) NoteFirstPacket();
 
-  if (context->iformat && Contains(context->iformat->long_name, "MPEG-PS")) FixProgramStreamStartTimes();
+  if (context->iformat && NameContains(context->iformat->long_name, "MPEG-PS")) FixProgramStreamStartTimes();
 
   for (unsigned i = 0; i < streamCount; ++i) {
     const AVRational tb = context->streams[i]->time_base;
-    streamStartOffsets[i] = (context->start_time == AV_NOPTS_VALUE || tb.num <= 0 || tb.den <= 0)
+    streams[i].startOffset = (context->start_time == AV_NOPTS_VALUE || tb.num <= 0 || tb.den <= 0)
                                 ? 0
-                                : av_rescale(context->start_time, tb.den, int64_t(tb.num) * 1000000);
+                                : av_rescale_q(context->start_time, AV_TIME_BASE_Q, tb);
   }
 
-  if (Contains(shortName, "asf")) {
+  if (NameContains(shortName, "asf")) {
     // A stream that gave no packet while probing would otherwise start nowhere;
     // 8000 lines its packets up with the demuxer's usual preroll.
     int64_t firstDts[kMaxStreams];
@@ -177,7 +176,7 @@ bool ParserFF::FindStreamInfo() {
       AVStream* st = context->streams[i];
       if (st->start_time == AV_NOPTS_VALUE && firstDts[i] == AV_NOPTS_VALUE) {
         st->start_time = 8000;
-        streamStartOffsets[i] = 8000;
+        streams[i].startOffset = 8000;
       }
     }
   }
@@ -245,7 +244,7 @@ bool ParserFF::RewindToFirstPacket() {
   // Matroska takes a byte seek into a cluster for damage and says so.
   const char* name = context->iformat ? context->iformat->name : nullptr;
   const bool bytesFirst =
-      context->iformat && !Contains(name, "matroska") && !(context->iformat->flags & AVFMT_NO_BYTE_SEEK);
+      context->iformat && !NameContains(name, "matroska") && !(context->iformat->flags & AVFMT_NO_BYTE_SEEK);
   if (bytesFirst && byBytes() && FirstPacketIsNext() && byBytes()) return true;
   return byTime() && FirstPacketIsNext() && byTime();
 }
@@ -255,13 +254,11 @@ void ParserFF::RewindAfterProbing() {
     // What Seek(main, 0) leaves behind, without its losses.
     auto atStart = [this] {
       currentSegment = 0;
-      std::fill(std::begin(seekTargets), std::end(seekTargets), 0);
-      std::fill(std::begin(lastReadDts), std::end(lastReadDts), AV_NOPTS_VALUE);
+      ForgetReadPositions();
     };
     if (RewindToFirstPacket()) return atStart();
     try {
-      IParser& self = *this;
-      self.Seek(static_cast<unsigned>(self.GetMainStream()), 0);
+      Seek(static_cast<unsigned>(GetMainStream()), 0);
     } catch (const Exception&) {
       // A file that gave no packet is still at its start; otherwise going back
       // to byte 0 will do. Only a file that can do neither is refused.
@@ -270,8 +267,7 @@ void ParserFF::RewindAfterProbing() {
     }
     return;
   }
-  IParser& self = *this;
-  self.Seek(static_cast<unsigned>(self.GetMainStream()), 0);
+  Seek(static_cast<unsigned>(GetMainStream()), 0);
 }
 
 void ParserFF::MeasureFirstDts(int64_t* firstDts) {
@@ -305,7 +301,7 @@ bool ParserFF::SettleReadOnceInput() {
   AVFormatContext* context = Context();
   for (unsigned i = 0; i < streamCount; ++i) {
     const AVRational tb = context->streams[i]->time_base;
-    streamStartOffsets[i] = (context->start_time == AV_NOPTS_VALUE || tb.num <= 0 || tb.den <= 0)
+    streams[i].startOffset = (context->start_time == AV_NOPTS_VALUE || tb.num <= 0 || tb.den <= 0)
                                 ? 0
                                 : av_rescale_q(context->start_time, AV_TIME_BASE_Q, tb);
   }

@@ -20,12 +20,11 @@ void ParserFF::Seek(unsigned stream, int64_t time) {
   currentSegment = 0;
   VLOG(31) << "Seek[" << stream << "] to " << time << "\n";
 
-  IParser& self = *this;
   if (time < 0) ThrowRootException(VZ_HERE, "Seek error: invalid seek time position");
   if (stream >= streamCount) ThrowRootException(VZ_HERE, "Seek error: invalid seek stream index");
   if (isImageContainer && time != 0)
     ThrowRootException(VZ_HERE, "Seek error: seeking over image sources is not implemented");
-  if (isMpegTs && static_cast<int>(stream) != self.GetMainStream())
+  if (isMpegTs && static_cast<int>(stream) != GetMainStream())
     ThrowRootException(VZ_HERE, "Seek @ mpegts: skipping seek with provided index");
 
   AVFormatContext* context = Context();
@@ -33,18 +32,18 @@ void ParserFF::Seek(unsigned stream, int64_t time) {
   // A cover picture has one packet at the start and no time line: seeking
   // "it" means seeking the file.
   if (IsAttachedPicture(context->streams[stream])) {
-    const int main = self.GetMainStream();
+    const int main = GetMainStream();
     if (main >= 0 && static_cast<unsigned>(main) < streamCount) stream = static_cast<unsigned>(main);
   }
 
   for (unsigned i = 0; i < streamCount; ++i) {
     const AVRational tb = context->streams[i]->time_base;
-    seekTargets[i] = (tb.num > 0 && tb.den > 0) ? av_rescale(time, tb.den, int64_t(tb.num) * 1000000) : time;
+    streams[i].seekTarget = (tb.num > 0 && tb.den > 0) ? av_rescale_q(time, AV_TIME_BASE_Q, tb) : time;
   }
 
   const AVStream* st = context->streams[stream];
-  const int64_t target = seekTargets[stream] + (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0);
-  const bool forward = lastReadDts[stream] != AV_NOPTS_VALUE && lastReadDts[stream] < target;
+  const int64_t target = streams[stream].seekTarget + (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0);
+  const bool forward = streams[stream].lastReadDts != AV_NOPTS_VALUE && streams[stream].lastReadDts < target;
   const int index = static_cast<int>(stream);
 
   bool tryBytes = byteMode;
@@ -57,7 +56,7 @@ void ParserFF::Seek(unsigned stream, int64_t time) {
   // Whatever the seek does, the position of the last packet read is history.
   auto succeeded = [this](int result) {
     if (result < 0) return false;
-    std::fill(std::begin(lastReadDts), std::end(lastReadDts), AV_NOPTS_VALUE);
+    for (StreamState& s : streams) s.lastReadDts = AV_NOPTS_VALUE;
     return true;
   };
 
@@ -66,13 +65,13 @@ void ParserFF::Seek(unsigned stream, int64_t time) {
     // range; elsewhere bytes and time grow together.
     int64_t position = (isVob || isVro) ? TimelinePosition(time) : -1;
     if (position < 0) {
-      const int64_t duration = self.GetDuration();
+      const int64_t duration = GetDuration();
       position = duration != 0 ? av_rescale(ContentSize(), time, duration) : 0;
     }
     if (succeeded(av_seek_frame(context, index, position, AVSEEK_FLAG_BYTE))) return;
   }
 
-  if (context->iformat && context->iformat->long_name && std::strstr(context->iformat->long_name, "QuickTime")) {
+  if (context->iformat && NameContains(context->iformat->long_name, "QuickTime")) {
     // The host's time line starts at the container's start time.
     const int64_t containerTime = time + (context->start_time != AV_NOPTS_VALUE ? context->start_time : 0);
     if (succeeded(avformat_seek_file(context, -1, INT64_MIN, containerTime, INT64_MAX, AVSEEK_FLAG_BACKWARD))) return;

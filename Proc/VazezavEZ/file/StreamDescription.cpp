@@ -126,6 +126,90 @@ Core::Property GetEncoderOptions(const AVCodecParameters* c) {
   return options;
 }
 
+// The codec's identity, which every kind of stream description starts with.
+void Identify(IFormatCodec& format, const AVCodecParameters* c) {
+  format.SetCodecID(Conf::CodecIDToTextID(c->codec_id));
+  format.SetCodecTag(static_cast<int64_t>(c->codec_tag));
+  format.SetCodecName(GetCodecName(c));
+}
+
+boost::intrusive_ptr<IFormatCodec> DescribeVideo(const AVStream* st, bool imageContainer) {
+  const AVCodecParameters* c = st->codecpar;
+  int64_t aspectNum = 1, aspectDen = 1;
+  GetStreamAspect(st, aspectNum, aspectDen);
+  int64_t num = 25, den = 1;
+  const bool picture = IsAttachedPicture(st);
+  // An attached picture has no frame rate (libavformat reports its time
+  // base's); it keeps the default rate, as other still pictures do.
+  if (!picture && st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0) {
+    num = st->r_frame_rate.num, den = st->r_frame_rate.den;
+  } else if (!picture && st->time_base.num > 0 && st->time_base.den > 0) {
+    num = st->time_base.den, den = st->time_base.num;
+  }
+  if (num / den > kMaxFrameRate) num = kMaxFrameRate, den = 1;
+
+  boost::intrusive_ptr<IFormatCodecVideo> video = IFormatCodecVideo::Create();
+  Identify(*video, c);
+  video->SetBitrate(c->bit_rate);
+  video->SetPixelFormat(Compat::PixelFormat(c));
+  video->SetFrameRate(static_cast<unsigned>(num), static_cast<unsigned>(den));
+  video->SetImageFlag(imageContainer || picture);
+  video->InitByPixelAspect(static_cast<unsigned>(c->width), static_cast<unsigned>(c->height),
+                           static_cast<unsigned>(aspectNum), static_cast<unsigned>(aspectDen));
+  Core::Property property = video->GetProperty();
+  property.SetChild(IFormatCodecVideo::TAG_MAX_I_FRAME_INTERVAL, Compat::DefaultGopSize());
+  property.SetChild(IFormatCodecVideo::TAG_MAX_B_FRAME_SEQUENCE, Compat::DefaultMaxBFrames());
+  video->SetProperty(property);
+  video->SetLossless(true);
+  return video;
+}
+
+boost::intrusive_ptr<IFormatCodec> DescribeAudio(const AVStream* st) {
+  const AVCodecParameters* c = st->codecpar;
+  boost::intrusive_ptr<IFormatCodecAudio> audio = IFormatCodecAudio::Create();
+  Identify(*audio, c);
+  audio->SetBitrate(GetAudioBitrate(c));
+  audio->SetSampleRate(c->sample_rate);
+  audio->SetSampleFormat(Proc::SampleFormatTalvekFromFFMPEG(Compat::SampleFormat(c)));
+  audio->SetLanguage(GetMetadata(st->metadata, "language"));
+  audio->SetFrameSize(c->frame_size);
+  audio->SetChannelLayout(HostLayout(c));
+  audio->SetLossless(true);
+  return audio;
+}
+
+// A DVB subtitle is drawn on the picture of the file's main video, whose size it takes.
+boost::intrusive_ptr<IFormatCodec> DescribeSubtitle(AVFormatContext* context, const AVStream* st) {
+  const AVCodecParameters* c = st->codecpar;
+  boost::intrusive_ptr<IFormatCodecSubtitle> subtitle = IFormatCodecSubtitle::Create();
+  Identify(*subtitle, c);
+  subtitle->SetBitrate(0);
+  subtitle->SetLanguage(GetMetadata(st->metadata, "language"));
+  subtitle->SetLossless(true);
+  subtitle->SetCharsetEncoding(GetMetadata(st->metadata, IFormatCodecSubtitle::TAG_CHARSET_ENCODING.c_str()));
+  subtitle->SetSubtitleHeader(Compat::SubtitleHeader(c));
+  if (c->codec_id == AV_CODEC_ID_DVB_SUBTITLE) {
+    const int v = BestStream(context, AVMEDIA_TYPE_VIDEO);
+    if (v >= 0 && static_cast<unsigned>(v) < context->nb_streams) {
+      const AVCodecParameters* video = context->streams[v]->codecpar;
+      if (video && video->width != 0 && video->height != 0) {
+        subtitle->SetDVBWidth(static_cast<unsigned>(video->width));
+        subtitle->SetDVBHeight(static_cast<unsigned>(video->height));
+      }
+    }
+  }
+  return subtitle;
+}
+
+// Whether the stream's codec keeps its header apart from the packets: when the
+// container does, or when a muxer of the container's kind would.
+bool GlobalHeader(const AVFormatContext* context, const std::string& formatName) {
+  if ((context->iformat && (context->iformat->flags & AVFMT_GLOBALHEADER)) || Compat::kDemuxerSetsGlobalHeaderFlag)
+    return true;
+  const AVOutputFormat* muxer = MuxerFor(formatName, Compat::Filename(context));
+  return muxer && (muxer->flags & AVFMT_GLOBALHEADER);
+}
+
 }  // namespace
 
 boost::intrusive_ptr<Conf::IFormatCodec> ParserFF::GetStreamFormat(unsigned index) {
@@ -142,88 +226,21 @@ boost::intrusive_ptr<Conf::IFormatCodec> ParserFF::GetStreamFormat(unsigned inde
 boost::intrusive_ptr<Conf::IFormatCodec> ParserFF::CreateStreamFormat(unsigned index) {
   AVFormatContext* context = Context();
   AVStream* st = context && index < context->nb_streams ? context->streams[index] : nullptr;
-  const AVCodecParameters* c = Compat::CodecContext(st);
+  const AVCodecParameters* c = st ? st->codecpar : nullptr;
   if (!c) return IFormatCodec::Create();
   const Kind kind = KindOf(c);
   if (kind == Kind::Plain) return IFormatCodec::Create();
 
-  boost::intrusive_ptr<IFormatCodec> format;
-  auto identify = [&](const boost::intrusive_ptr<IFormatCodec>& created) {
-    created->SetCodecID(Conf::CodecIDToTextID(c->codec_id));
-    created->SetCodecTag(static_cast<int64_t>(c->codec_tag));
-    created->SetCodecName(GetCodecName(c));
-    format = created;
-  };
-
-  if (kind == Kind::Video) {
-    int64_t aspectNum = 1, aspectDen = 1;
-    GetStreamAspect(st, aspectNum, aspectDen);
-    int64_t num = 25, den = 1;
-    const bool picture = IsAttachedPicture(st);
-    // An attached picture has no frame rate (libavformat reports its time
-    // base's); it keeps the default rate, as other still pictures do.
-    if (!picture && st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0) {
-      num = st->r_frame_rate.num, den = st->r_frame_rate.den;
-    } else if (!picture && st->time_base.num > 0 && st->time_base.den > 0) {
-      num = st->time_base.den, den = st->time_base.num;
-    }
-    if (num / den > kMaxFrameRate) num = kMaxFrameRate, den = 1;
-
-    boost::intrusive_ptr<IFormatCodecVideo> video = IFormatCodecVideo::Create();
-    identify(video);
-    video->SetBitrate(c->bit_rate);
-    video->SetPixelFormat(Compat::PixelFormat(c));
-    video->SetFrameRate(static_cast<unsigned>(num), static_cast<unsigned>(den));
-    video->SetImageFlag(isImageContainer || picture);
-    video->InitByPixelAspect(static_cast<unsigned>(c->width), static_cast<unsigned>(c->height),
-                             static_cast<unsigned>(aspectNum), static_cast<unsigned>(aspectDen));
-    Core::Property property = video->GetProperty();
-    property.SetChild(IFormatCodecVideo::TAG_MAX_I_FRAME_INTERVAL, Compat::DefaultGopSize());
-    property.SetChild(IFormatCodecVideo::TAG_MAX_B_FRAME_SEQUENCE, Compat::DefaultMaxBFrames());
-    video->SetProperty(property);
-    video->SetLossless(true);
-  } else if (kind == Kind::Audio) {
-    boost::intrusive_ptr<IFormatCodecAudio> audio = IFormatCodecAudio::Create();
-    identify(audio);
-    audio->SetBitrate(GetAudioBitrate(c));
-    audio->SetSampleRate(c->sample_rate);
-    audio->SetSampleFormat(Proc::SampleFormatTalvekFromFFMPEG(Compat::SampleFormat(c)));
-    audio->SetLanguage(GetMetadata(st->metadata, "language"));
-    audio->SetFrameSize(c->frame_size);
-    audio->SetChannelLayout(HostLayout(c));
-    audio->SetLossless(true);
-  } else {
-    boost::intrusive_ptr<IFormatCodecSubtitle> subtitle = IFormatCodecSubtitle::Create();
-    identify(subtitle);
-    subtitle->SetBitrate(0);
-    subtitle->SetLanguage(GetMetadata(st->metadata, "language"));
-    subtitle->SetLossless(true);
-    subtitle->SetCharsetEncoding(GetMetadata(st->metadata, IFormatCodecSubtitle::TAG_CHARSET_ENCODING.c_str()));
-    subtitle->SetSubtitleHeader(Compat::SubtitleHeader(c));
-    if (c->codec_id == AV_CODEC_ID_DVB_SUBTITLE) {
-      const int v = BestStream(context, AVMEDIA_TYPE_VIDEO);
-      if (v >= 0 && static_cast<unsigned>(v) < context->nb_streams) {
-        const AVCodecParameters* video = Compat::CodecContext(context->streams[v]);
-        if (video && video->width != 0 && video->height != 0) {
-          subtitle->SetDVBWidth(static_cast<unsigned>(video->width));
-          subtitle->SetDVBHeight(static_cast<unsigned>(video->height));
-        }
-      }
-    }
-  }
+  const boost::intrusive_ptr<IFormatCodec> format = kind == Kind::Video   ? DescribeVideo(st, isImageContainer)
+                                                    : kind == Kind::Audio ? DescribeAudio(st)
+                                                                          : DescribeSubtitle(context, st);
 
   Core::Property property = format->GetProperty();
   property.SetChild(IFormatCodec::TAG_CODEC_OPTIONS_ENCODE, GetEncoderOptions(c));
   format->SetProperty(property);
   format->SetBitrateMode(IFormatCodec::TAG_BITRATE_MODE_CBR);
 
-  bool globalHeader = (context->iformat && (context->iformat->flags & AVFMT_GLOBALHEADER)) ||
-                      Compat::kDemuxerSetsGlobalHeaderFlag;
-  if (!globalHeader) {
-    const AVOutputFormat* muxer = MuxerFor(formatName, Compat::Filename(context));
-    globalHeader = muxer && (muxer->flags & AVFMT_GLOBALHEADER);
-  }
-  format->SetGlobalHeader(globalHeader);
+  format->SetGlobalHeader(GlobalHeader(context, formatName));
   format->SetMetadata(GetMetadataProperty(st->metadata));
 
   boost::property_tree::ptree& internal = format->GetInternalProperties();

@@ -8,6 +8,7 @@
 
 #include "FFWrapper/FFWrapper.h"
 #include "FFmpegCompat.h"
+#include "MpegClock.h"
 #include "ParserFF.h"
 
 namespace Talvek::Proc {
@@ -20,7 +21,6 @@ constexpr int64_t kInitialTolerancePercent = 5;
 constexpr int64_t kMinTolerancePercent = 2;
 
 constexpr int64_t kHeadBytes = 1000000;          // a range's first streams all begin within this
-constexpr int64_t kClockHz = 90000;
 
 struct TimedPoint {
   int64_t ts;
@@ -33,10 +33,10 @@ struct TimedPoint {
 int64_t FrameTicks(const AVStream* st) {
   const AVCodecParameters* codec = st->codecpar;
   if (codec->codec_type == AVMEDIA_TYPE_AUDIO && codec->frame_size > 0 && codec->sample_rate > 0)
-    return av_rescale(codec->frame_size, kClockHz, codec->sample_rate);
+    return av_rescale(codec->frame_size, kMpegClockHz, codec->sample_rate);
   if (codec->codec_type == AVMEDIA_TYPE_VIDEO) {
     const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
-    if (rate.num > 0 && rate.den > 0) return av_rescale(rate.den, kClockHz, rate.num);
+    if (rate.num > 0 && rate.den > 0) return av_rescale(rate.den, kMpegClockHz, rate.num);
   }
   return 0;
 }
@@ -243,7 +243,7 @@ bool ParserFF::ScanTimeline() {
     segments.push_back(segment);
     total += b.ts - a.ts;
   }
-  context->duration = av_rescale(total, 1000000, 90000);
+  context->duration = ticks_to_microseconds(total);
   return true;
 }
 
@@ -253,7 +253,7 @@ namespace Talvek::Proc {
 
 int64_t ParserFF::TimelinePosition(int64_t time) const {
   if (segments.empty()) return -1;
-  const int64_t ticks = av_rescale(time, 90000, 1000000);
+  const int64_t ticks = microseconds_to_ticks(time);
   for (size_t i = 0; i < segments.size(); ++i) {
     const TimelineSegment& s = segments[i];
     const int64_t length = s.lastTs - s.firstTs;
