@@ -8,9 +8,9 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "dvd/DVDReader.h"
 #include "Export.h"
 #include "Services/PreviewServices.h"
+#include "dvd/DVDReader.h"
 
 int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_ERROR);
@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s DISC\n", argv[0]);
     return 2;
   }
-  auto reader = Talvek::Proc::CreateDVDReader(argv[1], Talvek::Proc::CreateSourceFactory(),
-                                              Talvek::Proc::CreatePreviewFactory());
+  auto reader =
+      Talvek::Proc::CreateDVDReader(argv[1], Talvek::Proc::CreateSourceFactory(), Talvek::Proc::CreatePreviewFactory());
   std::vector<unsigned> titles;
   for (int t = 1; t <= reader->GetTitleCount(); ++t) titles.push_back(static_cast<unsigned>(t));
   int previews = 0, described = 0;

@@ -5,10 +5,10 @@
 // it only reads and counts.
 //
 //   bench_packet_cost FILE bare|parser
+#include <valgrind/callgrind.h>
+
 #include <cstdio>
 #include <cstring>
-
-#include <valgrind/callgrind.h>
 
 #include "Export.h"
 #include "FFmpegCompat.h"

@@ -56,8 +56,7 @@ int main(int argc, char** argv) {
     bare = std::min(bare, BareLoop(argv[1], bareCount));
     parser = std::min(parser, ParserLoop(argv[1], parserCount));
   }
-  std::printf("read_packets file=%s rounds=%d packets bare=%ld parser=%ld\n", argv[1], rounds, bareCount,
-              parserCount);
+  std::printf("read_packets file=%s rounds=%d packets bare=%ld parser=%ld\n", argv[1], rounds, bareCount, parserCount);
   std::printf("read_packets best of %d: bare=%.4fs parser=%.4fs ratio=%.3f (target <= 1.10)\n", rounds, bare, parser,
               parser / bare);
   return 0;

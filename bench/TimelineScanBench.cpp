@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "file/ParserFF.h"
 #include "Proc/DataInput.h"
+#include "file/ParserFF.h"
 
 namespace {
 

@@ -1,18 +1,17 @@
 #include "FuzzTargets.h"
 
 #include <fcntl.h>
+#include <glog/logging.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/filesystem.hpp>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
-
-#include <boost/filesystem.hpp>
-#include <glog/logging.h>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -21,25 +20,25 @@ extern "C" {
 #include "Conf/Format.h"
 #include "Core/Exceptions.h"
 #include "Export.h"
-#include "file/Metadata.h"
-#include "file/ParserFF.h"
 #include "Proc/DataInput.h"
 #include "Proc/Parser.h"
 #include "dvd/FormatContextInputDVD.h"
 #include "dvd/TitlePath.h"
 #include "dvdnav/NavigationServer.h"
+#include "file/Metadata.h"
+#include "file/ParserFF.h"
 
 #ifndef VAZEZAV_FIXTURE_DIR
 #define VAZEZAV_FIXTURE_DIR ""
 #endif
 
 // An assert that survives release builds: the fuzzer treats the abort as a finding.
-#define VZ_FUZZ_CHECK(condition)                                                            \
-  do {                                                                                      \
-    if (!(condition)) {                                                                     \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);    \
-      std::abort();                                                                         \
-    }                                                                                       \
+#define VZ_FUZZ_CHECK(condition)                                                         \
+  do {                                                                                   \
+    if (!(condition)) {                                                                  \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                      \
+    }                                                                                    \
   } while (0)
 
 namespace vzfuzz {
@@ -77,7 +76,8 @@ class Scratch {
   }
   std::string Write(const std::string& name, const uint8_t* data, size_t size) const {
     const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     return path;
   }
   bool TempDirEmpty() const { return fs::is_empty(dir_ / "tmp"); }
@@ -151,11 +151,16 @@ bool IsUtf8(const std::string& text) {
     const auto c = static_cast<unsigned char>(text[i]);
     int extra;
     char32_t cp;
-    if (c < 0x80) extra = 0, cp = c;
-    else if (c >= 0xC2 && c <= 0xDF) extra = 1, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) extra = 2, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) extra = 3, cp = c & 0x07;
-    else return false;
+    if (c < 0x80)
+      extra = 0, cp = c;
+    else if (c >= 0xC2 && c <= 0xDF)
+      extra = 1, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF)
+      extra = 2, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4)
+      extra = 3, cp = c & 0x07;
+    else
+      return false;
     if (i + extra >= text.size()) return false;
     for (int k = 1; k <= extra; ++k) {
       const auto n = static_cast<unsigned char>(text[i + k]);
@@ -425,8 +430,12 @@ void WithPatchedDisc(const uint8_t* data, size_t size, const std::function<void(
 
 const std::vector<Target>& Targets() {
   static const std::vector<Target> targets{
-      {"file", FileInput},          {"program_stream", ProgramStream}, {"params", AdditionalParams},
-      {"metadata_text", MetadataText}, {"dvd_path", DvdTitlePath},       {"dvd_image", DvdImage},
+      {"file", FileInput},
+      {"program_stream", ProgramStream},
+      {"params", AdditionalParams},
+      {"metadata_text", MetadataText},
+      {"dvd_path", DvdTitlePath},
+      {"dvd_image", DvdImage},
       {"dvd_navigation", DvdNavigation},
   };
   return targets;

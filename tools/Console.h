@@ -39,7 +39,7 @@ class Console {
   void DrawProgressLocked();
 
   std::mutex mutex_;
-  int errFd_ = 2;        // the user's stderr
+  int errFd_ = 2;  // the user's stderr
   bool progress_ = false;
   bool outIsTerminal_ = false;
   std::string progressLine_;  // the progress to show; empty: none

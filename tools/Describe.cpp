@@ -115,7 +115,8 @@ json DescribeInput(Talvek::Proc::ParserFactory factory, const std::string& input
     out["main_stream"] = parser->GetMainStream();
     const unsigned streamCount = parser->GetStreamCount();
     std::vector<StreamEntry> streams;
-    for (unsigned i = 0; i < streamCount; ++i) streams.push_back({i, parser->GetStreamType(i), parser->GetStreamFormat(i)});
+    for (unsigned i = 0; i < streamCount; ++i)
+      streams.push_back({i, parser->GetStreamType(i), parser->GetStreamFormat(i)});
     AddFormatAndStreams(out, parser->GetFormat(), streams);
 
     if (options.packets) out["packets"] = ReadAllPackets(*parser, streamCount, options.packetProgress);

@@ -3,10 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "Proc/Registry.h"
 
@@ -24,6 +23,6 @@ struct DescribeOptions {
 // A failing seek or packet read is reported inside "seek" or "packets" and
 // leaves "ok" true, because the description itself succeeded.
 nlohmann::ordered_json DescribeInput(Talvek::Proc::ParserFactory factory, const std::string& input,
-                             const DescribeOptions& options);
+                                     const DescribeOptions& options);
 
 }  // namespace VazezavProbe

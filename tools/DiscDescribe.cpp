@@ -1,12 +1,11 @@
 #include "DiscDescribe.h"
 
+#include <boost/exception_ptr.hpp>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
-
-#include <boost/exception_ptr.hpp>
 
 #include "ErrorReport.h"
 #include "FormatReport.h"

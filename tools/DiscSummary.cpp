@@ -79,7 +79,8 @@ std::vector<std::string> DiscErrorLines(const json& d) {
   const std::string disc = Text(d.value("disc", json("")));
   if (!d.value("ok", false)) return {disc + ": error: " + ErrorText(d.value("error", json::object()))};
   std::vector<std::string> lines;
-  if (d.contains("describe_error")) lines.push_back(disc + ": describing titles failed: " + ErrorText(d["describe_error"]));
+  if (d.contains("describe_error"))
+    lines.push_back(disc + ": describing titles failed: " + ErrorText(d["describe_error"]));
   for (const json& t : d.value("described", json::array())) {
     const std::string head = "title " + Text(t["title"]) + ": " + Text(t.value("path", json()));
     if (!t.value("error", json()).is_null()) lines.push_back(head + ": error: " + ErrorText(t["error"]));

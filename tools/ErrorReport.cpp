@@ -2,13 +2,12 @@
 
 #include <cxxabi.h>
 
+#include <boost/exception/exception.hpp>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string_view>
 #include <typeinfo>
-
-#include <boost/exception/exception.hpp>
 
 #include "Core/Exceptions.h"
 
@@ -17,8 +16,7 @@ namespace VazezavProbe {
 std::string ReadableTypeName(const char* mangled) {
   if (!mangled) return "unknown";
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                                   std::free);
+  std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
   std::string name = status == 0 && readable ? readable.get() : mangled;
   static constexpr std::string_view kWrapper = "boost::wrapexcept<";
   if (name.size() > kWrapper.size() + 1 && name.compare(0, kWrapper.size(), kWrapper) == 0 && name.back() == '>') {

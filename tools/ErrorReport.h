@@ -1,9 +1,8 @@
 // What the probe says about an exception a plug-in let out.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace VazezavProbe {
 

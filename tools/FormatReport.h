@@ -2,10 +2,9 @@
 // file's parser and a described DVD title.
 #pragma once
 
-#include <vector>
-
 #include <boost/intrusive_ptr.hpp>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "Conf/Format.h"
 #include "Media/MediaType.h"

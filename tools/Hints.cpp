@@ -14,7 +14,9 @@ namespace {
 
 using Talvek::Proc::IDVDReader;
 
-std::string TitlesText(long count) { return "the disc has " + std::to_string(count) + (count == 1 ? " title" : " titles"); }
+std::string TitlesText(long count) {
+  return "the disc has " + std::to_string(count) + (count == 1 ? " title" : " titles");
+}
 
 // The title number and disc of "dvd://DISC:title=N"; nullopt for anything else.
 std::optional<std::pair<std::string, long>> TitleOfPath(const std::string& input) {

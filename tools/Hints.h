@@ -4,10 +4,9 @@
 // description and code are kept as they are; the hint goes beside them.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "Proc/Registry.h"
 

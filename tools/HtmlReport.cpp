@@ -38,12 +38,23 @@ std::string Escape(const std::string& text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -115,8 +126,8 @@ std::string StreamTable(const json& streams) {
     const std::vector<std::string> cells = StreamRow(stream);
     const bool main = stream.value("main", false);
     out += std::string(main ? "<tr class=\"main\">" : "<tr>") + "<td class=\"num\">" + Cell(cells[0]) + "</td><td>" +
-           Cell(cells[1]) + "</td><td>" + Cell(cells[2]) + "</td><td>" + Cell(cells[3]) + "</td><td>" +
-           Cell(cells[5]) + "</td><td>" + (main ? "<span class=\"badge\">main</span>" : "") + "</td></tr>\n";
+           Cell(cells[1]) + "</td><td>" + Cell(cells[2]) + "</td><td>" + Cell(cells[3]) + "</td><td>" + Cell(cells[5]) +
+           "</td><td>" + (main ? "<span class=\"badge\">main</span>" : "") + "</td></tr>\n";
   }
   return out + "</tbody>\n</table>\n";
 }
@@ -138,8 +149,8 @@ std::string FileSection(const json& answer) {
   const std::string input = Text(answer.value("input", json("")));
   std::string name = std::filesystem::path(input).filename().string();
   if (name.empty()) name = input;
-  std::string out = "<section class=\"input\">\n<h2>" + Cell(name) + "</h2>\n<div class=\"path\">" + Cell(input) +
-                    "</div>\n";
+  std::string out =
+      "<section class=\"input\">\n<h2>" + Cell(name) + "</h2>\n<div class=\"path\">" + Cell(input) + "</div>\n";
   if (!answer.value("ok", false)) return out + ErrorBlock(answer.value("error", json::object())) + "</section>\n";
   const json size = answer.value("size", json());
   out += FormatFacts(answer.value("format", json()), answer.value("duration_us", json()), &size);
@@ -189,9 +200,8 @@ std::string TitleTableHtml(const json& disc) {
 
 std::string DescribedSection(const json& title, bool isMain, const std::map<int, std::string>& previews) {
   std::string out = "<section class=\"described\" id=\"title-" + Cell(title["title"]) + "\">\n<h2>Title " +
-                    Cell(title["title"]) +
-                    (isMain ? " <span class=\"badge\">main title</span>" : "") + "</h2>\n<div class=\"path\">" +
-                    Cell(title.value("path", json())) + "</div>\n";
+                    Cell(title["title"]) + (isMain ? " <span class=\"badge\">main title</span>" : "") +
+                    "</h2>\n<div class=\"path\">" + Cell(title.value("path", json())) + "</div>\n";
   if (!title.value("error", json()).is_null()) return out + ErrorBlock(title["error"]) + "</section>\n";
   out += FormatFacts(title.value("format", json()), title.value("duration_us", json()), nullptr);
   out += PreviewOf(previews, title, "preview");
@@ -211,8 +221,11 @@ std::string HumanSize(int64_t bytes) {
   for (value /= 1024; value >= 1024 && unit + 1 < std::size(kUnits); value /= 1024) ++unit;
   char buffer[32];
   // Three significant digits: "1.41 MiB", "14.1 MiB", "141 MiB".
-  std::snprintf(buffer, sizeof buffer, value < 10 ? "%.2f %s" : value < 100 ? "%.1f %s" : "%.0f %s", value,
-                kUnits[unit]);
+  std::snprintf(buffer, sizeof buffer,
+                value < 10    ? "%.2f %s"
+                : value < 100 ? "%.1f %s"
+                              : "%.0f %s",
+                value, kUnits[unit]);
   return buffer;
 }
 

@@ -78,8 +78,9 @@ std::string ErrorText(const json& error) {
 }
 
 std::vector<std::string> StreamRow(const json& s) {
-  return {"#" + Text(s["index"]), Text(s["kind"]), Text(s["codec_id"]), Parameters(s), s.value("main", false) ? "main" : "",
-          Text(s["language"])};
+  return {
+      "#" + Text(s["index"]), Text(s["kind"]), Text(s["codec_id"]), Parameters(s), s.value("main", false) ? "main" : "",
+      Text(s["language"])};
 }
 
 std::string FormatDuration(const json& microseconds) {

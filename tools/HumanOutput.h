@@ -1,10 +1,9 @@
 // The probe's plain-text summary of a description made by DescribeInput.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace VazezavProbe {
 

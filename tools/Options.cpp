@@ -75,7 +75,8 @@ void CheckModes(const Options& options, bool previewOptions, bool fileOptions) {
   if (options.remuxOutput) {
     if (options.dvdDisc || options.Describes() || previewOptions || fileOptions || !options.htmlPath.empty() ||
         options.jsonLines) {
-      throw UsageError{"--remux takes only --force, --json, --quiet, --plugin and -v; a DVD title is dvd://DISC:title=N"};
+      throw UsageError{
+          "--remux takes only --force, --json, --quiet, --plugin and -v; a DVD title is dvd://DISC:title=N"};
     }
     if (options.inputs.size() != 1) throw UsageError{"--remux copies one input"};
     if (options.inputs.front() == kStandardInput) throw UsageError{"--remux reads a file, not standard input"};

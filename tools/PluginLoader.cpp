@@ -62,8 +62,8 @@ void LoadPlugin(const std::string& path, RecordingRegistry& registry) {
     registrator(&registry);
   } catch (...) {
     const nlohmann::ordered_json error = DescribeCurrentException();
-    throw PluginError("plug-in " + path + " failed to register: " + error.value("description", std::string()) +
-                      " (" + error.value("type", std::string()) + ")");
+    throw PluginError("plug-in " + path + " failed to register: " + error.value("description", std::string()) + " (" +
+                      error.value("type", std::string()) + ")");
   }
   if (!registry.ParserFactory()) {
     throw PluginError("plug-in " + path + " registered no parser implementation");

@@ -87,8 +87,8 @@ AVRational FrameRate(const IFormatCodec& format) {
 
 // A text subtitle in a charset other than UTF-8 gets a converter, and its
 // header is converted at once.
-void RecodeText(const IFormatCodec& format, const AVCodecParameters& parameters, MatroskaMuxer& muxer,
-                StreamPlan& plan, Console& console) {
+void RecodeText(const IFormatCodec& format, const AVCodecParameters& parameters, MatroskaMuxer& muxer, StreamPlan& plan,
+                Console& console) {
   const auto* subtitle = dynamic_cast<const Talvek::Conf::IFormatCodecSubtitle*>(&format);
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters.codec_id);
   if (!subtitle || !descriptor || !(descriptor->props & AV_CODEC_PROP_TEXT_SUB)) return;
@@ -293,13 +293,13 @@ void PrintSummary(const json& record, Console& console) {
   }
   std::ostringstream out;
   out << record["output"].get<std::string>() << ": from " << record["input"].get<std::string>() << ", "
-            << Clock(record["duration_us"]) << "\n";
+      << Clock(record["duration_us"]) << "\n";
   for (const json& s : record["streams"]) {
     if (s["output_index"].is_null()) continue;
     out << "  #" << s["index"].get<unsigned>() << " -> " << s["output_index"].get<int>() << "  "
-              << s["kind"].get<std::string>() << "  " << s["codec"].get<std::string>() << "  "
-              << (s["language"].is_null() ? std::string("und") : s["language"].get<std::string>()) << "  "
-              << s["packets"].get<int64_t>() << " packets";
+        << s["kind"].get<std::string>() << "  " << s["codec"].get<std::string>() << "  "
+        << (s["language"].is_null() ? std::string("und") : s["language"].get<std::string>()) << "  "
+        << s["packets"].get<int64_t>() << " packets";
     const int64_t derived = s["derived_times"], held = s["held_times"];
     if (derived > 0) out << ", " << derived << " times derived";
     if (held > 0) out << ", " << held << " held back";

@@ -21,7 +21,8 @@ static_assert(std::atomic<const char*>::is_always_lock_free, "read inside a sign
 
 // What SIGINT and SIGTERM did before the partial file existed (the probe's own
 // clean-up of temporary files, or the default): the handler hands over to it.
-struct sigaction gPreviousInt {}, gPreviousTerm{};
+struct sigaction gPreviousInt {
+}, gPreviousTerm{};
 
 // Async-signal-safe: unlink, sigaction and raise only.
 extern "C" void RemoveAndDie(int signal) {

@@ -1,13 +1,13 @@
 // vazezav-probe: loads the parser plug-in the way the host framework does and
 // describes media files, or a whole DVD, with it.
+#include <glog/logging.h>
+
 #include <atomic>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <thread>
 #include <vector>
-
-#include <glog/logging.h>
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -23,11 +23,11 @@ extern "C" {
 #include "HtmlReport.h"
 #include "Options.h"
 #include "PluginLoader.h"
-#include "TempCleanup.h"
 #include "Progress.h"
 #include "Remux.h"
 #include "SafeFile.h"
 #include "StandardInput.h"
+#include "TempCleanup.h"
 #include "Version.h"
 
 namespace {

@@ -4,9 +4,7 @@ namespace Talvek::Conf {
 
 // The constructors are private so that descriptions only ever live on the heap
 // under a reference count; intrusive_ptr's constructor takes the first reference.
-boost::intrusive_ptr<IFormatFile> IFormatFile::Create() {
-  return boost::intrusive_ptr<IFormatFile>(new IFormatFile());
-}
+boost::intrusive_ptr<IFormatFile> IFormatFile::Create() { return boost::intrusive_ptr<IFormatFile>(new IFormatFile()); }
 
 std::string IFormatFile::Get(const std::string& key) const {
   const auto found = fields_.find(key);
@@ -32,8 +30,7 @@ void IFormatCodecVideo::SetFrameRate(unsigned num, unsigned den) {
   property_.SetChild(TAG_FPS, std::to_string(num) + "/" + std::to_string(den));
 }
 
-void IFormatCodecVideo::InitByPixelAspect(unsigned width, unsigned height, unsigned aspectNum,
-                                          unsigned aspectDen) {
+void IFormatCodecVideo::InitByPixelAspect(unsigned width, unsigned height, unsigned aspectNum, unsigned aspectDen) {
   width_ = width;
   height_ = height;
   // An unknown aspect means square pixels, never a ratio with a zero in it.

@@ -8,12 +8,11 @@
 // callers read as a copy and write back whole.
 #pragma once
 
+#include <boost/intrusive_ptr.hpp>
+#include <boost/property_tree/ptree.hpp>
 #include <cstdint>
 #include <map>
 #include <string>
-
-#include <boost/intrusive_ptr.hpp>
-#include <boost/property_tree/ptree.hpp>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -51,10 +50,10 @@ class IFormatFile : public RefCounted<IFormat> {
   static const std::string FORMAT_3G2, FORMAT_3GP, FORMAT_ADTS, FORMAT_MATROSKA, FORMAT_MOV, FORMAT_MP4,
       FORMAT_MPEG1VIDEO, FORMAT_WEBM;
   static const std::string ENCRYPTION_APPLE_DRM, ENCRYPTION_DVD_CSS_PROTECTION;
-  static const std::string TAG_CONTAINER, TAG_FORMAT_FILE_SIZE, TAG_ALBUM, TAG_ALBUM_ARTIST, TAG_ARTIST,
-      TAG_COMMENT, TAG_COMPOSER, TAG_COPYRIGHT, TAG_CREATION_TIME, TAG_DATE, TAG_DISC, TAG_ENCODER,
-      TAG_ENCODED_BY, TAG_ENCRYPTION, TAG_FILENAME, TAG_GENRE, TAG_PERFORMER, TAG_PUBLISHER, TAG_SERVICE_NAME,
-      TAG_SERVICE_PROVIDER, TAG_TITLE, TAG_TRACK, TAG_YEAR, TAG_VARIANT_BITRATE;
+  static const std::string TAG_CONTAINER, TAG_FORMAT_FILE_SIZE, TAG_ALBUM, TAG_ALBUM_ARTIST, TAG_ARTIST, TAG_COMMENT,
+      TAG_COMPOSER, TAG_COPYRIGHT, TAG_CREATION_TIME, TAG_DATE, TAG_DISC, TAG_ENCODER, TAG_ENCODED_BY, TAG_ENCRYPTION,
+      TAG_FILENAME, TAG_GENRE, TAG_PERFORMER, TAG_PUBLISHER, TAG_SERVICE_NAME, TAG_SERVICE_PROVIDER, TAG_TITLE,
+      TAG_TRACK, TAG_YEAR, TAG_VARIANT_BITRATE;
   // Keys of fields that have no TAG_* constant of their own.
   static const std::string FIELD_LANGUAGE, FIELD_FILE_EXTENSION;
 
@@ -105,16 +104,15 @@ class IFormatCodec : public RefCounted<IFormat> {
   enum class Kind { Plain, Video, Audio, Subtitle };
 
   static const std::string TAG_NAME, TAG_CODEC_ID, TAG_FOURCC, TAG_BITRATE_MODE, TAG_BITRATE, TAG_LOSSLESS,
-      TAG_LANGUAGE, TAG_MULTIPASS_ENCODING, TAG_THREAD_NUMBER, TAG_CODEC_OPTIONS_ENCODE,
-      TAG_CODEC_OPTIONS_ANALYZE, TAG_PRESET, TAG_PROFILE, TAG_QUALITY, TAG_GLOBAL_HEADER, TAG_MAIN_STREAM;
+      TAG_LANGUAGE, TAG_MULTIPASS_ENCODING, TAG_THREAD_NUMBER, TAG_CODEC_OPTIONS_ENCODE, TAG_CODEC_OPTIONS_ANALYZE,
+      TAG_PRESET, TAG_PROFILE, TAG_QUALITY, TAG_GLOBAL_HEADER, TAG_MAIN_STREAM;
   // Internal properties (dotted ptree paths):
   // TAG_RUNTIME_FFMPEG_CONTEXT holds the AVFormatContext* of the parser that made
   // the description; TAG_RUNTIME_FFMPEG_CODEC_CONTEXT the AVCodecParameters* of
   // the stream (its `codecpar`, which holds what the older per-stream codec
   // context carried); TAG_RUNTIME_FFMPEG_STREAM_ID the stream index. Pointers are
   // written by operator<< for const void*; they stay valid while that parser lives.
-  static const std::string TAG_RUNTIME_FFMPEG_CONTEXT, TAG_RUNTIME_FFMPEG_CODEC_CONTEXT,
-      TAG_RUNTIME_FFMPEG_STREAM_ID;
+  static const std::string TAG_RUNTIME_FFMPEG_CONTEXT, TAG_RUNTIME_FFMPEG_CODEC_CONTEXT, TAG_RUNTIME_FFMPEG_STREAM_ID;
   static const std::string TAG_BITRATE_MODE_CBR;
 
   // A plain description (no typed fields).
@@ -158,8 +156,8 @@ class IFormatCodec : public RefCounted<IFormat> {
 class IFormatCodecVideo : public IFormatCodec {
  public:
   static const std::string TAG_X264_PROFILE_BASELINE, TAG_X264_PROFILE_MAIN, TAG_X264_PROFILE_HIGH,
-      TAG_X264_PROFILE_HIGH10, TAG_X264_PROFILE_HIGH422, TAG_X264_PROFILE_HIGH444, TAG_X264_PRESET_FAST,
-      TAG_X264_TUNE, TAG_X264_TUNE_FILM, TAG_X265_PRESET_FAST, TAG_X265_TUNE, TAG_X265_TUNE_FASTDECODE;
+      TAG_X264_PROFILE_HIGH10, TAG_X264_PROFILE_HIGH422, TAG_X264_PROFILE_HIGH444, TAG_X264_PRESET_FAST, TAG_X264_TUNE,
+      TAG_X264_TUNE_FILM, TAG_X265_PRESET_FAST, TAG_X265_TUNE, TAG_X265_TUNE_FASTDECODE;
   static const std::string TAG_MAX_I_FRAME_INTERVAL, TAG_MAX_B_FRAME_SEQUENCE;
   // Property-tree child holding the frame rate as "num/den" (see SetFrameRate).
   static const std::string TAG_FPS;

@@ -58,12 +58,10 @@ const std::string& CodecIDToTextID(AVCodecID id) {
 // about half of what MPEG-2 and MPEG-4 Visual need. `quality` (0..100,
 // -1 for the default) scales that from half (0) through 1x (50) to 1.5x (100).
 // Never below 100 kbit/s, so that tiny or unknown frame sizes still get a rate.
-int64_t GetDefaultVideoBitrate(const std::string& codecTextID, int64_t width, int64_t height, double fps,
-                               int quality) {
+int64_t GetDefaultVideoBitrate(const std::string& codecTextID, int64_t width, int64_t height, double fps, int quality) {
   constexpr double kMinimum = 100000.0;
   constexpr double kMaximum = 1e12;
-  const bool efficient =
-      codecTextID == "h264" || codecTextID == "hevc" || codecTextID == "vp9" || codecTextID == "av1";
+  const bool efficient = codecTextID == "h264" || codecTextID == "hevc" || codecTextID == "vp9" || codecTextID == "av1";
   double bitsPerPixel = efficient ? 0.1 : 0.2;
   if (quality != -1) bitsPerPixel *= 0.5 + std::clamp(quality, 0, 100) / 100.0;
   if (!std::isfinite(fps) || fps <= 0) fps = 25.0;

@@ -21,8 +21,7 @@ void SetFormatList(std::vector<std::string> formats);
 const std::string& CodecIDToTextID(AVCodecID id);
 
 // A plausible bit rate, bits per second, for a video stream without one.
-int64_t GetDefaultVideoBitrate(const std::string& codecTextID, int64_t width, int64_t height, double fps,
-                               int quality);
+int64_t GetDefaultVideoBitrate(const std::string& codecTextID, int64_t width, int64_t height, double fps, int quality);
 
 // Whether a libavformat demuxer name holds still images (image2, *_pipe).
 bool IsImageContainer(const std::string& name);

@@ -96,8 +96,7 @@ namespace Core {
 CoreException::~CoreException() = default;
 IOException::~IOException() = default;
 
-MemoryException::MemoryException(const std::string& description, int requestedSize)
-    : requestedSize_(requestedSize) {
+MemoryException::MemoryException(const std::string& description, int requestedSize) : requestedSize_(requestedSize) {
   *this << TagDescription(description);
 }
 MemoryException::~MemoryException() = default;

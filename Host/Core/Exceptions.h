@@ -2,12 +2,11 @@
 // that the thrower can attach error-information entries and the throw location.
 #pragma once
 
-#include <exception>
-#include <string>
-
 #include <boost/exception/error_info.hpp>
 #include <boost/exception/exception.hpp>
 #include <boost/exception/info.hpp>
+#include <exception>
+#include <string>
 
 namespace Talvek {
 
@@ -20,12 +19,12 @@ using TagTranscodingErrorCode = boost::error_info<struct TagTranscodingErrorCode
 
 // The host's error codes that the plug-in attaches under TagTranscodingErrorCode.
 enum TranscodingErrors : int {
-  TRANSCODING_ERROR_IO = 27,                  // an IOException escaped while a file parser was made
-  TRANSCODING_ERROR_CANT_OPEN = 28,           // a file, disc or title cannot be opened
-  TRANSCODING_ERROR_UNSUPPORTED = 30,         // an unsupported format or codec
-  TRANSCODING_ERROR_NO_STREAM_INFO = 31,      // stream information not found
-  TRANSCODING_ERROR_NO_DURATION = 32,         // the duration cannot be determined
-  TRANSCODING_ERROR_NARROW_PATH = 34,         // a path not representable in the narrow encoding
+  TRANSCODING_ERROR_IO = 27,              // an IOException escaped while a file parser was made
+  TRANSCODING_ERROR_CANT_OPEN = 28,       // a file, disc or title cannot be opened
+  TRANSCODING_ERROR_UNSUPPORTED = 30,     // an unsupported format or codec
+  TRANSCODING_ERROR_NO_STREAM_INFO = 31,  // stream information not found
+  TRANSCODING_ERROR_NO_DURATION = 32,     // the duration cannot be determined
+  TRANSCODING_ERROR_NARROW_PATH = 34,     // a path not representable in the narrow encoding
 };
 
 // The text of the current call stack, one frame a line.

@@ -38,9 +38,7 @@ std::optional<int64_t> ParseInteger(std::string_view text) {
 
 }  // namespace
 
-void Property::SetChild(const std::string& name, const std::string& value) {
-  SetChild(name, Property(name, value));
-}
+void Property::SetChild(const std::string& name, const std::string& value) { SetChild(name, Property(name, value)); }
 
 void Property::SetChild(const std::string& name, int value) { SetChild(name, std::to_string(value)); }
 

@@ -2,12 +2,11 @@
 // Descriptions use it for their metadata and property trees.
 #pragma once
 
+#include <boost/rational.hpp>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <boost/rational.hpp>
 
 namespace Talvek::Core {
 

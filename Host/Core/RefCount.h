@@ -6,7 +6,6 @@
 #pragma once
 
 #include <atomic>
-
 #include <boost/intrusive_ptr.hpp>
 
 namespace Talvek {

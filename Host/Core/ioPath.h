@@ -1,9 +1,8 @@
 // A file-system path that also carries the marked-up paths of DVD titles.
 #pragma once
 
-#include <string>
-
 #include <boost/filesystem/path.hpp>
+#include <string>
 
 namespace Talvek {
 

@@ -1,10 +1,9 @@
 // A reference-counted block of bytes (codec-private data of a stream description).
 #pragma once
 
+#include <boost/intrusive_ptr.hpp>
 #include <cstdint>
 #include <vector>
-
-#include <boost/intrusive_ptr.hpp>
 
 #include "Core/RefCount.h"
 

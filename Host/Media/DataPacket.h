@@ -2,10 +2,9 @@
 // its times in microseconds (AV_NOPTS_VALUE when unset).
 #pragma once
 
+#include <boost/intrusive_ptr.hpp>
 #include <cstddef>
 #include <cstdint>
-
-#include <boost/intrusive_ptr.hpp>
 
 #include "Core/RefCount.h"
 #include "Media/MediaType.h"

@@ -2,13 +2,12 @@
 // reports each described title with.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
 #include <boost/exception_ptr.hpp>
 #include <boost/function.hpp>
 #include <boost/intrusive_ptr.hpp>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "Conf/Format.h"
 #include "Core/RefCount.h"

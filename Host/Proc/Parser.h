@@ -1,9 +1,8 @@
 // The interface a parser plug-in implements for one media source.
 #pragma once
 
-#include <cstdint>
-
 #include <boost/intrusive_ptr.hpp>
+#include <cstdint>
 
 #include "Conf/Format.h"
 #include "Core/Property.h"
@@ -22,7 +21,7 @@ class IParser : public virtual IRefCountable {
   virtual MediaType GetStreamType(unsigned index) = 0;
   virtual boost::intrusive_ptr<Conf::IFormatCodec> GetStreamFormat(unsigned index) = 0;
   virtual int GetMainStream() = 0;
-  virtual void Seek(unsigned stream, int64_t time) = 0;  // time in microseconds
+  virtual void Seek(unsigned stream, int64_t time) = 0;        // time in microseconds
   virtual boost::intrusive_ptr<IDataPacket> ReadPacket() = 0;  // null at the end
   virtual Core::Property GetSourceInfo() = 0;
 };

@@ -1,9 +1,8 @@
 // The registry a host hands to a plug-in's Registrator.
 #pragma once
 
-#include <string>
-
 #include <boost/intrusive_ptr.hpp>
+#include <string>
 
 #include "Core/ioPath.h"
 #include "Proc/DVDReader.h"

@@ -1,12 +1,12 @@
 #include "Services/FrameDecoder.h"
 
-#include <exception>
-#include <sstream>
-#include <string>
+#include <glog/logging.h>
 
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/exception/exception.hpp>
-#include <glog/logging.h>
+#include <exception>
+#include <sstream>
+#include <string>
 
 extern "C" {
 #include <libavutil/avutil.h>

@@ -14,9 +14,9 @@ extern "C" {
 namespace Talvek::Proc::Services {
 
 struct DecodedFrame {
-  FramePtr frame;             // null when no picture decoded
+  FramePtr frame;                 // null when no picture decoded
   AVRational streamAspect{0, 1};  // the stream's sample aspect ratio, for frames that carry none
-  int64_t time = 0;           // microseconds on the parser's time line
+  int64_t time = 0;               // microseconds on the parser's time line
 };
 
 // The first frame of video stream `index` at or after `position` (microseconds),

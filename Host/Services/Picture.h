@@ -2,9 +2,8 @@
 // outlives the parser and decoder it was made from.
 #pragma once
 
-#include <cstdint>
-
 #include <boost/intrusive_ptr.hpp>
+#include <cstdint>
 
 #include "Services/FFmpegOwners.h"
 #include "Services/PreviewServices.h"

@@ -1,9 +1,9 @@
 // The host's preview source: one picture of a source's stream at a position,
 // shown at its display aspect ratio.
-#include <utility>
+#include <glog/logging.h>
 
 #include <boost/exception/diagnostic_information.hpp>
-#include <glog/logging.h>
+#include <utility>
 
 #include "Services/FrameDecoder.h"
 #include "Services/Picture.h"
@@ -36,8 +36,8 @@ class PreviewSource final : public RefCounted<IPreviewSource> {
       const Services::DecodedFrame decoded = Services::DecodeFrameAt(*parser, stream->GetIndex(), position_);
       if (!decoded.frame) return false;
       const AVFrame& frame = *decoded.frame;
-      picture_ = Services::Picture::FromFrame(frame, Services::DisplayWidth(frame, decoded.streamAspect),
-                                              frame.height, decoded.time);
+      picture_ = Services::Picture::FromFrame(frame, Services::DisplayWidth(frame, decoded.streamAspect), frame.height,
+                                              decoded.time);
     } catch (...) {
       LOG(WARNING) << "preview of stream " << stream->GetIndex() << " at " << position_
                    << " failed: " << boost::current_exception_diagnostic_information();

@@ -8,11 +8,10 @@
 // libavcodec, and hands it out scaled to its display aspect ratio.
 #pragma once
 
+#include <boost/intrusive_ptr.hpp>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <boost/intrusive_ptr.hpp>
 
 #include "Core/RefCount.h"
 #include "Core/ioPath.h"

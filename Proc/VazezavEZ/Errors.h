@@ -3,10 +3,9 @@
 // is given, and throws it with the throw location through boost::throw_exception.
 #pragma once
 
+#include <boost/assert/source_location.hpp>
 #include <optional>
 #include <string>
-
-#include <boost/assert/source_location.hpp>
 
 #include "Core/Exceptions.h"
 
@@ -20,11 +19,26 @@ struct ErrorEntries {
   std::optional<int> streamIndex;
   bool callStack = true;
 
-  ErrorEntries& Code(int value) { code = value; return *this; }
-  ErrorEntries& Filename(const std::string& value) { filename = value; return *this; }
-  ErrorEntries& Muxer(const std::string& value) { muxer = value; return *this; }
-  ErrorEntries& Stream(int value) { streamIndex = value; return *this; }
-  ErrorEntries& NoCallStack() { callStack = false; return *this; }
+  ErrorEntries& Code(int value) {
+    code = value;
+    return *this;
+  }
+  ErrorEntries& Filename(const std::string& value) {
+    filename = value;
+    return *this;
+  }
+  ErrorEntries& Muxer(const std::string& value) {
+    muxer = value;
+    return *this;
+  }
+  ErrorEntries& Stream(int value) {
+    streamIndex = value;
+    return *this;
+  }
+  ErrorEntries& NoCallStack() {
+    callStack = false;
+    return *this;
+  }
 };
 
 [[noreturn]] void ThrowParserException(const boost::source_location& where, const std::string& description,

@@ -23,10 +23,10 @@ AVFormatContextInputFF::AVFormatContextInputFF(const ioPath& path, AVDictionary*
   if (result < 0) {
     // libavformat frees a half-opened context and leaves the pointer null.
     context = nullptr;
-    Proc::ThrowParserException(VZ_HERE,
-                               "Can't open file: file is absent or you haven't access rights (" +
-                                   GetErrorDescriptionFFMPEG(result) + ")",
-                               Proc::ErrorEntries().Code(TRANSCODING_ERROR_CANT_OPEN).Filename(utf8));
+    Proc::ThrowParserException(
+        VZ_HERE,
+        "Can't open file: file is absent or you haven't access rights (" + GetErrorDescriptionFFMPEG(result) + ")",
+        Proc::ErrorEntries().Code(TRANSCODING_ERROR_CANT_OPEN).Filename(utf8));
   }
 }
 

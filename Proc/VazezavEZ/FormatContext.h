@@ -6,10 +6,9 @@
 // whether it came from a file (AVFormatContextInputFF) or a DVD title.
 #pragma once
 
+#include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <ostream>
-
-#include <boost/shared_ptr.hpp>
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -39,11 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // A folder merely containing the letters is a disc folder of its own.
                       PathCase{"D:\\MOVIE\\VIDEO_TS_COPY", "D:\\MOVIE\\VIDEO_TS_COPY", "D:\\MOVIE\\VIDEO_TS_COPY"},
                       PathCase{"D:\\MOVIE\\MYVIDEO_TS", "D:\\MOVIE\\MYVIDEO_TS", "D:\\MOVIE\\MYVIDEO_TS"},
-                      PathCase{"VIDEO_TS", "VIDEO_TS", ""},
-                      PathCase{"video_ts/", "video_ts", ""},
-                      PathCase{"/VIDEO_TS", "/VIDEO_TS", ""},
-                      PathCase{"//", "", ""},
-                      PathCase{"", "", ""}));
+                      PathCase{"VIDEO_TS", "VIDEO_TS", ""}, PathCase{"video_ts/", "video_ts", ""},
+                      PathCase{"/VIDEO_TS", "/VIDEO_TS", ""}, PathCase{"//", "", ""}, PathCase{"", "", ""}));
 
 TEST(DiscPath, NullReadsAsEmpty) {
   const DiscPaths paths = dvd_disc_paths(nullptr);

@@ -3,10 +3,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
-
 #include <boost/exception/get_error_info.hpp>
 #include <boost/filesystem.hpp>
+#include <cstdlib>
 
 #include "Core/Exceptions.h"
 #include "dvdnav/Dvdcss.h"
@@ -36,8 +35,7 @@ Context Open(const std::string& path, int title) { return Context(open_dvd_conte
 Scratch::Scratch() {
   static std::atomic<int> counter{0};
   const boost::filesystem::path base = boost::filesystem::path(VAZEZAV_FIXTURE_DIR).parent_path() / "dvd-scratch";
-  const boost::filesystem::path dir =
-      base / (std::to_string(getpid()) + "-" + std::to_string(counter++));
+  const boost::filesystem::path dir = base / (std::to_string(getpid()) + "-" + std::to_string(counter++));
   boost::filesystem::remove_all(dir);
   boost::filesystem::create_directories(dir);
   path_ = dir.string();

@@ -3,12 +3,12 @@
 // and readers of the host exceptions' entries.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "Failure.h"
 #include "ScopedEnv.h"
@@ -18,8 +18,8 @@ namespace dvdtest {
 
 std::string Disc(const std::string& name);  // a path inside the fixture folder
 
-#define DVD_REQUIRE_DISC(name)                                                          \
-  do {                                                                                 \
+#define DVD_REQUIRE_DISC(name)                                                        \
+  do {                                                                                \
     if (!dvdtest::DiscExists(name)) GTEST_SKIP() << "disc not made here: " << (name); \
   } while (0)
 bool DiscExists(const std::string& name);
@@ -29,9 +29,9 @@ struct TitleFacts {
   double seconds;
   int chapters;
 };
-extern const std::vector<TitleFacts> kThreeTitles;  // dvd-three
-extern const TitleFacts kSingleTitle;  // dvd-single
-extern const std::vector<TitleFacts> kEqualTitles;  // dvd-equal
+extern const std::vector<TitleFacts> kThreeTitles;     // dvd-three
+extern const TitleFacts kSingleTitle;                  // dvd-single
+extern const std::vector<TitleFacts> kEqualTitles;     // dvd-equal
 extern const std::vector<TitleFacts> kAuthoredTitles;  // dvd-authored, titles 1 to 7
 // A disc's title lasts its clip's length to within this (microseconds).
 constexpr int64_t kDurationTolerance = 200000;

@@ -3,6 +3,7 @@
 // and is never left behind. Real discs, through the real helper, are read in the
 // title input's and the parsers' tests.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <fstream>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "ChildProcesses.h"
 
@@ -80,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, MisbehavingHelper,
 TEST(HelperProcess, AMissingHelperFailsTheOpeningWithTheTitleInputsError) {
   DVD_REQUIRE_DISC("dvd-three");
   ScopedEnv helper(kDvdnavHelperVariable, "/nonexistent/vazezav-dvdnav");
-  const Failure f = Capture([] { AVFormatContextInputDVD input(Talvek::Proc::TitlePath::Format(Disc("dvd-three"), 1)); });
+  const Failure f =
+      Capture([] { AVFormatContextInputDVD input(Talvek::Proc::TitlePath::Format(Disc("dvd-three"), 1)); });
   ASSERT_TRUE(f.thrown);
   EXPECT_EQ("ParserException", f.type);
   EXPECT_EQ("Can't open DVD", f.description);

@@ -1,11 +1,11 @@
 // Opening a navigation context on real discs: the title table, the measuring
 // fallbacks, the queries, re-opening and closing.
+#include <glog/logging.h>
+
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <glog/logging.h>
 
 #include "DvdTestSupport.h"
 

@@ -2,10 +2,10 @@
 #include <string>
 
 #include "Conf/Format.h"
-#include "dvd/DVDReader.h"
 #include "DvdTestSupport.h"
 #include "Export.h"
 #include "Proc/DataInput.h"
+#include "dvd/DVDReader.h"
 
 using namespace dvdtest;
 using namespace Talvek;

@@ -1,7 +1,6 @@
 // Whether a disc reads as scrambled: the libdvdcss query and the process's memory of scrambled discs.
-#include <string>
-
 #include <boost/filesystem/operations.hpp>
+#include <string>
 
 #include "DvdTestSupport.h"
 #include "dvdnav/Dvdcss.h"
@@ -40,9 +39,7 @@ TEST(Dvdcss, RootIsAskedFirstAndTheGivenPathWhenTheRootGivesNoHandle) {
   EXPECT_TRUE(dvd_disc_reads_scrambled(library, root, given)) << "the root gave no handle";
 }
 
-TEST(Scrambling, ProcessLoadsTheLibraryNamedByTheVariable) {
-  EXPECT_TRUE(ProcessDvdcss().Loaded());
-}
+TEST(Scrambling, ProcessLoadsTheLibraryNamedByTheVariable) { EXPECT_TRUE(ProcessDvdcss().Loaded()); }
 
 // Each test opens the disc under paths of its own: the process never forgets a scrambled disc.
 TEST(Scrambling, DiscFoundScrambledOnceStaysScrambled) {

@@ -246,9 +246,9 @@ TEST(TitleByteStream, SeeksThatCannotBeServed) {
     int64_t offset;
     int whence;
   };
-  for (const Request& r : {Request{size, SEEK_SET}, Request{size + 1, SEEK_SET}, Request{-1, SEEK_SET},
-                           Request{0, SEEK_CUR}, Request{kDvdBlockSize, SEEK_CUR}, Request{0, SEEK_END},
-                           Request{-kDvdBlockSize, SEEK_END}, Request{0, 7}})
+  for (const Request& r :
+       {Request{size, SEEK_SET}, Request{size + 1, SEEK_SET}, Request{-1, SEEK_SET}, Request{0, SEEK_CUR},
+        Request{kDvdBlockSize, SEEK_CUR}, Request{0, SEEK_END}, Request{-kDvdBlockSize, SEEK_END}, Request{0, 7}})
     EXPECT_EQ(-1, seek_title_data(ctx.get(), r.offset, r.whence)) << r.offset << " whence " << r.whence;
 }
 

@@ -62,25 +62,25 @@ TEST_P(TitlePathSyntax, OpensTheNamedTitle) {
   EXPECT_EQ(c.currentTitle != 0, input->Context() != nullptr) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, TitlePathSyntax,
-    ::testing::Values(SyntaxCase{"title", TitlePath("<disc>", "1"), 1},
-                      SyntaxCase{"text before the prefix", "C:/ignored/" + TitlePath("<disc>", "3"), 3},
-                      SyntaxCase{"digits then text", TitlePath("<disc>", "2abc"), 2},
-                      SyntaxCase{"no title marker", IDVDReader::DVD_PATH_PREFIX + "<disc>", 0},
-                      SyntaxCase{"no number", TitlePath("<disc>", ""), 0},
-                      SyntaxCase{"not a number", TitlePath("<disc>", "x"), 0},
-                      SyntaxCase{"above 100", TitlePath("<disc>", "101"), 0},
-                      SyntaxCase{"below 0", TitlePath("<disc>", "-1"), 0},
-                      SyntaxCase{"overflowing", TitlePath("<disc>", "99999999999999999999"), 0},
-                      SyntaxCase{"title 0", TitlePath("<disc>", "0"), 0},
-                      SyntaxCase{"trailing separator", TitlePath("<disc>/VIDEO_TS/", "2"), 2}),
-    [](const ::testing::TestParamInfo<SyntaxCase>& info) {
-      std::string name = info.param.what;
-      for (char& ch : name)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Paths, TitlePathSyntax,
+                         ::testing::Values(SyntaxCase{"title", TitlePath("<disc>", "1"), 1},
+                                           SyntaxCase{"text before the prefix",
+                                                      "C:/ignored/" + TitlePath("<disc>", "3"), 3},
+                                           SyntaxCase{"digits then text", TitlePath("<disc>", "2abc"), 2},
+                                           SyntaxCase{"no title marker", IDVDReader::DVD_PATH_PREFIX + "<disc>", 0},
+                                           SyntaxCase{"no number", TitlePath("<disc>", ""), 0},
+                                           SyntaxCase{"not a number", TitlePath("<disc>", "x"), 0},
+                                           SyntaxCase{"above 100", TitlePath("<disc>", "101"), 0},
+                                           SyntaxCase{"below 0", TitlePath("<disc>", "-1"), 0},
+                                           SyntaxCase{"overflowing", TitlePath("<disc>", "99999999999999999999"), 0},
+                                           SyntaxCase{"title 0", TitlePath("<disc>", "0"), 0},
+                                           SyntaxCase{"trailing separator", TitlePath("<disc>/VIDEO_TS/", "2"), 2}),
+                         [](const ::testing::TestParamInfo<SyntaxCase>& info) {
+                           std::string name = info.param.what;
+                           for (char& ch : name)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
 
 struct FailureCase {
   const char* what;
@@ -105,16 +105,15 @@ TEST_P(TitlePathFailure, Throws) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, TitlePathFailure,
-    ::testing::Values(FailureCase{"no prefix", Disc("dvd-three") + IDVDReader::DVD_TITLE_PREFIX + "1",
-                                  "Incorrect format of path", 0},
-                      FailureCase{"question mark", TitlePath("<disc>?", "1"), "Can't open path with utf8", 34},
-                      // The narrow form is checked before the prefix is even looked for.
-                      FailureCase{"question mark without prefix", "/movie?", "Can't open path with utf8", 34},
-                      FailureCase{"title beyond the disc", TitlePath("<disc>", "4"), "Can't open DVD", 28},
-                      FailureCase{"title 100", TitlePath("<disc>", "100"), "Can't open DVD", 28},
-                      FailureCase{"no disc", TitlePath("/nonexistent/disc", "1"), "Can't open DVD", 28},
-                      FailureCase{"no disc, no title", IDVDReader::DVD_PATH_PREFIX + "/nonexistent/disc",
-                                  "Can't open DVD", 28}),
+    ::testing::Values(
+        FailureCase{"no prefix", Disc("dvd-three") + IDVDReader::DVD_TITLE_PREFIX + "1", "Incorrect format of path", 0},
+        FailureCase{"question mark", TitlePath("<disc>?", "1"), "Can't open path with utf8", 34},
+        // The narrow form is checked before the prefix is even looked for.
+        FailureCase{"question mark without prefix", "/movie?", "Can't open path with utf8", 34},
+        FailureCase{"title beyond the disc", TitlePath("<disc>", "4"), "Can't open DVD", 28},
+        FailureCase{"title 100", TitlePath("<disc>", "100"), "Can't open DVD", 28},
+        FailureCase{"no disc", TitlePath("/nonexistent/disc", "1"), "Can't open DVD", 28},
+        FailureCase{"no disc, no title", IDVDReader::DVD_PATH_PREFIX + "/nonexistent/disc", "Can't open DVD", 28}),
     [](const ::testing::TestParamInfo<FailureCase>& info) {
       std::string name = info.param.what;
       for (char& ch : name)

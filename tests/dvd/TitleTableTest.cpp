@@ -1,7 +1,7 @@
 // What a title's entry keeps of the disc's description, and the identity a disc is remembered by.
-#include <cstring>
-
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "dvdnav/TitleTable.h"
 
@@ -32,13 +32,13 @@ TEST_P(TitleDescriptionRule, TrustedDescriptionFillsTheEntryAndCountsTowardsTheT
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TitleDescriptionRule,
-    ::testing::Values(
-        DescriptionCase{"described", {true, 3, true, 3, kTicks}, {kMicros, 3}, kMicros, true},
-        DescriptionCase{"99 parts still described", {true, 99, true, 99, kTicks}, {kMicros, 99}, kMicros, true},
-        DescriptionCase{"100 parts", {true, 100, false, 0, 0}, {0, 0}, 0, false},
-        DescriptionCase{"part count unknown", {false, 0, false, 0, 0}, {0, 0}, 0, false},
-        // The chapter list disagrees: no entry, but the duration was already counted.
-        DescriptionCase{"chapters differ", {true, 3, true, 2, kTicks}, {0, 0}, kMicros, false}));
+    ::testing::Values(DescriptionCase{"described", {true, 3, true, 3, kTicks}, {kMicros, 3}, kMicros, true},
+                      DescriptionCase{
+                          "99 parts still described", {true, 99, true, 99, kTicks}, {kMicros, 99}, kMicros, true},
+                      DescriptionCase{"100 parts", {true, 100, false, 0, 0}, {0, 0}, 0, false},
+                      DescriptionCase{"part count unknown", {false, 0, false, 0, 0}, {0, 0}, 0, false},
+                      // The chapter list disagrees: no entry, but the duration was already counted.
+                      DescriptionCase{"chapters differ", {true, 3, true, 2, kTicks}, {0, 0}, kMicros, false}));
 
 TEST(TitleTable, EntriesExistForTitlesOneTo99) {
   static DVDContext ctx;

@@ -64,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Utf16("ab", false) + std::string("\xd8\x3d\xde\x00", 4) + Utf16("cd", false), CE::UTF16_BE,
                     "ab\xf0\x9f\x98\x80"
                     "cd"},
-        UnicodeCase{"NonLatinLittle", kLeMark + std::string("\x1f\x04\x40\x04", 4), CE::UTF16_LE,
-                    "\xd0\x9f\xd1\x80"},
+        UnicodeCase{"NonLatinLittle", kLeMark + std::string("\x1f\x04\x40\x04", 4), CE::UTF16_LE, "\xd0\x9f\xd1\x80"},
         UnicodeCase{"LoneHighSurrogate", kLeMark + std::string("\x3d\xd8", 2) + Utf16("A", true), CE::UTF16_LE,
                     "\xef\xbf\xbd"
                     "A"},

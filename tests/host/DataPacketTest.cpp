@@ -4,10 +4,10 @@
 #include <ostream>
 #include <vector>
 
-#include "Services/FFmpegOwners.h"
 #include "Media/Blob.h"
 #include "Media/DataPacket.h"
 #include "Media/PacketShells.h"
+#include "Services/FFmpegOwners.h"
 
 namespace {
 
@@ -58,8 +58,7 @@ TEST_P(PacketTimeTest, PresentationTimeFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, PacketTimeTest,
-                         ::testing::Values(TimeCase{100, 50, 100}, TimeCase{AV_NOPTS_VALUE, 50, 50},
-                                           TimeCase{0, 50, 0},
+                         ::testing::Values(TimeCase{100, 50, 100}, TimeCase{AV_NOPTS_VALUE, 50, 50}, TimeCase{0, 50, 0},
                                            TimeCase{AV_NOPTS_VALUE, AV_NOPTS_VALUE, AV_NOPTS_VALUE}));
 
 // A released host packet leaves its structure for the next packet read: it

@@ -37,13 +37,12 @@ TEST_P(StristrTest, FindsIgnoringAsciiCase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StristrTest,
-                         ::testing::Values(SearchCase{"Hello World", "world", 6},
-                                           SearchCase{"Hello World", "HELLO", 0}, SearchCase{"aaab", "AAB", 1},
-                                           SearchCase{"abc", "", 0}, SearchCase{"", "", 0},
-                                           SearchCase{"abc", "abcd", -1}, SearchCase{"ab", "b", 1},
-                                           SearchCase{"abc", "x", -1}, SearchCase{"", "a", -1},
-                                           SearchCase{nullptr, "a", -1}, SearchCase{"abc", nullptr, -1},
-                                           SearchCase{"Codec: H264", "h264", 7}));
+                         ::testing::Values(SearchCase{"Hello World", "world", 6}, SearchCase{"Hello World", "HELLO", 0},
+                                           SearchCase{"aaab", "AAB", 1}, SearchCase{"abc", "", 0},
+                                           SearchCase{"", "", 0}, SearchCase{"abc", "abcd", -1},
+                                           SearchCase{"ab", "b", 1}, SearchCase{"abc", "x", -1},
+                                           SearchCase{"", "a", -1}, SearchCase{nullptr, "a", -1},
+                                           SearchCase{"abc", nullptr, -1}, SearchCase{"Codec: H264", "h264", 7}));
 
 TEST(FFWrapperTest, StristrOnWritableTextPointsIntoIt) {
   char text[] = "Title: Intro";
@@ -72,12 +71,10 @@ TEST_P(StreamToGlobalTest, ConvertsToMicroseconds) {
 
 INSTANTIATE_TEST_SUITE_P(Times, StreamToGlobalTest,
                          ::testing::Values(TimeCase{AV_NOPTS_VALUE, {1, 90000}, AV_NOPTS_VALUE},
-                                           TimeCase{90000, {1, 90000}, 1000000},
-                                           TimeCase{-3003, {1, 90000}, -33367}, TimeCase{1001, {1, 30000}, 33367},
-                                           TimeCase{40, {1, 1000}, 40000}, TimeCase{0, {1, 48000}, 0},
-                                           TimeCase{5, {0, 1}, AV_NOPTS_VALUE},
-                                           TimeCase{5, {1, 0}, AV_NOPTS_VALUE},
-                                           TimeCase{5, {-1, 25}, AV_NOPTS_VALUE}));
+                                           TimeCase{90000, {1, 90000}, 1000000}, TimeCase{-3003, {1, 90000}, -33367},
+                                           TimeCase{1001, {1, 30000}, 33367}, TimeCase{40, {1, 1000}, 40000},
+                                           TimeCase{0, {1, 48000}, 0}, TimeCase{5, {0, 1}, AV_NOPTS_VALUE},
+                                           TimeCase{5, {1, 0}, AV_NOPTS_VALUE}, TimeCase{5, {-1, 25}, AV_NOPTS_VALUE}));
 
 TEST(FFWrapperTest, CopyPacketSharesTheBufferAndOutlivesTheSource) {
   Proc::Services::PacketPtr source(av_packet_alloc());
@@ -120,14 +117,13 @@ TEST_P(AudioBitrateTest, UsesTheStreamRateOrWorksOutPcm) {
   EXPECT_EQ(GetAudioBitrate(par.get()), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, AudioBitrateTest,
-    ::testing::Values(AudioCase{"Given", AV_CODEC_ID_AAC, 128000, 48000, 2, 128000},
-                      AudioCase{"Huge", AV_CODEC_ID_FLAC, 1LL << 40, 48000, 2, INT_MAX},
-                      AudioCase{"CompressedWithout", AV_CODEC_ID_AAC, 0, 48000, 2, 0},
-                      AudioCase{"Pcm16Stereo", AV_CODEC_ID_PCM_S16LE, 0, 48000, 2, 1536000},
-                      AudioCase{"Pcm24Surround", AV_CODEC_ID_PCM_S24BE, 0, 96000, 6, 13824000},
-                      AudioCase{"PcmOverflow", AV_CODEC_ID_PCM_F64LE, 0, 768000, 64, INT_MAX}));
+INSTANTIATE_TEST_SUITE_P(Streams, AudioBitrateTest,
+                         ::testing::Values(AudioCase{"Given", AV_CODEC_ID_AAC, 128000, 48000, 2, 128000},
+                                           AudioCase{"Huge", AV_CODEC_ID_FLAC, 1LL << 40, 48000, 2, INT_MAX},
+                                           AudioCase{"CompressedWithout", AV_CODEC_ID_AAC, 0, 48000, 2, 0},
+                                           AudioCase{"Pcm16Stereo", AV_CODEC_ID_PCM_S16LE, 0, 48000, 2, 1536000},
+                                           AudioCase{"Pcm24Surround", AV_CODEC_ID_PCM_S24BE, 0, 96000, 6, 13824000},
+                                           AudioCase{"PcmOverflow", AV_CODEC_ID_PCM_F64LE, 0, 768000, 64, INT_MAX}));
 
 struct AspectCase {
   AVRational stream, codec;

@@ -72,8 +72,8 @@ TEST_P(PixelAspectTest, UnknownAspectIsSquare) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Aspects, PixelAspectTest,
-                         ::testing::Values(AspectCase{16, 15, 16, 15}, AspectCase{0, 0, 1, 1},
-                                           AspectCase{0, 11, 1, 1}, AspectCase{12, 0, 1, 1}));
+                         ::testing::Values(AspectCase{16, 15, 16, 15}, AspectCase{0, 0, 1, 1}, AspectCase{0, 11, 1, 1},
+                                           AspectCase{12, 0, 1, 1}));
 
 TEST(FormatTest, FileFieldsReadBackByKey) {
   auto file = IFormatFile::Create();

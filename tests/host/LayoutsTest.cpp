@@ -57,8 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, LayoutMaskTest,
                                            MaskCase{CHANNEL_LAYOUT_6POINT1, AV_CH_LAYOUT_6POINT1},
                                            MaskCase{CHANNEL_LAYOUT_6POINT1_BACK, AV_CH_LAYOUT_6POINT1_BACK},
                                            MaskCase{CHANNEL_LAYOUT_7POINT1_WIDE, AV_CH_LAYOUT_7POINT1_WIDE},
-                                           MaskCase{CHANNEL_LAYOUT_7POINT1_WIDE_BACK,
-                                                    AV_CH_LAYOUT_7POINT1_WIDE_BACK},
+                                           MaskCase{CHANNEL_LAYOUT_7POINT1_WIDE_BACK, AV_CH_LAYOUT_7POINT1_WIDE_BACK},
                                            MaskCase{CHANNEL_LAYOUT_STEREO_DOWNMIX, AV_CH_LAYOUT_STEREO_DOWNMIX}));
 
 TEST(LayoutsTest, UnknownLayoutHasNoChannels) {
@@ -96,11 +95,9 @@ TEST_P(DefaultLayoutTest, ChannelCountGivesTheUsualLayout) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, DefaultLayoutTest,
                          ::testing::Values(CountCase{1, CHANNEL_LAYOUT_MONO}, CountCase{2, CHANNEL_LAYOUT_STEREO},
-                                           CountCase{3, CHANNEL_LAYOUT_SURROUND},
-                                           CountCase{4, CHANNEL_LAYOUT_QUAD}, CountCase{5, CHANNEL_LAYOUT_5POINT0},
-                                           CountCase{6, CHANNEL_LAYOUT_5POINT1},
-                                           CountCase{7, CHANNEL_LAYOUT_6POINT1},
-                                           CountCase{8, CHANNEL_LAYOUT_7POINT1}));
+                                           CountCase{3, CHANNEL_LAYOUT_SURROUND}, CountCase{4, CHANNEL_LAYOUT_QUAD},
+                                           CountCase{5, CHANNEL_LAYOUT_5POINT0}, CountCase{6, CHANNEL_LAYOUT_5POINT1},
+                                           CountCase{7, CHANNEL_LAYOUT_6POINT1}, CountCase{8, CHANNEL_LAYOUT_7POINT1}));
 
 TEST(LayoutsTest, ChannelCountsWithoutADefaultAreRejected) {
   for (const int channels : {0, 9, -1, 64}) {
@@ -121,13 +118,12 @@ TEST_P(FromFFmpegMaskTest, MapsNamedMasksOnly) {
   EXPECT_EQ(Proc::ChannelLayoutTalvekFromFFMPEG(GetParam().mask), GetParam().layout);
 }
 
-INSTANTIATE_TEST_SUITE_P(Masks, FromFFmpegMaskTest,
-                         ::testing::Values(FromMaskCase{0, CHANNEL_LAYOUT_UNKNOWN},
-                                           FromMaskCase{AV_CH_LAYOUT_STEREO, CHANNEL_LAYOUT_STEREO},
-                                           FromMaskCase{AV_CH_LAYOUT_5POINT1, CHANNEL_LAYOUT_5POINT1},
-                                           FromMaskCase{AV_CH_LAYOUT_HEXADECAGONAL, CHANNEL_LAYOUT_UNMAPPED},
-                                           FromMaskCase{AV_CH_LOW_FREQUENCY, CHANNEL_LAYOUT_UNMAPPED},
-                                           FromMaskCase{AV_CH_LAYOUT_STEREO | AV_CH_TOP_CENTER,
-                                                        CHANNEL_LAYOUT_UNMAPPED}));
+INSTANTIATE_TEST_SUITE_P(
+    Masks, FromFFmpegMaskTest,
+    ::testing::Values(FromMaskCase{0, CHANNEL_LAYOUT_UNKNOWN}, FromMaskCase{AV_CH_LAYOUT_STEREO, CHANNEL_LAYOUT_STEREO},
+                      FromMaskCase{AV_CH_LAYOUT_5POINT1, CHANNEL_LAYOUT_5POINT1},
+                      FromMaskCase{AV_CH_LAYOUT_HEXADECAGONAL, CHANNEL_LAYOUT_UNMAPPED},
+                      FromMaskCase{AV_CH_LOW_FREQUENCY, CHANNEL_LAYOUT_UNMAPPED},
+                      FromMaskCase{AV_CH_LAYOUT_STEREO | AV_CH_TOP_CENTER, CHANNEL_LAYOUT_UNMAPPED}));
 
 }  // namespace

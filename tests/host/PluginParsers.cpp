@@ -1,10 +1,9 @@
 #include "PluginParsers.h"
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <exception>
-
-#include <gtest/gtest.h>
 
 #include "Conf/Format.h"
 #include "Proc/DataInput.h"
@@ -26,7 +25,7 @@ class ParserImplRegistry final : public Talvek::Proc::IRegistry {
 
 // Loaded once and never closed: parsers made by it run its code until the process ends.
 Talvek::Proc::ParserFactory PluginParserFactory() {
-  static const Talvek::Proc::ParserFactory factory = [] () -> Talvek::Proc::ParserFactory {
+  static const Talvek::Proc::ParserFactory factory = []() -> Talvek::Proc::ParserFactory {
     void* library = dlopen(VAZEZAV_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
     if (!library) {
       ADD_FAILURE() << dlerror();

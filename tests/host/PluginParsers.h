@@ -2,9 +2,8 @@
 // its registered parser implementation handed a file input.
 #pragma once
 
-#include <string>
-
 #include <boost/intrusive_ptr.hpp>
+#include <string>
 
 #include "Proc/Parser.h"
 

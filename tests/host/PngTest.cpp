@@ -1,8 +1,8 @@
 // PNG files of host pictures: what is written reads back unchanged.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "PluginParsers.h"
 #include "ScratchDir.h"
@@ -79,9 +79,9 @@ TEST(Png, ReadingConvertsOtherPixelFormatsToRgb) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
     const std::string path = (scratch.path() / (std::string(c.format) + ".png")).string();
-    const std::string command = "ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i color=c=white:size=" +
-                                std::to_string(c.width) + "x" + std::to_string(c.height) +
-                                ",format=rgb24 -frames:v 1 -pix_fmt " + c.format + " '" + path + "'";
+    const std::string command =
+        "ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i color=c=white:size=" + std::to_string(c.width) + "x" +
+        std::to_string(c.height) + ",format=rgb24 -frames:v 1 -pix_fmt " + c.format + " '" + path + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const boost::intrusive_ptr<IPicture> picture = ReadPng(path);
     ASSERT_TRUE(picture);

@@ -1,5 +1,7 @@
 // The host's preview chain over real parsers of the plug-in: stream hand-over,
 // the picture a preview decodes, and its display size.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -7,8 +9,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -230,7 +230,8 @@ TEST(PreviewDisplaySize, NonSquarePixelsAreShownAtTheDisplayWidth) {
       {"720x480", "8/9", 640, 480},
   };
   for (const auto& c : cases) {
-    const std::string clip = (scratch.path() / (std::string(c.size) + "-" + std::to_string(&c - cases) + ".mp4")).string();
+    const std::string clip =
+        (scratch.path() / (std::string(c.size) + "-" + std::to_string(&c - cases) + ".mp4")).string();
     SCOPED_TRACE(clip + " sar " + c.aspect);
     const std::string command = std::string("ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i testsrc=size=") +
                                 c.size + ":rate=25:duration=1 -vf setsar=" + c.aspect + " -c:v mpeg4 '" + clip + "'";
@@ -248,15 +249,13 @@ TEST(PreviewDisplaySize, FrameAspectFirstThenTheStreamsThenSquare) {
     AVRational frame, stream;
     int expected;
   } cases[] = {
-      {352, {16, 11}, {0, 1}, 512},
-      {720, {0, 1}, {64, 45}, 1024},   // the frame carries none: the stream's
-      {720, {16, 15}, {64, 45}, 768},  // the frame's own wins
-      {720, {0, 0}, {0, 0}, 720},      // none anywhere: square
-      {720, {-4, 3}, {0, 1}, 720},     // nonsense is no aspect
-      {720, {1000, 1}, {0, 1}, 720},   // nor is a damaged one
-      {321, {1, 1}, {0, 1}, 322},      // rounded to even
-      {100, {10, 3}, {0, 1}, 334},
-      {1, {1, 1}, {0, 1}, 2},
+      {352, {16, 11}, {0, 1}, 512},   {720, {0, 1}, {64, 45}, 1024},  // the frame carries none: the stream's
+      {720, {16, 15}, {64, 45}, 768},                                 // the frame's own wins
+      {720, {0, 0}, {0, 0}, 720},                                     // none anywhere: square
+      {720, {-4, 3}, {0, 1}, 720},                                    // nonsense is no aspect
+      {720, {1000, 1}, {0, 1}, 720},                                  // nor is a damaged one
+      {321, {1, 1}, {0, 1}, 322},                                     // rounded to even
+      {100, {10, 3}, {0, 1}, 334},    {1, {1, 1}, {0, 1}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " " + std::to_string(c.frame.num) + "/" + std::to_string(c.frame.den));

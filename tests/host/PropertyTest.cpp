@@ -106,11 +106,10 @@ TEST_P(PropertyRatioTest, ParsesOrFallsBackToZero) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, PropertyRatioTest,
                          ::testing::Values(RatioCase{"30000/1001", 30000, 1001}, RatioCase{"25", 25, 1},
-                                           RatioCase{"50/2", 25, 1}, RatioCase{"-1/2", -1, 2},
-                                           RatioCase{"1/-2", -1, 2}, RatioCase{"1/0", 0, 1},
-                                           RatioCase{"0/0", 0, 1}, RatioCase{"abc", 0, 1}, RatioCase{"", 0, 1},
-                                           RatioCase{"/", 0, 1}, RatioCase{"1/", 0, 1}, RatioCase{"/2", 0, 1},
-                                           RatioCase{"1/2/3", 0, 1}, RatioCase{"12abc", 0, 1},
+                                           RatioCase{"50/2", 25, 1}, RatioCase{"-1/2", -1, 2}, RatioCase{"1/-2", -1, 2},
+                                           RatioCase{"1/0", 0, 1}, RatioCase{"0/0", 0, 1}, RatioCase{"abc", 0, 1},
+                                           RatioCase{"", 0, 1}, RatioCase{"/", 0, 1}, RatioCase{"1/", 0, 1},
+                                           RatioCase{"/2", 0, 1}, RatioCase{"1/2/3", 0, 1}, RatioCase{"12abc", 0, 1},
                                            RatioCase{"99999999999999999999", 0, 1},
                                            RatioCase{"-9223372036854775808/-1", 0, 1}));
 

@@ -9,8 +9,7 @@
 class ScratchDir {
  public:
   ScratchDir()
-      : path_(boost::filesystem::temp_directory_path() /
-              boost::filesystem::unique_path("host-test-%%%%-%%%%-%%%%")) {
+      : path_(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("host-test-%%%%-%%%%-%%%%")) {
     boost::filesystem::create_directories(path_);
   }
   ~ScratchDir() {

@@ -1,14 +1,14 @@
 // The DVD reader: what it answers about a disc, and how it describes titles.
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <boost/exception/get_error_info.hpp>
 #include <stdexcept>
 #include <vector>
 
-#include <boost/exception/get_error_info.hpp>
-#include <gtest/gtest.h>
-
-#include "dvd/DVDReader.h"
 #include "Services/PreviewServices.h"
 #include "TestSupport.h"
+#include "dvd/DVDReader.h"
 
 namespace {
 
@@ -91,7 +91,8 @@ TEST(DvdTitleExtraction, LongestFirstEqualOnesInTheCallersOrderInvalidLast) {
 
   auto equal = Reader("dvd-equal");
   EXPECT_EQ(Order(Extract(*equal, {2, 1})), (std::vector<unsigned>{2, 1}));
-  EXPECT_EQ(Order(Extract(*equal, {1, 2, 1})), (std::vector<unsigned>{1, 2, 1})) << "a title listed twice is described twice";
+  EXPECT_EQ(Order(Extract(*equal, {1, 2, 1})), (std::vector<unsigned>{1, 2, 1}))
+      << "a title listed twice is described twice";
 }
 
 TEST(DvdTitleExtraction, EmptyListAndSingleTitle) {
@@ -177,7 +178,7 @@ TEST(DvdTitleExtraction, PreviewsShowTheTitlesPictureAtTheShareAsked) {
   VZ_REQUIRE_FIXTURE("dvd-authored");
   const Rgb red{255, 0, 0}, green{0, 128, 0}, blue{0, 0, 255}, yellow{255, 255, 0}, magenta{255, 0, 255},
       cyan{0, 255, 255}, white{255, 255, 255};
-  const std::vector<ColourCase> cases = {{1, red, red},         {2, green, green}, {3, blue, blue},
+  const std::vector<ColourCase> cases = {{1, red, red},        {2, green, green}, {3, blue, blue},
                                          {4, yellow, magenta}, {6, cyan, cyan},   {7, white, white}};
   auto reader = Reader("dvd-authored");
   for (int percent : {25, 75}) {

@@ -1,12 +1,12 @@
 // Damaged media: truncated and bit-flipped copies of the fixtures either open
 // with what can be read or fail with a host exception; nothing crashes, nothing
 // is left behind.
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
 #include <fstream>
 #include <iterator>
 #include <random>
-
-#include <boost/filesystem.hpp>
-#include <gtest/gtest.h>
 
 #include "TestSupport.h"
 
@@ -87,10 +87,9 @@ TEST_P(DamagedInput, OpensOrFailsWithAHostException) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedInput,
-                         ::testing::Values("av.mp4", "av_upper.MOV", "pcm.mov", "sub.mkv", "av.webm", "av.ts",
-                                           "av.flv", "av.avi", "plain.mpg", "restart.vob", "dvdsub.mpg",
-                                           "adts.aac", "mp3.wav", "anim.gif", "sub.srt", "sub_utf16le.srt",
-                                           "data.mov", "offset10.ts"),
+                         ::testing::Values("av.mp4", "av_upper.MOV", "pcm.mov", "sub.mkv", "av.webm", "av.ts", "av.flv",
+                                           "av.avi", "plain.mpg", "restart.vob", "dvdsub.mpg", "adts.aac", "mp3.wav",
+                                           "anim.gif", "sub.srt", "sub_utf16le.srt", "data.mov", "offset10.ts"),
                          [](const auto& info) {
                            std::string n = info.param;
                            for (char& c : n) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

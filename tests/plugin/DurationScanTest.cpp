@@ -1,11 +1,11 @@
 // The duration scan of ASF files reads the last part of the file when every
 // stream shows there, and the whole file when one ended before it: either way
 // its answer is the one reading every packet from the first gives.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "TestSupport.h"
 

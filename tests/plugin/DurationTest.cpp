@@ -101,13 +101,13 @@ TEST_P(RecoveredBitrates, ShareWhatTheFileSizeLeaves) {
   EXPECT_EQ(data->codecpar->bit_rate, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, RecoveredBitrates,
-    ::testing::Values(BitrateCase{"AudioFirstThenVideo", 10000000, 10000000, 0, 256000, 7744000},
-                      BitrateCase{"SmallShareSplitsEvenly", 100000, 10000000, 0, 40000, 40000},
-                      BitrateCase{"KnownRateIsSubtracted", 10000000, 10000000, 6000000, 2000000, 6000000},
-                      BitrateCase{"UnknownDurationUsesDefaults", 10000000, 0, 0, 256000, 4000000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, RecoveredBitrates,
+                         ::testing::Values(BitrateCase{"AudioFirstThenVideo", 10000000, 10000000, 0, 256000, 7744000},
+                                           BitrateCase{"SmallShareSplitsEvenly", 100000, 10000000, 0, 40000, 40000},
+                                           BitrateCase{"KnownRateIsSubtracted", 10000000, 10000000, 6000000, 2000000,
+                                                       6000000},
+                                           BitrateCase{"UnknownDurationUsesDefaults", 10000000, 0, 0, 256000, 4000000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Files whose container duration is never trusted end up with what the scan measures.
 class ScannedDuration : public ::testing::TestWithParam<const char*> {};

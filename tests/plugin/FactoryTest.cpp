@@ -1,7 +1,7 @@
 // The factory's choice between file and DVD-title parsers, and how its errors reach the host.
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "Core/Exceptions.h"
 #include "Proc/DVDReader.h"

@@ -1,11 +1,11 @@
 // Metadata: lookups, the metadata tree, the container description's fields, and ToUtf8.
-#include <clocale>
-
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "Core/Files.h"
-#include "file/Metadata.h"
 #include "TestSupport.h"
+#include "file/Metadata.h"
 
 namespace {
 
@@ -135,14 +135,18 @@ const std::string kEuros(400, '\x80');  // 400 bytes, 1200 bytes as UTF-8
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ToUtf8Conversion,
-    ::testing::Values(Utf8Case{"ValidUtf8", "Gr\xc3\xbc\xc3\x9f" "e", "C", "Gr\xc3\xbc\xc3\x9f" "e"},
+    ::testing::Values(Utf8Case{"ValidUtf8",
+                               "Gr\xc3\xbc\xc3\x9f"
+                               "e",
+                               "C",
+                               "Gr\xc3\xbc\xc3\x9f"
+                               "e"},
                       Utf8Case{"ValidUtf8UnderUtf8Locale", "\xe2\x82\xac 5", "C.UTF-8", "\xe2\x82\xac 5"},
                       Utf8Case{"Cp1252UnderUtf8Locale", "Caf\xe9 \x80", "C.UTF-8", "Caf\xc3\xa9 \xe2\x82\xac"},
                       Utf8Case{"Cp1252UnderCLocale", "Caf\xe9", "C", "Caf\xe9"},
                       Utf8Case{"UndefinedCp1252Byte", "x\x81y", "C.UTF-8", "x\x81y"},
                       Utf8Case{"TooLongToDecode", kLongCp1252, "C.UTF-8", kLongCp1252},
-                      Utf8Case{"TooLongOnceEncoded", kEuros, "C.UTF-8", kEuros},
-                      Utf8Case{"Empty", "", "C", ""}),
+                      Utf8Case{"TooLongOnceEncoded", kEuros, "C.UTF-8", kEuros}, Utf8Case{"Empty", "", "C", ""}),
     [](const ::testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,12 +1,12 @@
 // The per-stream conversion of packet times must answer exactly what
 // stream_to_global (av_rescale_q) answers, rounding and range ends included.
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <cstdint>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "FFWrapper/FFWrapper.h"
 #include "file/MicrosecondScale.h"
@@ -29,8 +29,25 @@ class MicrosecondScaleTest : public ::testing::TestWithParam<AVRational> {};
 // common base, the largest times the fast arithmetic takes and the first it
 // does not, the ends of the 64-bit range.
 std::vector<int64_t> EdgeTimes(AVRational base) {
-  std::vector<int64_t> times = {0, 1, 2, 4, 5, 9, 45, 500, 3003, 44100, 89999, 90000, 90001, 3600LL * 90000,
-                                INT32_MAX, int64_t{INT32_MAX} + 1, INT64_MAX, INT64_MAX - 1, INT64_MIN + 1};
+  std::vector<int64_t> times = {0,
+                                1,
+                                2,
+                                4,
+                                5,
+                                9,
+                                45,
+                                500,
+                                3003,
+                                44100,
+                                89999,
+                                90000,
+                                90001,
+                                3600LL * 90000,
+                                INT32_MAX,
+                                int64_t{INT32_MAX} + 1,
+                                INT64_MAX,
+                                INT64_MAX - 1,
+                                INT64_MIN + 1};
   // Around where time * num * 1000000 stops fitting 64 bits.
   const int64_t edge = INT64_MAX / (int64_t{base.num > 0 ? base.num : 1} * 1000000);
   for (int64_t d = -2; d <= 2; ++d) times.push_back(edge + d);
@@ -55,10 +72,10 @@ TEST_P(MicrosecondScaleTest, AnswersAsStreamToGlobal) {
 INSTANTIATE_TEST_SUITE_P(TimeBases, MicrosecondScaleTest,
                          ::testing::Values(AVRational{1, 90000}, AVRational{1, 1000}, AVRational{1, 1000000},
                                            AVRational{1, 48000}, AVRational{1, 44100}, AVRational{1001, 30000},
-                                           AVRational{1, 25}, AVRational{2, 180000}, AVRational{3, 7},
-                                           AVRational{1, 1}, AVRational{1, INT_MAX}, AVRational{INT_MAX, 1},
-                                           AVRational{1, 10000000}, AVRational{0, 1}, AVRational{1, 0},
-                                           AVRational{-1, 25}, AVRational{1, -90000}),
+                                           AVRational{1, 25}, AVRational{2, 180000}, AVRational{3, 7}, AVRational{1, 1},
+                                           AVRational{1, INT_MAX}, AVRational{INT_MAX, 1}, AVRational{1, 10000000},
+                                           AVRational{0, 1}, AVRational{1, 0}, AVRational{-1, 25},
+                                           AVRational{1, -90000}),
                          BaseName);
 
 TEST(MicrosecondScales, FollowsAStreamWhoseTimeBaseChanges) {

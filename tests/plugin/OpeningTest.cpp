@@ -1,18 +1,17 @@
 // Opening: the additional parameters, the refusals, the host's container names,
 // and paths that are files whatever their names or folders look like.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/filesystem.hpp>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <iterator>
 #include <thread>
 #include <vector>
-
-#include <boost/filesystem.hpp>
-#include <gtest/gtest.h>
 
 #include "Conf/Format.h"
 #include "TestSupport.h"
@@ -39,18 +38,18 @@ TEST_P(AdditionalParamsParsing, KeepsOnlyCompletePairsAndCutsThePath) {
 
 const std::string kMarker = Conf::IFormatFile::POSTFIX_ADDITIONAL_PARAMS;
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, AdditionalParamsParsing,
-    ::testing::Values(
-        ParamsCase{"NoMarker", "/a/b.srt", "/a/b.srt", {}},
-        ParamsCase{"EmptyParameterString", "/a/b.srt" + kMarker, "/a/b.srt", {}},
-        ParamsCase{"MixedPieces",
-                   "/a/b.srt" + kMarker + "&a=1&&b=&=c&novalue&a=2&x=y=z",
-                   "/a/b.srt",
-                   {{"a", "2"}, {"x", "y=z"}}},
-        ParamsCase{"SecondMarkerBelongsToTheValue", "/a/b.srt" + kMarker + "k=v" + kMarker + "w",
-                   "/a/b.srt", {{"k", "v" + kMarker + "w"}}}),
-    [](const ::testing::TestParamInfo<ParamsCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, AdditionalParamsParsing,
+                         ::testing::Values(ParamsCase{"NoMarker", "/a/b.srt", "/a/b.srt", {}},
+                                           ParamsCase{"EmptyParameterString", "/a/b.srt" + kMarker, "/a/b.srt", {}},
+                                           ParamsCase{"MixedPieces",
+                                                      "/a/b.srt" + kMarker + "&a=1&&b=&=c&novalue&a=2&x=y=z",
+                                                      "/a/b.srt",
+                                                      {{"a", "2"}, {"x", "y=z"}}},
+                                           ParamsCase{"SecondMarkerBelongsToTheValue",
+                                                      "/a/b.srt" + kMarker + "k=v" + kMarker + "w",
+                                                      "/a/b.srt",
+                                                      {{"k", "v" + kMarker + "w"}}}),
+                         [](const ::testing::TestParamInfo<ParamsCase>& info) { return std::string(info.param.name); });
 
 struct NameCase {
   const char* file;
@@ -65,17 +64,17 @@ TEST_P(ContainerNaming, NamesTheContainerInTheHostsVocabulary) {
   EXPECT_EQ(parser->GetFormat()->GetFormatName(), GetParam().name);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, ContainerNaming,
-    ::testing::Values(NameCase{"av.mp4", "mp4"},
-                      // The ".mov" test is case-sensitive: an upper-case extension says nothing.
-                      NameCase{"av_upper.MOV", "mp4"}, NameCase{"pcm.mov", "mov"}, NameCase{"h263.3gp", "3gp"},
-                      NameCase{"h263_in_mp4.mp4", "3gp"}, NameCase{"h264_amr.mp4", "3g2"},
-                      NameCase{"av.webm", "webm"}, NameCase{"webm_as.mkv", "matroska"},
-                      NameCase{"sub.mkv", "matroska"}, NameCase{"adts.aac", "adts"},
-                      NameCase{"av.flv", "flv"}, NameCase{"av.ts", "mpegts"}, NameCase{"plain.mpg", "mpeg"},
-                      // Only the file's own name counts.
-                      NameCase{"clips.mov.d/av.mp4", "mp4"}));
+INSTANTIATE_TEST_SUITE_P(Files, ContainerNaming,
+                         ::testing::Values(NameCase{"av.mp4", "mp4"},
+                                           // The ".mov" test is case-sensitive: an upper-case extension says nothing.
+                                           NameCase{"av_upper.MOV", "mp4"}, NameCase{"pcm.mov", "mov"},
+                                           NameCase{"h263.3gp", "3gp"}, NameCase{"h263_in_mp4.mp4", "3gp"},
+                                           NameCase{"h264_amr.mp4", "3g2"}, NameCase{"av.webm", "webm"},
+                                           NameCase{"webm_as.mkv", "matroska"}, NameCase{"sub.mkv", "matroska"},
+                                           NameCase{"adts.aac", "adts"}, NameCase{"av.flv", "flv"},
+                                           NameCase{"av.ts", "mpegts"}, NameCase{"plain.mpg", "mpeg"},
+                                           // Only the file's own name counts.
+                                           NameCase{"clips.mov.d/av.mp4", "mp4"}));
 
 // Runs the test in another working directory and comes back.
 class ScopedWorkingDirectory {
@@ -232,7 +231,8 @@ TEST_P(FifoInput, IsDescribedFromOneReadOfItsStart) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string bytes = ReadWhole(Fixture(GetParam().file));
   // A writer whose reader left dies of SIGPIPE; here it must only see EPIPE.
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old);
   // A parser that blocks on a second open would hang the suite; end it loudly.
@@ -255,17 +255,16 @@ TEST_P(FifoInput, IsDescribedFromOneReadOfItsStart) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, FifoInput,
-    ::testing::Values(FifoCase{"av.ts", {MEDIA_TYPE_VIDEO, MEDIA_TYPE_AUDIO}, false},
-                      FifoCase{"mp3.wav", {MEDIA_TYPE_AUDIO}, false},
-                      FifoCase{"sub.srt", {MEDIA_TYPE_SUBTITLE_TEXT}, true},
-                      FifoCase{"sub_utf16le.srt", {MEDIA_TYPE_SUBTITLE_TEXT}, true}),
-    [](const ::testing::TestParamInfo<FifoCase>& info) {
-      std::string n = info.param.file;
-      for (char& c : n) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Files, FifoInput,
+                         ::testing::Values(FifoCase{"av.ts", {MEDIA_TYPE_VIDEO, MEDIA_TYPE_AUDIO}, false},
+                                           FifoCase{"mp3.wav", {MEDIA_TYPE_AUDIO}, false},
+                                           FifoCase{"sub.srt", {MEDIA_TYPE_SUBTITLE_TEXT}, true},
+                                           FifoCase{"sub_utf16le.srt", {MEDIA_TYPE_SUBTITLE_TEXT}, true}),
+                         [](const ::testing::TestParamInfo<FifoCase>& info) {
+                           std::string n = info.param.file;
+                           for (char& c : n) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return n;
+                         });
 
 // An ISO file whose moov holds no track has nothing to open.
 TEST(Refusals, FileWithoutStreamsHasNoStreamInfo) {

@@ -1,9 +1,9 @@
 // Packets as the host receives them: types, times on one time line, the end.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 #include <map>
-
-#include <gtest/gtest.h>
 
 #include "TestSupport.h"
 

@@ -1,11 +1,11 @@
 // The DVD title parser: the stream list a title ends up with, its packets on
 // one time line, seeking by byte search, and the repair rules on made-up packets.
-#include <map>
-
 #include <gtest/gtest.h>
 
-#include "dvd/ParserDVD.h"
+#include <map>
+
 #include "TestSupport.h"
+#include "dvd/ParserDVD.h"
 
 namespace {
 
@@ -26,10 +26,8 @@ class DvdTitleStreams : public ::testing::TestWithParam<std::string> {};
 TEST_P(DvdTitleStreams, VideoTwoLabelledAudiosAndTheSubpicture) {
   auto parser = vztest::Open(TitlePath(GetParam(), 1));
   ASSERT_TRUE(dynamic_cast<Proc::ParserDVD*>(parser.get())) << "the factory builds the DVD parser for a title path";
-  const std::vector<Expected> expected = {{MEDIA_TYPE_VIDEO, ""},
-                                          {MEDIA_TYPE_AUDIO, "en"},
-                                          {MEDIA_TYPE_AUDIO, "de"},
-                                          {MEDIA_TYPE_SUBTITLE_BITMAP, "en"}};
+  const std::vector<Expected> expected = {
+      {MEDIA_TYPE_VIDEO, ""}, {MEDIA_TYPE_AUDIO, "en"}, {MEDIA_TYPE_AUDIO, "de"}, {MEDIA_TYPE_SUBTITLE_BITMAP, "en"}};
   ASSERT_EQ(parser->GetStreamCount(), expected.size());
   for (unsigned i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(parser->GetStreamType(i), expected[i].type) << i;
@@ -56,7 +54,8 @@ TEST(DvdTitleSubpictures, LateAnnouncedStreamHasItsLanguageAndTheOtherNone) {
   auto parser = vztest::Open(TitlePath("dvd-late", 1));
   std::map<unsigned, std::string> subtitles;  // index -> language
   for (unsigned i = 0; i < parser->GetStreamCount(); ++i)
-    if (parser->GetStreamType(i) == MEDIA_TYPE_SUBTITLE_BITMAP) subtitles[i] = parser->GetStreamFormat(i)->GetLanguage();
+    if (parser->GetStreamType(i) == MEDIA_TYPE_SUBTITLE_BITMAP)
+      subtitles[i] = parser->GetStreamFormat(i)->GetLanguage();
   ASSERT_EQ(subtitles.size(), 2u);
   std::map<unsigned, int64_t> firstTime;
   while (auto packet = parser->ReadPacket()) {
@@ -165,15 +164,19 @@ TEST_P(DvdAuthoredTitle, HoldsItsOwnStreamsAndPacketsOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Titles, DvdAuthoredTitle,
-    ::testing::Values(AuthoredTitle{1, 3, kThreeLanguages, "mp2"},  // post: jump title 2
-                      AuthoredTitle{2, 2, kThreeLanguages, "mp2"},  // post: call the looping menu
-                      // Its program chain disables audio stream 1: the stream after it keeps its language.
-                      AuthoredTitle{3, 4, {{MEDIA_TYPE_VIDEO, ""}, {MEDIA_TYPE_AUDIO, "en"}, {MEDIA_TYPE_AUDIO, ""},
-                                           {MEDIA_TYPE_AUDIO, "it"}}, "mp2"},
-                      // Subpicture slot 1 is borrowed by slot 0: stream 1's packets are not the title's.
-                      AuthoredTitle{4, 4, With(kThreeLanguages, {MEDIA_TYPE_SUBTITLE_BITMAP, "en"}), "mp2"},
-                      AuthoredTitle{6, 3, {{MEDIA_TYPE_VIDEO, ""}, {MEDIA_TYPE_AUDIO, "en"}}, "ac3"},
-                      AuthoredTitle{7, 3, {{MEDIA_TYPE_VIDEO, ""}, {MEDIA_TYPE_AUDIO, "en"}}, "pcm_dvd"}),
+    ::testing::Values(
+        AuthoredTitle{1, 3, kThreeLanguages, "mp2"},  // post: jump title 2
+        AuthoredTitle{2, 2, kThreeLanguages, "mp2"},  // post: call the looping menu
+        // Its program chain disables audio stream 1: the stream after it keeps its language.
+        AuthoredTitle{
+            3,
+            4,
+            {{MEDIA_TYPE_VIDEO, ""}, {MEDIA_TYPE_AUDIO, "en"}, {MEDIA_TYPE_AUDIO, ""}, {MEDIA_TYPE_AUDIO, "it"}},
+            "mp2"},
+        // Subpicture slot 1 is borrowed by slot 0: stream 1's packets are not the title's.
+        AuthoredTitle{4, 4, With(kThreeLanguages, {MEDIA_TYPE_SUBTITLE_BITMAP, "en"}), "mp2"},
+        AuthoredTitle{6, 3, {{MEDIA_TYPE_VIDEO, ""}, {MEDIA_TYPE_AUDIO, "en"}}, "ac3"},
+        AuthoredTitle{7, 3, {{MEDIA_TYPE_VIDEO, ""}, {MEDIA_TYPE_AUDIO, "en"}}, "pcm_dvd"}),
     [](const auto& info) { return "title" + std::to_string(info.param.title); });
 
 struct SubpictureRead {
@@ -240,10 +243,10 @@ TEST_P(DvdSeekLanding, MainStreamStartsShortlyBeforeTheTarget) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, DvdSeekLanding,
                          ::testing::Values(SeekCase{"dvd-authored", 5, 1200000}, SeekCase{"dvd-authored", 5, 9000000},
-                                           SeekCase{"dvd-authored", 5, 15000000},
-                                           SeekCase{"dvd-authored", 5, 19900000}, SeekCase{"dvd-three", 1, 1000000},
-                                           SeekCase{"dvd-three", 1, 3700000}, SeekCase{"dvd-three", 1, 5000000},
-                                           SeekCase{"dvd-three", 3, 4500000}, SeekCase{"dvd-authored", 4, 2500000}),
+                                           SeekCase{"dvd-authored", 5, 15000000}, SeekCase{"dvd-authored", 5, 19900000},
+                                           SeekCase{"dvd-three", 1, 1000000}, SeekCase{"dvd-three", 1, 3700000},
+                                           SeekCase{"dvd-three", 1, 5000000}, SeekCase{"dvd-three", 3, 4500000},
+                                           SeekCase{"dvd-authored", 4, 2500000}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.disc) + "_" + std::to_string(info.param.title) +
                                            "_at_" + std::to_string(info.param.target / 100000);
@@ -271,7 +274,8 @@ TEST_P(DvdTitleRefusal, FailsWithAParserException) {
 INSTANTIATE_TEST_SUITE_P(Titles, DvdTitleRefusal,
                          ::testing::Values(RefusalCase{0, "Can't find stream info", TRANSCODING_ERROR_NO_STREAM_INFO},
                                            RefusalCase{4, "Can't open DVD", TRANSCODING_ERROR_CANT_OPEN},
-                                           RefusalCase{101, "Can't find stream info", TRANSCODING_ERROR_NO_STREAM_INFO}));
+                                           RefusalCase{101, "Can't find stream info",
+                                                       TRANSCODING_ERROR_NO_STREAM_INFO}));
 
 boost::intrusive_ptr<IDataPacket> FirstTimed(Proc::IParser& parser) {
   auto packet = parser.ReadPacket();
@@ -382,7 +386,7 @@ class RepairedParser : public Proc::ParserDVD {
   }
 };
 
-constexpr int64_t kFrame = 3600;        // one PAL frame in 90 kHz ticks
+constexpr int64_t kFrame = 3600;  // one PAL frame in 90 kHz ticks
 constexpr int64_t kFiveSeconds = 450000;
 
 TEST(DvdTimeRepair, StreamJumpWithoutNavigationJumpIsHidden) {

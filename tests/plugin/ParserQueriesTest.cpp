@@ -1,17 +1,17 @@
 // What an opened parser answers: stream types, the main stream, sizes, its
 // source, and what it leaves behind when released.
-#include <fstream>
+#include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
-#include <gtest/gtest.h>
+#include <fstream>
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
 #include "FormatContext.h"
-#include "file/ParserFF.h"
 #include "TestSupport.h"
+#include "file/ParserFF.h"
 
 namespace {
 
@@ -38,18 +38,18 @@ TEST_P(StreamTypes, ClassifiesEveryStreamAndPicksTheMain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, StreamTypes,
-    ::testing::Values(
-        StreamTypeCase{"av.mp4", {MEDIA_TYPE_VIDEO, MEDIA_TYPE_AUDIO}, 0},
-        StreamTypeCase{"sub.mkv", {MEDIA_TYPE_VIDEO, MEDIA_TYPE_AUDIO, MEDIA_TYPE_SUBTITLE_TEXT}, 0},
-        StreamTypeCase{"audio_sub.mkv", {MEDIA_TYPE_AUDIO, MEDIA_TYPE_SUBTITLE_TEXT}, 0},
-        StreamTypeCase{"data.mov", {MEDIA_TYPE_VIDEO, MEDIA_TYPE_AUDIO, MEDIA_TYPE_OTHER}, 0},
-        StreamTypeCase{"audio.m4a", {MEDIA_TYPE_AUDIO}, 0}));
+    ::testing::Values(StreamTypeCase{"av.mp4", {MEDIA_TYPE_VIDEO, MEDIA_TYPE_AUDIO}, 0},
+                      StreamTypeCase{"sub.mkv", {MEDIA_TYPE_VIDEO, MEDIA_TYPE_AUDIO, MEDIA_TYPE_SUBTITLE_TEXT}, 0},
+                      StreamTypeCase{"audio_sub.mkv", {MEDIA_TYPE_AUDIO, MEDIA_TYPE_SUBTITLE_TEXT}, 0},
+                      StreamTypeCase{"data.mov", {MEDIA_TYPE_VIDEO, MEDIA_TYPE_AUDIO, MEDIA_TYPE_OTHER}, 0},
+                      StreamTypeCase{"audio.m4a", {MEDIA_TYPE_AUDIO}, 0}));
 
 TEST(StreamTypesPs, DvdBitmapSubtitleIsType3) {
   VZ_REQUIRE_FIXTURE("dvdsub.mpg");
   auto parser = vztest::Open(Fixture("dvdsub.mpg"));
   int bitmap = 0;
-  for (unsigned i = 0; i < parser->GetStreamCount(); ++i) bitmap += parser->GetStreamType(i) == MEDIA_TYPE_SUBTITLE_BITMAP;
+  for (unsigned i = 0; i < parser->GetStreamCount(); ++i)
+    bitmap += parser->GetStreamType(i) == MEDIA_TYPE_SUBTITLE_BITMAP;
   EXPECT_EQ(bitmap, 1);
 }
 
@@ -110,7 +110,8 @@ TEST(Queries, WithoutContextEverythingIsZero) {
 }
 
 TEST(Queries, SourceInfoKeepsTheAdditionalParameters) {
-  const std::string path = Fixture("sub.srt") + Conf::IFormatFile::POSTFIX_ADDITIONAL_PARAMS + "subtitle_encoding=UTF-8";
+  const std::string path =
+      Fixture("sub.srt") + Conf::IFormatFile::POSTFIX_ADDITIONAL_PARAMS + "subtitle_encoding=UTF-8";
   auto parser = vztest::Open(path);
   const Core::Property source = parser->GetSourceInfo();
   EXPECT_EQ(source.GetName(), "Source");
@@ -183,7 +184,10 @@ TEST(Lifecycle, ReleasingAConvertedInputRemovesItsTemporaryCopy) {
 TEST(Lifecycle, PlainTextInputIsOpenedInPlace) {
   vztest::ScratchDir tmp;
   vztest::ScopedEnv tmpdir("TMPDIR", tmp.Path().c_str());
-  { auto parser = vztest::Open(Fixture("sub.srt")); EXPECT_EQ(tmp.EntryCount(), 0u); }
+  {
+    auto parser = vztest::Open(Fixture("sub.srt"));
+    EXPECT_EQ(tmp.EntryCount(), 0u);
+  }
 }
 
 }  // namespace

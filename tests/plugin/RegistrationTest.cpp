@@ -1,11 +1,10 @@
 // The plug-in as a host meets it: loaded with dlopen, registering through Registrator.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "Conf/Format.h"
 #include "Conf/Formats.h"

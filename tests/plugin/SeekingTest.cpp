@@ -1,6 +1,7 @@
 // Seeking: the argument checks and where each kind of container lands.
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
 
 #include "TestSupport.h"
 
@@ -36,8 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"NegativeTime", "av.mp4", 0, -1, "Seek error: invalid seek time position"},
         RejectCase{"StreamPastTheEnd", "av.mp4", -1, 0, "Seek error: invalid seek stream index"},
         RejectCase{"ImageAfterStart", "image.png", 0, 1, "Seek error: seeking over image sources is not implemented"},
-        RejectCase{"TransportStreamOtherThanMain", "av.ts", 1, 0,
-                   "Seek @ mpegts: skipping seek with provided index"}),
+        RejectCase{"TransportStreamOtherThanMain", "av.ts", 1, 0, "Seek @ mpegts: skipping seek with provided index"}),
     [](const ::testing::TestParamInfo<RejectCase>& info) { return std::string(info.param.name); });
 
 TEST(Seeking, ImageSourceSeeksToItsStart) {
@@ -93,16 +93,15 @@ TEST_P(KeyFrameSeek, LandsOnTheKeyFrameBeforeTheTarget) {
   EXPECT_GT(packet->GetPTS(), c.targetUs - 1100000);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, KeyFrameSeek,
-    ::testing::Values(KeyFrameCase{"QuickTimeStartingLate", "offset10.mp4", 3000000, 0},
-                      KeyFrameCase{"QuickTimeStartingLateHalfway", "offset10.mp4", 1500000, 0},
-                      KeyFrameCase{"ForwardInFlv", "h264.flv", 3000000, 10},
-                      KeyFrameCase{"ForwardInQuickTimeStartingLate", "offset10.mp4", 3000000, 10},
-                      KeyFrameCase{"ForwardInMp4", "short_aac.mp4", 6000000, 10},
-                      KeyFrameCase{"ForwardInMatroska", "sub.mkv", 1500000, 10},
-                      KeyFrameCase{"ForwardInWebm", "av.webm", 1500000, 10}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, KeyFrameSeek,
+                         ::testing::Values(KeyFrameCase{"QuickTimeStartingLate", "offset10.mp4", 3000000, 0},
+                                           KeyFrameCase{"QuickTimeStartingLateHalfway", "offset10.mp4", 1500000, 0},
+                                           KeyFrameCase{"ForwardInFlv", "h264.flv", 3000000, 10},
+                                           KeyFrameCase{"ForwardInQuickTimeStartingLate", "offset10.mp4", 3000000, 10},
+                                           KeyFrameCase{"ForwardInMp4", "short_aac.mp4", 6000000, 10},
+                                           KeyFrameCase{"ForwardInMatroska", "sub.mkv", 1500000, 10},
+                                           KeyFrameCase{"ForwardInWebm", "av.webm", 1500000, 10}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Seeking, ProgramStreamSeeksInProportionToBytes) {
   const std::string file = Fixture("plain.mpg");

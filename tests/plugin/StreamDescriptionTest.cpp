@@ -24,7 +24,8 @@ struct Built {
     if (mask)
       av_channel_layout_from_mask(&st->codecpar->ch_layout, mask);
     else
-      av_channel_layout_default(&st->codecpar->ch_layout, channels), st->codecpar->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+      av_channel_layout_default(&st->codecpar->ch_layout, channels),
+          st->codecpar->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
     return st;
   }
   boost::intrusive_ptr<IFormatCodec> Describe(unsigned index) {

@@ -30,9 +30,7 @@ TEST(SubtitleCharset, DetectedWithoutParameter) {
   EXPECT_EQ(CharsetOf(Fixture("sub.srt")), "UTF-8");
 }
 
-TEST(SubtitleCharset, Utf16IsDetectedOnItsUtf8Copy) {
-  EXPECT_EQ(CharsetOf(Fixture("sub_utf16le.srt")), "UTF-8");
-}
+TEST(SubtitleCharset, Utf16IsDetectedOnItsUtf8Copy) { EXPECT_EQ(CharsetOf(Fixture("sub_utf16le.srt")), "UTF-8"); }
 
 class Utf16Copy : public ::testing::TestWithParam<const char*> {};
 
@@ -90,17 +88,17 @@ TEST_P(Utf16Sniff, ConvertsTextOnly) {
   EXPECT_NE(f.description.find(c.description), std::string::npos) << f.description;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, Utf16Sniff,
-    ::testing::Values(SniffCase{"quiet_s16.wav", "wav", nullptr}, SniffCase{"quiet_s16be.aiff", "aiff", nullptr},
-                      SniffCase{"sub_utf16be.srt", "srt", nullptr},
-                      // A mark followed by zeros is no text: libavformat finds no format in it.
-                      SniffCase{"bom_sparse.bin", nullptr, "Invalid data"},
-                      SniffCase{"big_utf16.srt", nullptr, "64 MB"}),
-    [](const auto& info) {
-      std::string n = info.param.file;
-      for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Files, Utf16Sniff,
+                         ::testing::Values(SniffCase{"quiet_s16.wav", "wav", nullptr},
+                                           SniffCase{"quiet_s16be.aiff", "aiff", nullptr},
+                                           SniffCase{"sub_utf16be.srt", "srt", nullptr},
+                                           // A mark followed by zeros is no text: libavformat finds no format in it.
+                                           SniffCase{"bom_sparse.bin", nullptr, "Invalid data"},
+                                           SniffCase{"big_utf16.srt", nullptr, "64 MB"}),
+                         [](const auto& info) {
+                           std::string n = info.param.file;
+                           for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return n;
+                         });
 
 }  // namespace

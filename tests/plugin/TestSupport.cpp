@@ -1,8 +1,7 @@
 #include "TestSupport.h"
 
-#include <cstdlib>
-
 #include <boost/filesystem.hpp>
+#include <cstdlib>
 
 namespace vztest {
 namespace {
@@ -70,8 +69,7 @@ ScratchDir::~ScratchDir() {
 
 size_t ScratchDir::EntryCount() const {
   size_t n = 0;
-  for (auto it = boost::filesystem::directory_iterator(path_); it != boost::filesystem::directory_iterator(); ++it)
-    ++n;
+  for (auto it = boost::filesystem::directory_iterator(path_); it != boost::filesystem::directory_iterator(); ++it) ++n;
   return n;
 }
 

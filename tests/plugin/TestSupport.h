@@ -2,19 +2,19 @@
 // the host opens them, and readers of the host exceptions' entries.
 #pragma once
 
-#include <functional>
-#include <string>
+#include <gtest/gtest.h>
 
 #include <boost/exception/get_error_info.hpp>
 #include <boost/exception_ptr.hpp>
-#include <gtest/gtest.h>
+#include <functional>
+#include <string>
 
 #include "Core/Exceptions.h"
-#include "Failure.h"
-#include "ScopedEnv.h"
 #include "Export.h"
-#include "file/ParserFF.h"
+#include "Failure.h"
 #include "Proc/DataInput.h"
+#include "ScopedEnv.h"
+#include "file/ParserFF.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -25,7 +25,7 @@ namespace vztest {
 std::string Fixture(const std::string& name);
 
 // Skips the current test when the fixture script could not make `name` here.
-#define VZ_REQUIRE_FIXTURE(name)                                                          \
+#define VZ_REQUIRE_FIXTURE(name)                                                         \
   do {                                                                                   \
     if (!vztest::FixtureExists(name)) GTEST_SKIP() << "fixture not made here: " << name; \
   } while (0)

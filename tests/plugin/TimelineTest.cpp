@@ -1,7 +1,7 @@
 // Program streams whose time stamps restart: one time line across the restart.
-#include <map>
-
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "TestSupport.h"
 
@@ -120,15 +120,14 @@ TEST_P(ProgramStreamSeek, LandsNearTheTarget) {
   EXPECT_NEAR(packet->GetPTS(), c.targetUs, 700000);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, ProgramStreamSeek,
-    ::testing::Values(LandingCase{"ShortFirstAudio", "two_audio.vob", 500000},
-                      LandingCase{"ShortFirstAudioLater", "two_audio.vob", 7000000},
-                      LandingCase{"FirstRecordingOfTwoRates", "restart_rates.vob", 3000000},
-                      LandingCase{"SecondRecordingOfTwoRates", "restart_rates.vob", 7000000},
-                      LandingCase{"SecondRecordingLate", "restart_rates.vob", 9000000},
-                      LandingCase{"SecondRecording", "restart.vob", 5000000},
-                      LandingCase{"SampledRecording", "long_two_audio.vob", 30000000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, ProgramStreamSeek,
+                         ::testing::Values(LandingCase{"ShortFirstAudio", "two_audio.vob", 500000},
+                                           LandingCase{"ShortFirstAudioLater", "two_audio.vob", 7000000},
+                                           LandingCase{"FirstRecordingOfTwoRates", "restart_rates.vob", 3000000},
+                                           LandingCase{"SecondRecordingOfTwoRates", "restart_rates.vob", 7000000},
+                                           LandingCase{"SecondRecordingLate", "restart_rates.vob", 9000000},
+                                           LandingCase{"SecondRecording", "restart.vob", 5000000},
+                                           LandingCase{"SampledRecording", "long_two_audio.vob", 30000000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,12 +3,12 @@
 // libdvdnav and libdvdread. With the navigation in a helper process, the probe
 // answers each of them every way a user asks, with a description or an ordinary
 // failure. The inputs are split into shards that ctest runs side by side.
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
 #include <fstream>
 #include <iterator>
 #include <vector>
-
-#include <boost/filesystem.hpp>
-#include <gtest/gtest.h>
 
 #include "FuzzTargets.h"
 #include "StressSupport.h"

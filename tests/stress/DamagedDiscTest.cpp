@@ -1,16 +1,15 @@
 // Damaged DVD discs: a folder copy of dvd-three (or of dvd-authored, with its
 // menu and post commands) with its title set's IFO file flipped or cut (with and
-// without its backup copy damaged alike) or its VOB cut. Every title either opens and reads, bounded, or fails with a host
-// exception; the DVD reader describes the disc or fails the same way; nothing
-// crashes, nothing hangs, and no temporary file is left behind. The probe, as a
-// host, answers every way of describing the disc.
+// without its backup copy damaged alike) or its VOB cut. Every title either opens and reads, bounded, or fails with a
+// host exception; the DVD reader describes the disc or fails the same way; nothing crashes, nothing hangs, and no
+// temporary file is left behind. The probe, as a host, answers every way of describing the disc.
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <random>
-
-#include <boost/filesystem.hpp>
-#include <gtest/gtest.h>
 
 #include "Export.h"
 #include "Proc/DVDReader.h"
@@ -98,8 +97,8 @@ TEST_P(DamagedDisc, TitlesAndReaderOpenOrFailWithAHostException) {
   if (damage.backupToo) WriteFile(fs::path(file).replace_extension(".BUP"), changed);
 
   for (unsigned title = 1; title <= damage.titles; ++title) {
-    const std::string path = Proc::IDVDReader::DVD_PATH_PREFIX + disc.string() +
-                             Proc::IDVDReader::DVD_TITLE_PREFIX + std::to_string(title);
+    const std::string path =
+        Proc::IDVDReader::DVD_PATH_PREFIX + disc.string() + Proc::IDVDReader::DVD_TITLE_PREFIX + std::to_string(title);
     SCOPED_TRACE(path);
     vzstress::Watchdog watchdog(std::string(damage.name) + " title " + std::to_string(title),
                                 std::chrono::seconds(120));

@@ -6,6 +6,7 @@
 // navigation layer in process, as the helper does, so that many contexts on many
 // threads of one process must never be inside it together, and must read what
 // they read alone.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,8 +14,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "dvdnav/DVDContext.h"
@@ -54,9 +53,10 @@ std::string Outcome(unsigned title) {
     uint8_t block[kDvdBlockSize];
     for (int got; (got = read_title_data(ctx, block, sizeof block)) > 0; bytes += got)
       for (int i = 0; i < got; ++i) sum = (sum ^ block[i]) * 1099511628211ull;
-    outcome = "title " + std::to_string(title) + ": " + std::to_string(get_title_duration(ctx, static_cast<int>(title))) +
-              " us, " + std::to_string(get_chapter_count(ctx, static_cast<int>(title))) + " chapters, " +
-              std::to_string(bytes) + " bytes, sum " + std::to_string(sum) + "\n";
+    outcome = "title " + std::to_string(title) + ": " +
+              std::to_string(get_title_duration(ctx, static_cast<int>(title))) + " us, " +
+              std::to_string(get_chapter_count(ctx, static_cast<int>(title))) + " chapters, " + std::to_string(bytes) +
+              " bytes, sum " + std::to_string(sum) + "\n";
   }
   close_dvd_context(&ctx);
   return outcome;
@@ -84,8 +84,8 @@ TEST(DiscImageLookups, NeverRunOnTwoThreadsAtOnce) {
         const std::string together = Outcome(titles[i]);
         if (together == alone[i]) continue;
         std::lock_guard<std::mutex> lock(mutex);
-        differences.push_back("title " + std::to_string(titles[i]) + " on thread " + std::to_string(t) + ":\nalone:\n" + alone[i] +
-                              "together:\n" + together);
+        differences.push_back("title " + std::to_string(titles[i]) + " on thread " + std::to_string(t) + ":\nalone:\n" +
+                              alone[i] + "together:\n" + together);
       }
     });
   }

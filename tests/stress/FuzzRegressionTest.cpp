@@ -1,11 +1,11 @@
 // Every input a fuzz target once failed on, kept in fuzz/regressions/<target>/,
 // run again through the target's body: a crash, a sanitizer report or a broken
 // invariant there is the old fault come back.
-#include <fstream>
-#include <iterator>
+#include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
-#include <gtest/gtest.h>
+#include <fstream>
+#include <iterator>
 
 #include "FuzzTargets.h"
 #include "StressSupport.h"

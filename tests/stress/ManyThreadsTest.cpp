@@ -4,27 +4,25 @@
 // libdvdnav) shows here as a differing digest, a crash, or under ThreadSanitizer
 // as a race.
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/exception/get_error_info.hpp>
 #include <fstream>
 #include <functional>
-#include <set>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
 
-#include <boost/exception/get_error_info.hpp>
-#include <gtest/gtest.h>
-
 #include "ChildProcesses.h"
-
 #include "Export.h"
-#include "dvd/TitlePath.h"
 #include "Proc/DVDReader.h"
 #include "Services/PreviewServices.h"
 #include "StressSupport.h"
 #include "TestSupport.h"
+#include "dvd/TitlePath.h"
 
 namespace {
 

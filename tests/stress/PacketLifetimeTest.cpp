@@ -3,6 +3,8 @@
 // behind for reuse must never be handed out while a packet still holds them.
 // Each packet's checksum is taken when it is read and checked when it is
 // released; under ThreadSanitizer a race on the kept structures shows too.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -11,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "StressSupport.h"
 #include "TestSupport.h"

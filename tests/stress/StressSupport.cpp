@@ -1,15 +1,14 @@
 #include "StressSupport.h"
 
-#include "Subprocess.h"
-#include "dvd/TitlePath.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
 
 #include "Core/Exceptions.h"
+#include "Subprocess.h"
 #include "TestSupport.h"
+#include "dvd/TitlePath.h"
 
 namespace vzstress {
 
@@ -44,8 +43,8 @@ std::string SeekLanding(Proc::IParser& parser, unsigned stream, int64_t target) 
 std::string Digest(Proc::IParser& parser) {
   std::ostringstream out;
   const unsigned streams = parser.GetStreamCount();
-  out << "format " << parser.GetFormat()->GetFormatName() << ", duration " << parser.GetDuration() << ", streams " << streams
-      << ", main " << parser.GetMainStream() << "\n";
+  out << "format " << parser.GetFormat()->GetFormatName() << ", duration " << parser.GetDuration() << ", streams "
+      << streams << ", main " << parser.GetMainStream() << "\n";
   for (unsigned i = 0; i < streams; ++i) {
     out << "  stream " << i << ": type " << static_cast<int>(parser.GetStreamType(i)) << ", codec "
         << parser.GetStreamFormat(i)->GetCodecName() << "\n";
@@ -106,7 +105,8 @@ void ExpectProbeAnswers(const std::string& disc, unsigned title, const std::stri
     std::string line;
     for (const std::string& arg : way) line += " " + arg;
     EXPECT_TRUE(done.exitCode == 0 || done.exitCode == 1)
-        << what << ": vazezav-probe" << line << " ended with " << done.exitCode << "\n" << done.err.substr(0, 2000);
+        << what << ": vazezav-probe" << line << " ended with " << done.exitCode << "\n"
+        << done.err.substr(0, 2000);
   }
 }
 

@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "Proc/Parser.h"
 

@@ -1,17 +1,17 @@
 // vazezav-probe --dvd run as a user runs it, on discs made by scripts/make-dvd-fixtures.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <filesystem>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "Services/PreviewServices.h"
 #include "ProbeRun.h"
+#include "Services/PreviewServices.h"
 #include "Subprocess.h"
 #include "TempDir.h"
 
@@ -29,9 +29,9 @@ std::string Disc(const std::string& name) {
   return path;
 }
 
-
-
-std::string TitlePath(const std::string& disc, int title) { return "dvd://" + disc + ":title=" + std::to_string(title); }
+std::string TitlePath(const std::string& disc, int title) {
+  return "dvd://" + disc + ":title=" + std::to_string(title);
+}
 
 // dvd-three: titles of 4, 2 and 6 s in 2, 1 and 3 chapters.
 struct Title {
@@ -228,8 +228,7 @@ TEST(DvdProbeText, MarksTheLongestTitleAndShowsLanguagesOfDescribedOnes) {
     std::vector<std::string> args;
     std::vector<std::vector<std::string>> lines;
   } cases[] = {
-      {{},
-       {{"1", "0:00:04", "2", "-", "-"}, {"2", "0:00:02", "1", "-", "-"}, {"*", "3", "0:00:06", "3", "-", "-"}}},
+      {{}, {{"1", "0:00:04", "2", "-", "-"}, {"2", "0:00:02", "1", "-", "-"}, {"*", "3", "0:00:06", "3", "-", "-"}}},
       {{"--describe", "2"},
        {{"1", "0:00:04", "2", "-", "-"},
         {"2", "0:00:02", "1", "en,de", "en"},
@@ -280,7 +279,6 @@ TEST(DvdProbeUsage, RejectsWhatTheDiscModeCannotDo) {
   }
 }
 
-
 // --- a disc authored as commercial ones are (menus, post commands; see make-dvd-fixtures) ---
 
 namespace authored {
@@ -329,9 +327,8 @@ TEST(DvdProbeAuthored, SeeksLandShortlyBeforeTheTarget) {
 
 TEST(DvdProbeDescribe, ATitleDescribedTwiceGivesTwoEqualRecords) {
   TempDir previews;
-  const json d = ProbeJson({"--dvd", Disc("dvd-three"), "--describe", "3,3", "--preview-at", "90", "--preview-dir",
-                            previews / "png"},
-                           0);
+  const json d = ProbeJson(
+      {"--dvd", Disc("dvd-three"), "--describe", "3,3", "--preview-at", "90", "--preview-dir", previews / "png"}, 0);
   ASSERT_EQ(d["described"].size(), 2u) << d.dump(2);
   const json& first = d["described"][0];
   const json& second = d["described"][1];

@@ -2,16 +2,15 @@
 // page, a small script added to a copy of it writes what the page shows into
 // the DOM, and --dump-dom prints that. The console must stay silent: a script
 // error or a blocked outside request would be logged there.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "ProbeRun.h"
 #include "Services/PreviewServices.h"
@@ -20,10 +19,10 @@
 
 namespace {
 
-using VazezavTest::Fixture;
-using VazezavTest::FileContents;
 using nlohmann::json;
 using VazezavTest::Completed;
+using VazezavTest::FileContents;
+using VazezavTest::Fixture;
 using VazezavTest::Probe;
 using VazezavTest::SplitLines;
 using VazezavTest::TempDir;
@@ -54,9 +53,9 @@ window.addEventListener('load', function () {
 </script>)";
 
 struct BrowserView {
-  json shown;                           // what the check script saw
-  std::vector<std::string> console;     // the page's console messages and script errors
-  std::string log;                      // Chromium's whole stderr, for failure messages
+  json shown;                        // what the check script saw
+  std::vector<std::string> console;  // the page's console messages and script errors
+  std::string log;                   // Chromium's whole stderr, for failure messages
 };
 
 std::vector<std::string> ChromiumArgs(const std::string& profile) {
@@ -76,8 +75,8 @@ std::vector<std::string> ChromiumArgs(const std::string& profile) {
 }
 
 std::string Unescape(std::string text) {
-  const std::pair<std::string, std::string> entities[] = {{"&lt;", "<"}, {"&gt;", ">"}, {"&nbsp;", "\xc2\xa0"},
-                                                         {"&amp;", "&"}};
+  const std::pair<std::string, std::string> entities[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&nbsp;", "\xc2\xa0"}, {"&amp;", "&"}};
   for (const auto& [entity, character] : entities) {
     for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + character.size())) {
       text.replace(at, entity.size(), character);

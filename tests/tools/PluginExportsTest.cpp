@@ -1,11 +1,11 @@
 // The host finds the plug-in by one name; anything else it exports can clash
 // with the host's own symbols or another plug-in's under RTLD_GLOBAL loaders.
+#include <gtest/gtest.h>
+
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "Subprocess.h"
 

@@ -1,13 +1,13 @@
 // What vazezav-probe says about a failure: one line of its own without -v,
 // the plug-in's description and code as they are, and a hint where the
 // description alone would mislead.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "ProbeRun.h"
 #include "Subprocess.h"
@@ -24,7 +24,9 @@ using VazezavTest::TempDir;
 
 std::string Fixture(const std::string& name) { return std::string(VAZEZAV_FIXTURE_DIR) + "/" + name; }
 
-std::string TitlePath(const std::string& disc, int title) { return "dvd://" + disc + ":title=" + std::to_string(title); }
+std::string TitlePath(const std::string& disc, int title) {
+  return "dvd://" + disc + ":title=" + std::to_string(title);
+}
 
 TEST(ProbeHints, SayWhatToDoBesideThePlugInsDescription) {
   const TempDir dir;
@@ -75,8 +77,8 @@ TEST(ProbeHints, ATitleOutsideTheDiscNamesTheDiscsTitlesAndNoCodeIsNoCode) {
   const std::string disc = Fixture("dvd-three");
   const Completed text = Probe({"--dvd", disc, "--describe", "2,9"});
   EXPECT_EQ(text.exitCode, 1);
-  EXPECT_EQ(text.err, "title 9: " + TitlePath(disc, 9) +
-                          ": error: Invalid title number (no code); the disc has 3 titles\n");
+  EXPECT_EQ(text.err,
+            "title 9: " + TitlePath(disc, 9) + ": error: Invalid title number (no code); the disc has 3 titles\n");
   EXPECT_EQ(text.out.find("title 9"), std::string::npos) << "a failed title is an error line\n" << text.out;
   EXPECT_NE(text.out.find("title 2: "), std::string::npos) << text.out;
 }

@@ -1,16 +1,15 @@
 // The preview files of vazezav-probe --dvd --describe --preview-dir: never
 // written through a link, and a preview that cannot be written is a failure.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "ProbeRun.h"
 #include "Services/PreviewServices.h"
@@ -19,9 +18,9 @@
 
 namespace {
 
-using VazezavTest::FileContents;
 using nlohmann::json;
 using VazezavTest::Completed;
+using VazezavTest::FileContents;
 using VazezavTest::Probe;
 using VazezavTest::ProbeJson;
 using VazezavTest::TempDir;

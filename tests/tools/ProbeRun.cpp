@@ -19,7 +19,8 @@ std::string ProbePath() { return VAZEZAV_PROBE_PATH; }
 
 std::string Fixture(const std::string& name) {
   const std::string path = std::string(VAZEZAV_FIXTURE_DIR) + "/" + name;
-  if (!std::filesystem::exists(path)) ADD_FAILURE() << path << " is missing: run scripts/make-fixtures and make-dvd-fixtures";
+  if (!std::filesystem::exists(path))
+    ADD_FAILURE() << path << " is missing: run scripts/make-fixtures and make-dvd-fixtures";
   return path;
 }
 

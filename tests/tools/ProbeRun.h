@@ -1,10 +1,9 @@
 // Running the real vazezav-probe from a test.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "Subprocess.h"
 

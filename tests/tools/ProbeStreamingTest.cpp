@@ -2,6 +2,7 @@
 // ones are done, as JSON lines when asked, with a progress line only on a
 // terminal, and from standard input.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,12 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "ProbeRun.h"
 #include "Subprocess.h"
@@ -23,10 +22,10 @@
 
 namespace {
 
-using VazezavTest::Fixture;
-using VazezavTest::FileContents;
 using nlohmann::json;
 using VazezavTest::Completed;
+using VazezavTest::FileContents;
+using VazezavTest::Fixture;
 using VazezavTest::Probe;
 using VazezavTest::ProbeJson;
 using VazezavTest::RunOptions;
@@ -199,7 +198,8 @@ TEST(ProbePipes, AnUntoldLengthIsShownAsUnknown) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string bytes = FileContents(Fixture("av.ts"));
   // A reader that stops early must cost the writer an EPIPE, not this process a SIGPIPE.
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old);
   std::thread writer([&] {

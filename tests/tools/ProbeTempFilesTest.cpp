@@ -1,18 +1,17 @@
 // An interrupted probe leaves no UTF-8 copy of a UTF-16 input behind, whether
 // it is asked to stop or killed outright.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/filesystem.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
-
-#include <boost/filesystem.hpp>
-#include <gtest/gtest.h>
 
 namespace {
 

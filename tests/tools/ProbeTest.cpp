@@ -1,30 +1,28 @@
 // vazezav-probe run as a user runs it, on media made by scripts/make-fixtures.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "ProbeRun.h"
 #include "Subprocess.h"
 
 namespace {
 
-using VazezavTest::Fixture;
 using nlohmann::json;
 using VazezavTest::Completed;
+using VazezavTest::Fixture;
 using VazezavTest::Probe;
 using VazezavTest::ProbeJson;
 
 std::string Missing() { return std::string(VAZEZAV_FIXTURE_DIR) + "/no-such-file.mp4"; }
-
-
 
 // --- every fixture describes ----------------------------------------------------
 
@@ -145,8 +143,8 @@ TEST_P(ProbeDescribes, StreamCountsDurationAndErrorOfEachFixture) {
 
 std::string CaseName(const testing::TestParamInfo<FixtureCase>& info) {
   std::string name = info.param.file;
-  std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); },
-                  '_');
+  std::replace_if(
+      name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
   return name;
 }
 

@@ -38,10 +38,10 @@ extern "C" {
 
 namespace {
 
-using VazezavTest::Fixture;
 using nlohmann::json;
 using Talvek::Conf::IFormatCodec;
 using VazezavTest::Completed;
+using VazezavTest::Fixture;
 using VazezavTest::Probe;
 
 namespace fs = std::filesystem;

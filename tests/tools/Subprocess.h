@@ -10,14 +10,14 @@
 namespace VazezavTest {
 
 struct Completed {
-  int exitCode = -1;    // the exit status, or 128 + signal when killed by one
+  int exitCode = -1;  // the exit status, or 128 + signal when killed by one
   std::string out, err;
 };
 
 struct RunOptions {
-  std::string workingDir;             // empty: the test's own
-  std::optional<std::string> input;   // fed to stdin through a pipe; none: /dev/null
-  bool stderrTerminal = false;        // stderr on a pseudo-terminal instead of a pipe
+  std::string workingDir;            // empty: the test's own
+  std::optional<std::string> input;  // fed to stdin through a pipe; none: /dev/null
+  bool stderrTerminal = false;       // stderr on a pseudo-terminal instead of a pipe
 };
 
 // argv[0] is the program (looked up in PATH when it has no slash).

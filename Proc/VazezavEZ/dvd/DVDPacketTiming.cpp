@@ -1,9 +1,9 @@
 // A DVD title's packets on one continuous time line, and seeking by a search
 // over byte positions that checks the time stamps it lands on.
+#include <glog/logging.h>
+
 #include <algorithm>
 #include <cstdlib>
-
-#include <glog/logging.h>
 
 #include "Errors.h"
 #include "FFmpegCompat.h"
@@ -22,7 +22,9 @@ constexpr int kSeekAttempts = 12;
 // Packets read ahead after a landing while looking for the sought stream's first one.
 constexpr int kLandingPacketLimit = 2000;
 
-bool Jumped(int64_t a, int64_t b) { return a == AV_NOPTS_VALUE || b == AV_NOPTS_VALUE || std::llabs(a - b) >= kJumpTicks; }
+bool Jumped(int64_t a, int64_t b) {
+  return a == AV_NOPTS_VALUE || b == AV_NOPTS_VALUE || std::llabs(a - b) >= kJumpTicks;
+}
 
 }  // namespace
 
@@ -55,8 +57,7 @@ void ParserDVD::RepairTimes(AVPacket& packet, AVMediaType type, int64_t nav) {
   // happens to come first would leave it off until the next seek), and video where
   // there is any: the navigation time is that of a video unit's first picture, while
   // the audio muxed beside it is stamped up to half a second earlier.
-  if (referenceStream == -1 && timed && (type == AVMEDIA_TYPE_VIDEO || !HasVideo()))
-    referenceStream = index;
+  if (referenceStream == -1 && timed && (type == AVMEDIA_TYPE_VIDEO || !HasVideo())) referenceStream = index;
   if (index != referenceStream && timed && timestampOffset == AV_NOPTS_VALUE && packet.pts != AV_NOPTS_VALUE) {
     // Near enough for the few packets before the reference stream's first one, which
     // re-anchors; they are kept out of the rising-dts rule, which would carry their
@@ -148,14 +149,13 @@ void ParserDVD::Seek(unsigned stream, int64_t time) {
   ForgetTiming();
   StartSubpictureMerging();
 
-  if (time == 0 && firstPacketPos >= 0 && av_seek_frame(context, index, firstPacketPos, AVSEEK_FLAG_BYTE) >= 0)
-    return;
+  if (time == 0 && firstPacketPos >= 0 && av_seek_frame(context, index, firstPacketPos, AVSEEK_FLAG_BYTE) >= 0) return;
 
   const int64_t size = GetFileSize();
   const int64_t duration = GetDuration();
-  int64_t below = 0;      // a byte target known (or, for 0, taken) to land at or before the target
-  int64_t above = size;   // one known to land after it, or to find nothing
-  int64_t best = -1;      // the target of the latest landing at or before the target
+  int64_t below = 0;     // a byte target known (or, for 0, taken) to land at or before the target
+  int64_t above = size;  // one known to land after it, or to find nothing
+  int64_t best = -1;     // the target of the latest landing at or before the target
   int64_t bestLanded = AV_NOPTS_VALUE;
   int64_t lastTarget = -1;
   int64_t target = duration > 0 ? std::clamp<int64_t>(av_rescale(size, time, duration), 0, size) : 0;

@@ -1,13 +1,13 @@
 #include "dvd/DVDReader.h"
 
+#include <glog/logging.h>
+
 #include <algorithm>
+#include <boost/exception/diagnostic_information.hpp>
+#include <boost/exception_ptr.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <boost/exception/diagnostic_information.hpp>
-#include <boost/exception_ptr.hpp>
-#include <glog/logging.h>
 
 #include "Errors.h"
 #include "dvd/ParserDVD.h"
@@ -36,24 +36,21 @@ long DVDReader::Release() {
   return left;
 }
 
-bool DVDReader::IsScrambled() {
-  return discInput && navigation_scrambled(Navigation());
-}
+bool DVDReader::IsScrambled() { return discInput && navigation_scrambled(Navigation()); }
 
 int64_t DVDReader::GetTotalDuration() { return discInput ? navigation_total_duration(Navigation()) : 0; }
 
 int DVDReader::GetTitleCount() { return discInput ? navigation_title_count(Navigation()) : 0; }
 
-int64_t DVDReader::GetTitleDuration(int title) { return discInput ? navigation_title_duration(Navigation(), title) : 0; }
+int64_t DVDReader::GetTitleDuration(int title) {
+  return discInput ? navigation_title_duration(Navigation(), title) : 0;
+}
 
 int DVDReader::GetChapterCount(int title) { return discInput ? navigation_chapter_count(Navigation(), title) : 0; }
 
-ioPath DVDReader::GetTitlePath(unsigned title) {
-  return ioPath(TitlePath::Format(discPath.utf8string(), title));
-}
+ioPath DVDReader::GetTitlePath(unsigned title) { return ioPath(TitlePath::Format(discPath.utf8string(), title)); }
 
-boost::intrusive_ptr<IParser> DVDReader::DescribeTitle(IDVDTitleInfo& info, int positionPercent,
-                                                      int64_t maxPosition) {
+boost::intrusive_ptr<IParser> DVDReader::DescribeTitle(IDVDTitleInfo& info, int positionPercent, int64_t maxPosition) {
   if (info.title == 0 || info.title > static_cast<unsigned>(GetTitleCount()))
     ThrowDVDReaderException(VZ_HERE, "Invalid title number");
   info.path = GetTitlePath(info.title);
@@ -126,7 +123,8 @@ bool DVDReader::ExtractTitleInfo(const std::vector<unsigned int>& titles, int po
   return true;
 }
 
-boost::intrusive_ptr<IDVDReader> CreateDVDReader(const ioPath& discPath, boost::intrusive_ptr<ISourceFactory> sourceFactory,
+boost::intrusive_ptr<IDVDReader> CreateDVDReader(const ioPath& discPath,
+                                                 boost::intrusive_ptr<ISourceFactory> sourceFactory,
                                                  boost::intrusive_ptr<IPreviewFactory> previewFactory) {
   return boost::intrusive_ptr<IDVDReader>(new DVDReader(discPath, sourceFactory, previewFactory));
 }

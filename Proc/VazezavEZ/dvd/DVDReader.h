@@ -7,9 +7,8 @@
 // preview picture through the two host services it was given.
 #pragma once
 
-#include <cstdint>
-
 #include <boost/shared_ptr.hpp>
+#include <cstdint>
 
 #include "Proc/DVDReader.h"
 #include "Services/PreviewServices.h"

@@ -1,9 +1,8 @@
 #include "dvd/FormatContextInputDVD.h"
 
+#include <boost/filesystem/path.hpp>
 #include <climits>
 #include <string>
-
-#include <boost/filesystem/path.hpp>
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -39,9 +38,8 @@ AVFormatContextInputDVD::AVFormatContextInputDVD(const ioPath& path) {
   context = nullptr;
   const std::string narrow = path.path().string();
   if (narrow.find('?') != std::string::npos)
-    Proc::ThrowParserException(
-        VZ_HERE, "Can't open path with utf8",
-        Proc::ErrorEntries().Filename(path.utf8string()).Code(TRANSCODING_ERROR_NARROW_PATH));
+    Proc::ThrowParserException(VZ_HERE, "Can't open path with utf8",
+                               Proc::ErrorEntries().Filename(path.utf8string()).Code(TRANSCODING_ERROR_NARROW_PATH));
 
   Proc::TitlePath parsed;
   if (!Proc::TitlePath::Parse(narrow, &parsed, kDvdPathLength))
@@ -50,9 +48,8 @@ AVFormatContextInputDVD::AVFormatContextInputDVD(const ioPath& path) {
 
   navigation.reset(open_navigation(parsed.disc.c_str(), title));
   if (!navigation)
-    Proc::ThrowParserException(
-        VZ_HERE, "Can't open DVD",
-        Proc::ErrorEntries().Filename(path.utf8string()).Code(TRANSCODING_ERROR_CANT_OPEN));
+    Proc::ThrowParserException(VZ_HERE, "Can't open DVD",
+                               Proc::ErrorEntries().Filename(path.utf8string()).Code(TRANSCODING_ERROR_CANT_OPEN));
 
   OpenTitle(static_cast<unsigned>(title));
 }
@@ -74,15 +71,12 @@ void AVFormatContextInputDVD::OpenTitle(unsigned title) {
   // Always from the title's start, also when it is current already: an earlier reader
   // of it (a preview, a finished parser) leaves the navigation wherever it stopped.
   if (title > static_cast<unsigned>(INT_MAX) || restart_navigation_title(dvd, static_cast<int>(title)) != 1)
-    Proc::ThrowParserException(VZ_HERE, "Can't open title",
-                               Proc::ErrorEntries()
-                                   .Filename(root)
-                                   .Stream(static_cast<int>(title))
-                                   .Code(TRANSCODING_ERROR_CANT_OPEN));
+    Proc::ThrowParserException(
+        VZ_HERE, "Can't open title",
+        Proc::ErrorEntries().Filename(root).Stream(static_cast<int>(title)).Code(TRANSCODING_ERROR_CANT_OPEN));
 
   Proc::FormatContextPtr format(avformat_alloc_context());
-  if (!format)
-    Proc::ThrowMemoryException(VZ_HERE, "Unable to allocate memory for context", sizeof(AVFormatContext));
+  if (!format) Proc::ThrowMemoryException(VZ_HERE, "Unable to allocate memory for context", sizeof(AVFormatContext));
 
   Proc::BufferPtr buffer(static_cast<uint8_t*>(av_malloc(kReadBufferSize)));
   if (!buffer) Proc::ThrowMemoryException(VZ_HERE, "Unable to allocate memory for read buffer", kReadBufferSize);
@@ -100,13 +94,10 @@ void AVFormatContextInputDVD::OpenTitle(unsigned title) {
   AVFormatContext* opened = format.release();
   const int result = avformat_open_input(&opened, name.c_str(), mpeg, nullptr);
   if (result < 0)
-    Proc::ThrowParserException(VZ_HERE,
-                               "Can't open dvd: path is absent or you haven't access rights (" +
-                                   GetErrorDescriptionFFMPEG(result) + ")",
-                               Proc::ErrorEntries()
-                                   .Stream(static_cast<int>(title))
-                                   .Filename(root)
-                                   .Code(TRANSCODING_ERROR_CANT_OPEN));
+    Proc::ThrowParserException(
+        VZ_HERE,
+        "Can't open dvd: path is absent or you haven't access rights (" + GetErrorDescriptionFFMPEG(result) + ")",
+        Proc::ErrorEntries().Stream(static_cast<int>(title)).Filename(root).Code(TRANSCODING_ERROR_CANT_OPEN));
   context = opened;
   io = std::move(titleIo);
 }

@@ -3,9 +3,9 @@
 #include "dvd/ParserDVD.h"
 
 #include <algorithm>
-#include <memory>
 #include <cctype>
 #include <cstring>
+#include <memory>
 
 #include "Conf/Formats.h"
 #include "Conf/Layouts.h"
@@ -177,7 +177,8 @@ void ParserDVD::CompleteSubtitleStreams(const StreamTables& tables) {
                                 0};
       // A disc without a language for the stream leaves filler bytes (often 0xFFFF)
       // where the code would be: that is no language, not one to show.
-      if (std::isalpha(static_cast<unsigned char>(language[0])) && std::isalpha(static_cast<unsigned char>(language[1])))
+      if (std::isalpha(static_cast<unsigned char>(language[0])) &&
+          std::isalpha(static_cast<unsigned char>(language[1])))
         PutMetadata(&found->metadata, "language", language);
     }
   }

@@ -8,16 +8,15 @@
 // (DVDPacketTiming.cpp).
 #pragma once
 
+#include <boost/shared_ptr.hpp>
 #include <deque>
 #include <map>
 #include <memory>
 #include <vector>
 
-#include <boost/shared_ptr.hpp>
-
 #include "FFmpegDeleters.h"
-#include "file/ParserFF.h"
 #include "dvd/FormatContextInputDVD.h"
+#include "file/ParserFF.h"
 
 namespace Talvek::Proc {
 
@@ -83,8 +82,8 @@ class ParserDVD : public virtual ParserFF {
   // Ids of the subpicture streams added after probing, which libavformat does not merge.
   std::vector<int> addedSubpictureIds;
   std::map<int, SubpictureMerger> subpictureMergers;  // by stream index
-  int64_t lastNavTime = AV_NOPTS_VALUE;      // 90 kHz ticks
-  int64_t timestampOffset = AV_NOPTS_VALUE;  // 90 kHz ticks
+  int64_t lastNavTime = AV_NOPTS_VALUE;               // 90 kHz ticks
+  int64_t timestampOffset = AV_NOPTS_VALUE;           // 90 kHz ticks
   bool provisionalOffset = false;  // timestampOffset comes from a packet before the reference stream's first
   // What RepairTimes keeps per stream, in 90 kHz ticks on the title's line
   // (DVDPacketTiming.cpp writes and reads all of it; Open and ForgetTiming reset it).

@@ -1,15 +1,14 @@
 #include "dvdnav/DVDContext.h"
 
-#include <cstdarg>
-#include <cstdio>
+#include <glog/logging.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <glog/logging.h>
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -25,7 +24,7 @@ namespace {
 
 constexpr int64_t kMeasureByteLimit = 15000000;
 constexpr int kFetchAttempts = 5;
-constexpr int kStreamNumbers = 255;  // stream numbers 0..254 are asked for
+constexpr int kStreamNumbers = 255;    // stream numbers 0..254 are asked for
 constexpr int32_t kRetiredEvent = 11;  // a code libdvdnav no longer sends
 constexpr int32_t kLastKnownEvent = DVDNAV_WAIT;
 
@@ -287,8 +286,7 @@ int32_t current_program_chain(DVDContext* ctx) {
   int32_t title = 0;
   int32_t pgc = 0;
   int32_t program = 0;
-  if (!ctx || !ctx->nav || dvdnav_current_title_program(ctx->nav, &title, &pgc, &program) != DVDNAV_STATUS_OK)
-    return 0;
+  if (!ctx || !ctx->nav || dvdnav_current_title_program(ctx->nav, &title, &pgc, &program) != DVDNAV_STATUS_OK) return 0;
   return pgc;
 }
 
@@ -454,8 +452,7 @@ int get_audio_language(const DVDContext* ctx, char language[3], int audio_stream
   audio_attr_t attributes;
   std::memset(&attributes, 0, sizeof attributes);
   // A stream the program chain does not carry has no record to read.
-  if (stream < 0 ||
-      dvdnav_get_audio_attr(ctx->nav, static_cast<uint8_t>(stream), &attributes) != DVDNAV_STATUS_OK) {
+  if (stream < 0 || dvdnav_get_audio_attr(ctx->nav, static_cast<uint8_t>(stream), &attributes) != DVDNAV_STATUS_OK) {
     VLOG(11) << "Error at get_audio_info:" << nav_error_text(ctx->nav) << "\n";
     return -1;
   }
@@ -490,7 +487,6 @@ bool describe_streams(const DVDContext* ctx, StreamTables* tables) {
   }
   const char* title = nullptr;
   tables->discTitleKnown = dvdnav_get_title_string(ctx->nav, &title) == DVDNAV_STATUS_OK && title;
-  if (tables->discTitleKnown)
-    std::snprintf(tables->discTitle, sizeof tables->discTitle, "%s", title);
+  if (tables->discTitleKnown) std::snprintf(tables->discTitle, sizeof tables->discTitle, "%s", title);
   return true;
 }

@@ -7,9 +7,9 @@
 // straight from C code.
 #pragma once
 
-#include <cstdint>
-
 #include <dvdnav/dvdnav.h>
+
+#include <cstdint>
 
 #include "dvdnav/NavigationTypes.h"
 
@@ -17,20 +17,20 @@
 struct DVDContext {
   dvdnav_t* nav;
   char root_path[kDvdPathLength + 1];  // the disc root as opened, for re-opening
-  int32_t read_state;  // a DVDReadState
-  bool stopped;  // end of the program chain or an event that cannot be used
-  int32_t last_cell_position;  // sector of the last accepted cell change; -1 unknown
-  int64_t total_duration;  // microseconds
+  int32_t read_state;                  // a DVDReadState
+  bool stopped;                        // end of the program chain or an event that cannot be used
+  int32_t last_cell_position;          // sector of the last accepted cell change; -1 unknown
+  int64_t total_duration;              // microseconds
   int32_t title_count;
   TitleEntry titles[kDvdTitleTableSize];  // entry t-1 describes title t
-  bool scrambled;  // libdvdcss said so, or the disc was found scrambled before in this process
-  bool css_scrambled;  // what libdvdcss said of this disc when it was opened
-  int32_t current_title;  // 0 none
-  int64_t title_size;  // bytes; -1 unknown
-  int64_t cell_start;  // 90 kHz ticks within the program chain
-  int64_t pgc_length;  // microseconds
-  int64_t current_time;  // microseconds within the program chain; -1 unknown
-  int32_t pending;  // bytes waiting at the start of block
+  bool scrambled;                         // libdvdcss said so, or the disc was found scrambled before in this process
+  bool css_scrambled;                     // what libdvdcss said of this disc when it was opened
+  int32_t current_title;                  // 0 none
+  int64_t title_size;                     // bytes; -1 unknown
+  int64_t cell_start;                     // 90 kHz ticks within the program chain
+  int64_t pgc_length;                     // microseconds
+  int64_t current_time;                   // microseconds within the program chain; -1 unknown
+  int32_t pending;                        // bytes waiting at the start of block
   uint8_t block[kDvdBlockSize];
   // The bound on reading that gets nowhere (TitleByteStream.cpp): the furthest sector of
   // the title a navigation packet was seen at since the title (re)started, and the
@@ -43,7 +43,6 @@ struct DVDContext {
   int32_t current_pgc;
   uint64_t visited_pgcs[kDvdProgramChainBits / 64];
 };
-
 
 // Null on failure. `title` 0 plays nothing; otherwise that title is played and measured.
 DVDContext* open_dvd_context(const char* path, int title);

@@ -1,8 +1,7 @@
 #include "dvdnav/DiscPath.h"
 
-#include <cstring>
-
 #include <boost/algorithm/string/predicate.hpp>
+#include <cstring>
 
 #include "dvdnav/NavigationTypes.h"
 

@@ -6,7 +6,7 @@
 
 struct DiscPaths {
   std::string given;  // the path cut to kDvdPathLength characters, trailing separators removed
-  std::string root;  // `given` without a closing VIDEO_TS folder (any letter case)
+  std::string root;   // `given` without a closing VIDEO_TS folder (any letter case)
 };
 
 // A null path reads as empty.

@@ -7,6 +7,7 @@
 //
 // It ends when the plug-in closes its end of the socket, also while a request is
 // still running, and when the plug-in's process ends.
+#include <glog/logging.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -17,8 +18,6 @@
 #include <cstring>
 #include <string>
 #include <thread>
-
-#include <glog/logging.h>
 
 #include "dvdnav/NavigationServer.h"
 

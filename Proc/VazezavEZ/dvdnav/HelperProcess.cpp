@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <glog/logging.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -16,8 +17,6 @@
 #include <functional>
 #include <mutex>
 #include <thread>
-
-#include <glog/logging.h>
 
 extern char** environ;
 
@@ -110,7 +109,7 @@ class Spawner {
     posix_spawn_file_actions_adddup2(&actions, childFd, kHelperSocketFd);
     const std::string socketArg = std::to_string(kHelperSocketFd);
     const std::string verbosity = std::to_string(FLAGS_v);
-    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--socket"),
+    char* const argv[] = {const_cast<char*>(program.c_str()),   const_cast<char*>("--socket"),
                           const_cast<char*>(socketArg.c_str()), const_cast<char*>("--v"),
                           const_cast<char*>(verbosity.c_str()), nullptr};
     pid_t pid = -1;

@@ -1,5 +1,7 @@
 #include "dvdnav/Navigation.h"
 
+#include <glog/logging.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -8,8 +10,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <glog/logging.h>
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -38,9 +38,9 @@ struct Batch {
   };
   std::string payload;
   std::vector<Block> blocks;
-  size_t next = 0;  // the block to hand out next
-  size_t handedOut = 0;  // bytes of it handed out already
-  int32_t end = 0;  // 0: more may follow; else what reading returns after the last block
+  size_t next = 0;        // the block to hand out next
+  size_t handedOut = 0;   // bytes of it handed out already
+  int32_t end = 0;        // 0: more may follow; else what reading returns after the last block
   navproto::Place place;  // where the helper stood after it
 };
 
@@ -60,9 +60,7 @@ struct DVDNavigation {
 
 namespace {
 
-bool disc_holds_up(const navproto::Disc& disc) {
-  return disc.title_count >= 0 && disc.title_count <= kMostTitles;
-}
+bool disc_holds_up(const navproto::Disc& disc) { return disc.title_count >= 0 && disc.title_count <= kMostTitles; }
 
 bool place_holds_up(const navproto::Place& place, const navproto::Disc& disc) {
   return place.current_title >= 0 && place.current_title <= disc.title_count && place.title_size >= -1 &&
@@ -127,8 +125,8 @@ bool take_blocks(DVDNavigation* nav) {
   }
   in.Get(&batch.end);
   in.GetPlace(&batch.place);
-  if (!in.Done() || (batch.end != 0 && batch.end != AVERROR_EOF && batch.end != -1) ||
-      (count == 0 && batch.end == 0) || !place_holds_up(batch.place, nav->disc)) {
+  if (!in.Done() || (batch.end != 0 && batch.end != AVERROR_EOF && batch.end != -1) || (count == 0 && batch.end == 0) ||
+      !place_holds_up(batch.place, nav->disc)) {
     nav->helper->Stop("a batch that does not hold up");
     return false;
   }

@@ -1,8 +1,8 @@
 #include "dvdnav/NavigationServer.h"
 
-#include <cstring>
-
 #include <glog/logging.h>
+
+#include <cstring>
 
 #include "dvdnav/TitleByteStream.h"
 

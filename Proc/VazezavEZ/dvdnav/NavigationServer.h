@@ -18,8 +18,7 @@ class NavigationServer {
 
   // The reply to one request; false for a request it does not know or cannot
   // decode, which ends the conversation.
-  bool Answer(navproto::Message type, const std::string& payload, navproto::Message* replyType,
-              std::string* reply);
+  bool Answer(navproto::Message type, const std::string& payload, navproto::Message* replyType, std::string* reply);
 
  private:
   void PutState(navproto::Writer& writer) const;

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-constexpr int kDvdBlockSize = 2048;  // one DVD sector; navigation positions count these
-constexpr int kDvdPathLength = 2048;  // the longest disc path kept; longer ones are cut
-constexpr int kDvdTitleTableSize = 99;  // titles 1 to 99
+constexpr int kDvdBlockSize = 2048;        // one DVD sector; navigation positions count these
+constexpr int kDvdPathLength = 2048;       // the longest disc path kept; longer ones are cut
+constexpr int kDvdTitleTableSize = 99;     // titles 1 to 99
 constexpr int32_t kDvdMaxPartCount = 100;  // a title with this many parts or more is not described
 // Blocks and events fetched with no navigation packet further into the title before
 // reading gives up. A video unit (one navigation packet) holds at most about a second,
@@ -17,7 +17,7 @@ constexpr int32_t kDvdNoProgressFetchLimit = 16384;
 constexpr int kDvdProgramChainBits = 1024;  // a title set numbers its program chains from 1 to at most 999
 
 struct TitleEntry {
-  int64_t duration;  // microseconds; 0 unknown
+  int64_t duration;       // microseconds; 0 unknown
   int32_t chapter_count;  // 0 unknown
 };
 
@@ -28,18 +28,18 @@ enum DVDReadState : int32_t {
   DVD_READ_ERROR = 3,
 };
 
-constexpr int kDvdAudioNumbers = 256;  // audio stream numbers 0..255 are asked for
+constexpr int kDvdAudioNumbers = 256;      // audio stream numbers 0..255 are asked for
 constexpr int kDvdSubpictureNumbers = 64;  // subpicture stream numbers 0..63 are asked for
-constexpr int kDvdDiscTitleLength = 255;  // the longest disc title kept
+constexpr int kDvdDiscTitleLength = 255;   // the longest disc title kept
 
 // What the current title's program chain and title set say about its streams.
 struct StreamTables {
   struct Audio {
     int8_t logical = -1;  // the program chain's stream for this number; -1 none
     bool attributesKnown = false;
-    uint8_t channels = 0;  // as the disc codes them: channels less one
+    uint8_t channels = 0;         // as the disc codes them: channels less one
     uint8_t sampleFrequency = 0;  // 0 means 48 kHz, 1 96 kHz
-    uint16_t language = 0;  // two letters, the first in the high byte; 0 unknown
+    uint16_t language = 0;        // two letters, the first in the high byte; 0 unknown
   };
   struct Subpicture {
     int8_t logical = -1;  // the logical stream this number stands for; -1 none

@@ -22,23 +22,24 @@ namespace navproto {
 
 constexpr uint32_t kVersion = 1;
 constexpr uint32_t kMaxPayload = 1u << 20;  // bytes; a batch of blocks is far below it
-constexpr uint32_t kMaxBatchBlocks = 64;  // blocks per Blocks reply: 128 KiB
+constexpr uint32_t kMaxBatchBlocks = 64;    // blocks per Blocks reply: 128 KiB
 
 enum class Message : uint8_t {
   // Requests.
-  Hello = 1,  // u32 version
-  Open = 2,  // string path, i32 title
+  Hello = 1,    // u32 version
+  Open = 2,     // string path, i32 title
   Restart = 3,  // i32 title
-  Read = 4,  // u32 most blocks
-  Seek = 5,  // i64 offset, i32 whence
+  Read = 4,     // u32 most blocks
+  Seek = 5,     // i64 offset, i32 whence
   Streams = 6,  // nothing
   // Replies.
   HelloReply = 0x81,  // u32 version
-  Opened = 0x82,  // u8 ok; when ok: string root, u8 css_scrambled, Disc, Place
-  Restarted = 0x83,  // i32 result, Disc, Place
+  Opened = 0x82,      // u8 ok; when ok: string root, u8 css_scrambled, Disc, Place
+  Restarted = 0x83,   // i32 result, Disc, Place
   Blocks = 0x84,  // u32 count, count x (u32 length, i64 time, i64 pgc length, i64 title size, bytes), i32 end, Place
   Sought = 0x85,  // i64 result, Disc, Place
-  StreamTables = 0x86,  // u8 ok; when ok: i32 audio count, i32 subpicture count, 256 x Audio, 64 x Subpicture, u8 title known, string title
+  StreamTables = 0x86,  // u8 ok; when ok: i32 audio count, i32 subpicture count, 256 x Audio, 64 x Subpicture, u8 title
+                        // known, string title
 };
 
 // What the disc's table says: i32 title count, i64 total, 99 x (i64 duration, i32 chapters).

@@ -201,8 +201,8 @@ int64_t seek_to(DVDContext* ctx, int64_t offset) {
     offset = ctx->title_size <= kSmallTitleBytes ? ctx->title_size / 2 : ctx->title_size - kEndMargin;
 
   int64_t target = offset / kDvdBlockSize;
-  int64_t step = ctx->pgc_length > 0 ? av_rescale(ctx->title_size, kSeekStepMicroseconds, ctx->pgc_length)
-                                     : ctx->title_size;
+  int64_t step =
+      ctx->pgc_length > 0 ? av_rescale(ctx->title_size, kSeekStepMicroseconds, ctx->pgc_length) : ctx->title_size;
   step /= kDvdBlockSize;
   // A step of nothing would never reach sector 0.
   if (step < 1) step = 1;

@@ -12,8 +12,8 @@
 struct TitleDescription {
   bool partsKnown = false;  // dvdnav_get_number_of_parts succeeded
   int32_t parts = 0;
-  bool described = false;  // dvdnav_describe_title_chapters was asked
-  uint32_t chapters = 0;  // chapter times it returned
+  bool described = false;      // dvdnav_describe_title_chapters was asked
+  uint32_t chapters = 0;       // chapter times it returned
   uint64_t durationTicks = 0;  // the title duration it returned, 90 kHz
 };
 

@@ -1,13 +1,13 @@
 // Duration and bit-rate correction: judge libavformat's container duration
 // against the file size, the bit rates and the streams' own durations, and
 // give audio and video streams without a bit rate one that adds up.
+#include <glog/logging.h>
+
 #include <algorithm>
+#include <boost/filesystem/path.hpp>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-
-#include <boost/filesystem/path.hpp>
-#include <glog/logging.h>
 
 #include "Conf/Formats.h"
 #include "FFWrapper/FFWrapper.h"
@@ -22,9 +22,9 @@ constexpr int64_t kMaxBelievableUs = 86400000000;  // 24 hours
 constexpr int64_t kOneSecondUs = 1000000;
 constexpr int64_t kEstimateToleranceUs = 5000000;
 constexpr int64_t kLargeFileBytes = 30000000;
-constexpr int64_t kAssumedAudioBitrate = 128000;   // bits per second
+constexpr int64_t kAssumedAudioBitrate = 128000;  // bits per second
 constexpr double kAssumedFps = 25.0;
-constexpr int64_t kScanTailBytes = 1000000;        // each scan pass starts this far before its tenth
+constexpr int64_t kScanTailBytes = 1000000;  // each scan pass starts this far before its tenth
 constexpr int64_t kSharedAudioBitrate = 256000;
 constexpr int64_t kDefaultVideoBitrate = 4000000;
 constexpr int64_t kMinTotalBitrate = 1024;
@@ -131,7 +131,8 @@ bool ParserFF::CorrectDuration() {
 
   if (NameContains(name, "flv") && !streamsUsable && !durationSuspect && size > kLargeFileBytes) return true;
   if (NameContains(name, "aac") || NameContains(name, "adts")) distrust();
-  if (context->nb_streams == 1 && NameContains(name, "wav") && context->streams[0]->codecpar->codec_id == AV_CODEC_ID_MP3)
+  if (context->nb_streams == 1 && NameContains(name, "wav") &&
+      context->streams[0]->codecpar->codec_id == AV_CODEC_ID_MP3)
     distrust();
   if (NameContains(name, "swf")) distrust();
   // libavformat estimated durations from a size that counts the padding.
@@ -147,8 +148,8 @@ bool ParserFF::CorrectDuration() {
     } else if (c->codec_type == AVMEDIA_TYPE_AUDIO) {
       totalBitrate += kAssumedAudioBitrate;
     } else if (c->codec_type == AVMEDIA_TYPE_VIDEO && c->width > 0 && c->height > 0) {
-      const double fps = st->avg_frame_rate.den != 0 ? double(st->avg_frame_rate.num) / st->avg_frame_rate.den
-                                                     : kAssumedFps;
+      const double fps =
+          st->avg_frame_rate.den != 0 ? double(st->avg_frame_rate.num) / st->avg_frame_rate.den : kAssumedFps;
       totalBitrate += Conf::GetDefaultVideoBitrate(Conf::CodecIDToTextID(c->codec_id), c->width, c->height, fps, -1);
     }
   }
@@ -168,7 +169,8 @@ bool ParserFF::CorrectDuration() {
     }
     if (DiffersByMoreThan(estimate, duration, kEstimateToleranceUs)) {
       if (!streamsUsable && !durationSuspect && NameContains(name, "flv")) durationSuspect = true;
-      if (size <= kLargeFileBytes && (NameContains(name, "flv") || NameContains(name, "asf") || NameContains(name, "wma") || NameContains(name, "wmv")))
+      if (size <= kLargeFileBytes && (NameContains(name, "flv") || NameContains(name, "asf") ||
+                                      NameContains(name, "wma") || NameContains(name, "wmv")))
         distrust();
     }
   }
@@ -227,8 +229,8 @@ int64_t ParserFF::ScanDuration() {
     if (position > 0 && maySeek) av_seek_frame(context, -1, position, AVSEEK_FLAG_BYTE);
     const bool fromTail = k == 10 && position > 0 && seeksByTime && SeekToTailByTime(context, position, size);
     bool timed = readToEnd();
-    if (fromTail && !std::all_of(timedStream, timedStream + std::min(context->nb_streams, kMaxStreams),
-                                 [](bool t) { return t; })) {
+    if (fromTail &&
+        !std::all_of(timedStream, timedStream + std::min(context->nb_streams, kMaxStreams), [](bool t) { return t; })) {
       // A stream ended before the tail (or never had a time): only the whole file tells where.
       VLOG(31) << "A stream ends before the last part of the file; scanning all of it\n";
       RewindForScan(context);

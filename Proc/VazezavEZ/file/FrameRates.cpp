@@ -10,14 +10,14 @@
 namespace Talvek::Proc {
 namespace {
 
-constexpr int64_t kWindowUs = 5000000;         // give up measuring after this much media time
+constexpr int64_t kWindowUs = 5000000;  // give up measuring after this much media time
 constexpr int32_t kMinPackets = 10;
-constexpr int64_t kLowestFps = 25;             // estimates below restart the measurement
-constexpr int64_t kMinElapsedUs = 500000;      // compare only after this much media time
-constexpr int64_t kAgreementLowPercent = 90;   // exclusive bounds of a confirmed guess
+constexpr int64_t kLowestFps = 25;            // estimates below restart the measurement
+constexpr int64_t kMinElapsedUs = 500000;     // compare only after this much media time
+constexpr int64_t kAgreementLowPercent = 90;  // exclusive bounds of a confirmed guess
 constexpr int64_t kAgreementHighPercent = 110;
-constexpr int64_t kAcceptAfterUs = 3000000;    // a differing estimate wins after this long
-constexpr int kAcceptAfterRepeats = 5;         // or after more repeats than this
+constexpr int64_t kAcceptAfterUs = 3000000;  // a differing estimate wins after this long
+constexpr int kAcceptAfterRepeats = 5;       // or after more repeats than this
 
 bool IsImageCodec(AVCodecID id) {
   switch (id) {

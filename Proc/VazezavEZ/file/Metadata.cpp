@@ -1,14 +1,14 @@
 #include "Metadata.h"
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <string>
 #include <locale>
 #include <optional>
-
-#include <iconv.h>
+#include <string>
 
 #include "Conf/Format.h"
 #include "Errors.h"
@@ -69,21 +69,49 @@ const bool kKnownTagsAtLoad = !KnownTags().empty();
 const std::vector<std::string>& KnownTags() {
   using Conf::IFormatCodec;
   using Conf::IFormatFile;
-  static const std::vector<std::string> tags{
-      IFormatCodec::TAG_NAME, IFormatCodec::TAG_CODEC_ID, IFormatCodec::TAG_FOURCC,
-      IFormatCodec::TAG_BITRATE_MODE, IFormatCodec::TAG_BITRATE, IFormatCodec::TAG_LOSSLESS,
-      IFormatCodec::TAG_LANGUAGE, IFormatCodec::TAG_MULTIPASS_ENCODING, IFormatCodec::TAG_THREAD_NUMBER,
-      IFormatCodec::TAG_CODEC_OPTIONS_ENCODE, IFormatCodec::TAG_CODEC_OPTIONS_ANALYZE, IFormatCodec::TAG_PRESET,
-      IFormatCodec::TAG_PROFILE, IFormatCodec::TAG_QUALITY, IFormatCodec::TAG_RUNTIME_FFMPEG_CONTEXT,
-      IFormatCodec::TAG_RUNTIME_FFMPEG_CODEC_CONTEXT, IFormatCodec::TAG_RUNTIME_FFMPEG_STREAM_ID,
-      IFormatCodec::TAG_GLOBAL_HEADER, IFormatCodec::TAG_MAIN_STREAM, IFormatFile::TAG_CONTAINER,
-      IFormatFile::TAG_FORMAT_FILE_SIZE, IFormatFile::TAG_ALBUM, IFormatFile::TAG_ALBUM_ARTIST,
-      IFormatFile::TAG_ARTIST, IFormatFile::TAG_COMMENT, IFormatFile::TAG_COMPOSER, IFormatFile::TAG_COPYRIGHT,
-      IFormatFile::TAG_CREATION_TIME, IFormatFile::TAG_DATE, IFormatFile::TAG_DISC, IFormatFile::TAG_ENCODER,
-      IFormatFile::TAG_ENCODED_BY, IFormatFile::TAG_ENCRYPTION, IFormatFile::TAG_FILENAME, IFormatFile::TAG_GENRE,
-      IFormatFile::TAG_PERFORMER, IFormatFile::TAG_PUBLISHER, IFormatFile::TAG_SERVICE_NAME,
-      IFormatFile::TAG_SERVICE_PROVIDER, IFormatFile::TAG_TITLE, IFormatFile::TAG_TRACK, IFormatFile::TAG_YEAR,
-      IFormatFile::TAG_VARIANT_BITRATE};
+  static const std::vector<std::string> tags{IFormatCodec::TAG_NAME,
+                                             IFormatCodec::TAG_CODEC_ID,
+                                             IFormatCodec::TAG_FOURCC,
+                                             IFormatCodec::TAG_BITRATE_MODE,
+                                             IFormatCodec::TAG_BITRATE,
+                                             IFormatCodec::TAG_LOSSLESS,
+                                             IFormatCodec::TAG_LANGUAGE,
+                                             IFormatCodec::TAG_MULTIPASS_ENCODING,
+                                             IFormatCodec::TAG_THREAD_NUMBER,
+                                             IFormatCodec::TAG_CODEC_OPTIONS_ENCODE,
+                                             IFormatCodec::TAG_CODEC_OPTIONS_ANALYZE,
+                                             IFormatCodec::TAG_PRESET,
+                                             IFormatCodec::TAG_PROFILE,
+                                             IFormatCodec::TAG_QUALITY,
+                                             IFormatCodec::TAG_RUNTIME_FFMPEG_CONTEXT,
+                                             IFormatCodec::TAG_RUNTIME_FFMPEG_CODEC_CONTEXT,
+                                             IFormatCodec::TAG_RUNTIME_FFMPEG_STREAM_ID,
+                                             IFormatCodec::TAG_GLOBAL_HEADER,
+                                             IFormatCodec::TAG_MAIN_STREAM,
+                                             IFormatFile::TAG_CONTAINER,
+                                             IFormatFile::TAG_FORMAT_FILE_SIZE,
+                                             IFormatFile::TAG_ALBUM,
+                                             IFormatFile::TAG_ALBUM_ARTIST,
+                                             IFormatFile::TAG_ARTIST,
+                                             IFormatFile::TAG_COMMENT,
+                                             IFormatFile::TAG_COMPOSER,
+                                             IFormatFile::TAG_COPYRIGHT,
+                                             IFormatFile::TAG_CREATION_TIME,
+                                             IFormatFile::TAG_DATE,
+                                             IFormatFile::TAG_DISC,
+                                             IFormatFile::TAG_ENCODER,
+                                             IFormatFile::TAG_ENCODED_BY,
+                                             IFormatFile::TAG_ENCRYPTION,
+                                             IFormatFile::TAG_FILENAME,
+                                             IFormatFile::TAG_GENRE,
+                                             IFormatFile::TAG_PERFORMER,
+                                             IFormatFile::TAG_PUBLISHER,
+                                             IFormatFile::TAG_SERVICE_NAME,
+                                             IFormatFile::TAG_SERVICE_PROVIDER,
+                                             IFormatFile::TAG_TITLE,
+                                             IFormatFile::TAG_TRACK,
+                                             IFormatFile::TAG_YEAR,
+                                             IFormatFile::TAG_VARIANT_BITRATE};
   return tags;
 }
 

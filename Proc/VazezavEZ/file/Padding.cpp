@@ -16,10 +16,10 @@
 namespace Talvek::Proc {
 namespace {
 
-constexpr int64_t kBlockBytes = 65536;           // no stream data leaves this many zero bytes in a row
-constexpr int64_t kMinPaddingBytes = 1048576;   // shorter zero tails are left alone
-constexpr int64_t kReadMarginBytes = 1048576;   // libavformat may read this far past the content
-constexpr int64_t kEmptySamples = 64;            // blocks looked at before a file counts as all zeros
+constexpr int64_t kBlockBytes = 65536;         // no stream data leaves this many zero bytes in a row
+constexpr int64_t kMinPaddingBytes = 1048576;  // shorter zero tails are left alone
+constexpr int64_t kReadMarginBytes = 1048576;  // libavformat may read this far past the content
+constexpr int64_t kEmptySamples = 64;          // blocks looked at before a file counts as all zeros
 
 class FileReader {
  public:

@@ -14,13 +14,12 @@
 // parsers may run on different threads.
 #pragma once
 
+#include <boost/intrusive_ptr.hpp>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/intrusive_ptr.hpp>
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,10 +1,10 @@
 // Opening and probing: from a data input to a parser whose context has a
 // plausible duration, checked frame rates and bit rates, positioned at the start.
+#include <glog/logging.h>
+
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
-
-#include <glog/logging.h>
 
 #include "Conf/Formats.h"
 #include "Errors.h"
@@ -17,7 +17,6 @@ namespace {
 
 // Bounds the read that recovers first decoding times of program streams.
 constexpr int kFirstDtsPacketLimit = 1000;
-
 
 bool HasCodec(const AVFormatContext* context, std::initializer_list<AVCodecID> ids) {
   for (unsigned i = 0; i < context->nb_streams; ++i) {
@@ -33,7 +32,7 @@ std::string IsoFamilyName(const AVFormatContext* context, const char* filename) 
       (HasCodec(context, {AV_CODEC_ID_H264}) && HasCodec(context, {AV_CODEC_ID_AMR_NB, AV_CODEC_ID_AMR_WB})))
     return Conf::IFormatFile::FORMAT_3G2;
   if (NameContains(filename, ".3gp") || HasCodec(context, {AV_CODEC_ID_H261, AV_CODEC_ID_H263, AV_CODEC_ID_H263I,
-                                                       AV_CODEC_ID_H263P, AV_CODEC_ID_AMR_NB, AV_CODEC_ID_AMR_WB}))
+                                                           AV_CODEC_ID_H263P, AV_CODEC_ID_AMR_NB, AV_CODEC_ID_AMR_WB}))
     return Conf::IFormatFile::FORMAT_3GP;
   if (NameContains(filename, ".mov") ||
       HasCodec(context, {AV_CODEC_ID_PCM_S24LE, AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S16BE, AV_CODEC_ID_PCM_S32LE,
@@ -68,8 +67,7 @@ AdditionalParams CutAdditionalParams(std::string& path) {
     if (end == std::string::npos) end = text.size();
     const std::string piece = text.substr(begin, end - begin);
     const size_t eq = piece.find('=');
-    if (eq != std::string::npos && eq > 0 && eq + 1 < piece.size())
-      params[piece.substr(0, eq)] = piece.substr(eq + 1);
+    if (eq != std::string::npos && eq > 0 && eq + 1 < piece.size()) params[piece.substr(0, eq)] = piece.substr(eq + 1);
     begin = end + 1;
   }
   return params;
@@ -163,8 +161,8 @@ bool ParserFF::FindStreamInfo() {
   for (unsigned i = 0; i < streamCount; ++i) {
     const AVRational tb = context->streams[i]->time_base;
     streams[i].startOffset = (context->start_time == AV_NOPTS_VALUE || tb.num <= 0 || tb.den <= 0)
-                                ? 0
-                                : av_rescale_q(context->start_time, AV_TIME_BASE_Q, tb);
+                                 ? 0
+                                 : av_rescale_q(context->start_time, AV_TIME_BASE_Q, tb);
   }
 
   if (NameContains(shortName, "asf")) {
@@ -302,8 +300,8 @@ bool ParserFF::SettleReadOnceInput() {
   for (unsigned i = 0; i < streamCount; ++i) {
     const AVRational tb = context->streams[i]->time_base;
     streams[i].startOffset = (context->start_time == AV_NOPTS_VALUE || tb.num <= 0 || tb.den <= 0)
-                                ? 0
-                                : av_rescale_q(context->start_time, AV_TIME_BASE_Q, tb);
+                                 ? 0
+                                 : av_rescale_q(context->start_time, AV_TIME_BASE_Q, tb);
   }
   if (context->duration == AV_NOPTS_VALUE || context->duration < 0) context->duration = 0;
   RecoverBitrates();

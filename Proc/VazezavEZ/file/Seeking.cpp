@@ -1,9 +1,9 @@
 // Seeking: byte-proportional for program and transport streams, the container
 // time line for QuickTime-family files, the stream's own time line otherwise.
+#include <glog/logging.h>
+
 #include <algorithm>
 #include <cstring>
-
-#include <glog/logging.h>
 
 #include "Errors.h"
 #include "ParserFF.h"
@@ -89,8 +89,7 @@ void ParserFF::Seek(unsigned stream, int64_t time) {
 
   if (time == 0) {
     for (int attempt = 0; attempt < kStartSeekAttempts; ++attempt) {
-      if (succeeded(avformat_seek_file(context, -1, INT64_MIN, 0, attempt * kStartSeekStepUs, AVSEEK_FLAG_ANY)))
-        return;
+      if (succeeded(avformat_seek_file(context, -1, INT64_MIN, 0, attempt * kStartSeekStepUs, AVSEEK_FLAG_ANY))) return;
     }
   }
 

@@ -75,15 +75,24 @@ std::string Text(const T& value) {
 // The host's layout number for a channel count, where the stream's own layout says nothing.
 ChannelLayout DefaultLayout(int channels, ChannelLayout fallback) {
   switch (channels) {
-    case 1: return CHANNEL_LAYOUT_MONO;
-    case 2: return CHANNEL_LAYOUT_STEREO;
-    case 3: return CHANNEL_LAYOUT_SURROUND;
-    case 4: return CHANNEL_LAYOUT_QUAD;
-    case 5: return CHANNEL_LAYOUT_5POINT0;
-    case 6: return CHANNEL_LAYOUT_5POINT1;
-    case 7: return CHANNEL_LAYOUT_6POINT1;
-    case 8: return CHANNEL_LAYOUT_7POINT1;
-    default: return fallback;
+    case 1:
+      return CHANNEL_LAYOUT_MONO;
+    case 2:
+      return CHANNEL_LAYOUT_STEREO;
+    case 3:
+      return CHANNEL_LAYOUT_SURROUND;
+    case 4:
+      return CHANNEL_LAYOUT_QUAD;
+    case 5:
+      return CHANNEL_LAYOUT_5POINT0;
+    case 6:
+      return CHANNEL_LAYOUT_5POINT1;
+    case 7:
+      return CHANNEL_LAYOUT_6POINT1;
+    case 8:
+      return CHANNEL_LAYOUT_7POINT1;
+    default:
+      return fallback;
   }
 }
 
@@ -104,12 +113,26 @@ Core::Property GetEncoderOptions(const AVCodecParameters* c) {
   if (c->codec_id == AV_CODEC_ID_H264) {
     std::string profile = IFormatCodecVideo::TAG_X264_PROFILE_BASELINE;
     switch (c->profile) {
-      case 77: profile = IFormatCodecVideo::TAG_X264_PROFILE_MAIN; break;
-      case 100: profile = IFormatCodecVideo::TAG_X264_PROFILE_HIGH; break;
-      case 110: case 2158: profile = IFormatCodecVideo::TAG_X264_PROFILE_HIGH10; break;
-      case 122: case 2170: profile = IFormatCodecVideo::TAG_X264_PROFILE_HIGH422; break;
-      case 144: case 2292: profile = IFormatCodecVideo::TAG_X264_PROFILE_HIGH444; break;
-      default: break;
+      case 77:
+        profile = IFormatCodecVideo::TAG_X264_PROFILE_MAIN;
+        break;
+      case 100:
+        profile = IFormatCodecVideo::TAG_X264_PROFILE_HIGH;
+        break;
+      case 110:
+      case 2158:
+        profile = IFormatCodecVideo::TAG_X264_PROFILE_HIGH10;
+        break;
+      case 122:
+      case 2170:
+        profile = IFormatCodecVideo::TAG_X264_PROFILE_HIGH422;
+        break;
+      case 144:
+      case 2292:
+        profile = IFormatCodecVideo::TAG_X264_PROFILE_HIGH444;
+        break;
+      default:
+        break;
     }
     options.SetChild(IFormatCodec::TAG_PROFILE, profile);
     options.SetChild(IFormatCodec::TAG_PRESET, IFormatCodecVideo::TAG_X264_PRESET_FAST);

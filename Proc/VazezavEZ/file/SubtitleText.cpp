@@ -5,14 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/algorithm/string/case_conv.hpp>
 #include <cerrno>
 #include <cstdint>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <boost/algorithm/string/case_conv.hpp>
 
 #include "Charset/CharsetEncoding.h"
 #include "Errors.h"
@@ -30,7 +29,7 @@ constexpr size_t kTextSniffBytes = 4096;
 
 // Names under which text subtitles travel; only these may be UTF-16 without a mark.
 const char* const kSubtitleExtensions[] = {".srt", ".ass", ".ssa", ".vtt", ".sub", ".smi", ".sami", ".txt",
-                                           ".mpl", ".pjs", ".rt",  ".stl", ".jss", ".lrc", ".sbv", ".aqt"};
+                                           ".mpl", ".pjs", ".rt",  ".stl", ".jss", ".lrc", ".sbv",  ".aqt"};
 
 bool HasSubtitleExtension(const ioPath& path) {
   const std::string extension = boost::algorithm::to_lower_copy(path.path().extension().string());

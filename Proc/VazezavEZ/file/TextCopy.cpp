@@ -14,9 +14,10 @@ namespace {
 
 // True when `byDescriptor` opens the very file behind `descriptor`.
 bool SameFile(int descriptor, const std::string& byDescriptor) {
-  struct stat held {}, named {};
-  return ::fstat(descriptor, &held) == 0 && ::stat(byDescriptor.c_str(), &named) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  struct stat held {
+  }, named{};
+  return ::fstat(descriptor, &held) == 0 && ::stat(byDescriptor.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
 }
 
 }  // namespace

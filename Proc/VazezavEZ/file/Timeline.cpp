@@ -20,7 +20,7 @@ constexpr int64_t kProbeStepBytes = 10000000;     // sampling distance past that
 constexpr int64_t kInitialTolerancePercent = 5;
 constexpr int64_t kMinTolerancePercent = 2;
 
-constexpr int64_t kHeadBytes = 1000000;          // a range's first streams all begin within this
+constexpr int64_t kHeadBytes = 1000000;  // a range's first streams all begin within this
 
 struct TimedPoint {
   int64_t ts;
