@@ -57,27 +57,11 @@ AVPacket* ParserFF::ReadRawPacket() {
   packet->duration = Compat::PacketDuration(packet);
 
   if (isVob || isVro) {
-    const int64_t pos = packet->pos;
-    const int n = static_cast<int>(segments.size());
-    const bool inTable = currentSegment >= 0 && currentSegment < n;
-    if (pos > 0) {
-      if (!inTable || pos < segments[currentSegment].startPos || pos > segments[currentSegment].endPos) {
-        currentSegment = -1;
-        for (int i = n - 1; i >= 0; --i) {
-          if (segments[i].startPos <= pos) {
-            currentSegment = i;
-            break;
-          }
-        }
-      }
-    } else if (!inTable) {
-      currentSegment = 0;
-    }
-    if (currentSegment >= 0 && currentSegment < n) {
+    if (const std::optional<int64_t> offset = OffsetAt(packet->pos)) {
       // The segments' offsets apply to the clock's own values (see ProgramStreamTicks).
       if (packet->pts != AV_NOPTS_VALUE) packet->pts = ProgramStreamTicks(packet->pts);
       if (packet->dts != AV_NOPTS_VALUE) packet->dts = ProgramStreamTicks(packet->dts);
-      Shift(packet, segments[currentSegment].offset);
+      Shift(packet, *offset);
     }
   } else if (st->start_time != AV_NOPTS_VALUE) {
     Shift(packet, -streams[index].startOffset);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,10 @@ class ParserFF : public virtual IParser {
   // The byte at which the host's time `time` (microseconds) lies, from the
   // segment table of a program stream; -1 without one.
   int64_t TimelinePosition(int64_t time) const;
+  // The offset that puts the packet at byte `pos` (<= 0: unknown, taken to be
+  // where the last one was) on the host's time line, from the segment table;
+  // nullopt without a segment for it. Remembers the segment for the next packet.
+  std::optional<int64_t> OffsetAt(int64_t pos);
   // Finds zero padding behind the content of a regular file (contentEnd) and
   // keeps libavformat's reads out of it. Padding.cpp.
   void FindContentEnd();

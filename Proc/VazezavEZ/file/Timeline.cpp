@@ -266,4 +266,24 @@ int64_t ParserFF::TimelinePosition(int64_t time) const {
   return -1;
 }
 
+std::optional<int64_t> ParserFF::OffsetAt(int64_t pos) {
+  const int n = static_cast<int>(segments.size());
+  const bool inTable = currentSegment >= 0 && currentSegment < n;
+  if (pos > 0) {
+    if (!inTable || pos < segments[currentSegment].startPos || pos > segments[currentSegment].endPos) {
+      currentSegment = -1;
+      for (int i = n - 1; i >= 0; --i) {
+        if (segments[i].startPos <= pos) {
+          currentSegment = i;
+          break;
+        }
+      }
+    }
+  } else if (!inTable) {
+    currentSegment = 0;
+  }
+  if (currentSegment < 0 || currentSegment >= n) return std::nullopt;
+  return segments[currentSegment].offset;
+}
+
 }  // namespace Talvek::Proc
