@@ -7,6 +7,8 @@
 #include <cstring>
 #include <cwchar>
 #include <locale>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,21 +21,42 @@ namespace {
 // The conversions work in buffers of this many UTF-16 units (or bytes), terminator included.
 constexpr size_t kBufferUnits = 1024;
 
+// One converter per pair of charsets for the whole process, opened on first use
+// and never closed. glibc's iconv_open and iconv_close load and unload the
+// charset's module with dlopen and dlclose: doing that for every tag was costly,
+// and parsers on many threads made the loader free on one thread what it had
+// just allocated on another (ThreadSanitizer reports it; the loader's own lock
+// is out of its sight).
+class Converters {
+ public:
+  // `text` converted, or nothing when `text` does not convert whole.
+  std::optional<std::string> Convert(const char* from, const char* to, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    iconv_t& converter = converters_[{from, to}];
+    if (!converter) converter = iconv_open(to, from);
+    if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+    std::string out(text.size() * 4 + 4, '\0');            // room for any input as UTF-8 or UTF-32
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    char* at = out.data();
+    size_t outLeft = out.size();
+    if (iconv(converter, &in, &inLeft, &at, &outLeft) == static_cast<size_t>(-1) || inLeft != 0) return std::nullopt;
+    out.resize(out.size() - outLeft);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, iconv_t> converters_;
+};
+
 // `text` converted from charset `from` to `to` by the C library's iconv; nothing
 // when a byte sequence is not valid in `from` or has no place in `to`.
 std::optional<std::string> Convert(const char* from, const char* to, const std::string& text) {
-  const iconv_t converter = iconv_open(to, from);
-  if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out(text.size() * 4 + 4, '\0');  // room for any input as UTF-8 or UTF-32
-  char* in = const_cast<char*>(text.data());
-  size_t inLeft = text.size();
-  char* at = out.data();
-  size_t outLeft = out.size();
-  const bool converted = iconv(converter, &in, &inLeft, &at, &outLeft) != static_cast<size_t>(-1) && inLeft == 0;
-  iconv_close(converter);
-  if (!converted) return std::nullopt;
-  out.resize(out.size() - outLeft);
-  return out;
+  // Never destroyed: a parser may still convert while the process exits.
+  static Converters* const converters = new Converters;
+  return converters->Convert(from, to, text);
 }
 
 // Strict UTF-8: no overlongs, surrogates or code points past U+10FFFF.
