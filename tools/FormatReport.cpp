@@ -37,20 +37,6 @@ json DescribeFormat(const boost::intrusive_ptr<IFormatFile>& format) {
   };
 }
 
-const char* KindName(IFormatCodec::Kind kind) {
-  switch (kind) {
-    case IFormatCodec::Kind::Video:
-      return "video";
-    case IFormatCodec::Kind::Audio:
-      return "audio";
-    case IFormatCodec::Kind::Subtitle:
-      return "subtitle";
-    case IFormatCodec::Kind::Plain:
-      break;
-  }
-  return "plain";
-}
-
 json Channels(Talvek::ChannelLayout layout) {
   try {
     return Talvek::Conf::LayoutRecord::Find(layout).channels;
@@ -123,6 +109,20 @@ Talvek::MediaType MediaTypeOf(const IFormatCodec* codec) {
       break;
   }
   return Talvek::MEDIA_TYPE_OTHER;
+}
+
+const char* KindName(IFormatCodec::Kind kind) {
+  switch (kind) {
+    case IFormatCodec::Kind::Video:
+      return "video";
+    case IFormatCodec::Kind::Audio:
+      return "audio";
+    case IFormatCodec::Kind::Subtitle:
+      return "subtitle";
+    case IFormatCodec::Kind::Plain:
+      break;
+  }
+  return "plain";
 }
 
 }  // namespace VazezavProbe

@@ -21,6 +21,9 @@ struct StreamEntry {
 void AddFormatAndStreams(nlohmann::ordered_json& out, const boost::intrusive_ptr<Talvek::Conf::IFormatFile>& format,
                          const std::vector<StreamEntry>& streams);
 
+// The "kind" the probe reports for a stream: "video", "audio", "subtitle" or "plain".
+const char* KindName(Talvek::Conf::IFormatCodec::Kind kind);
+
 // The media type a parser would give a stream with this description, for
 // descriptions that outlived their parser.
 Talvek::MediaType MediaTypeOf(const Talvek::Conf::IFormatCodec* codec);

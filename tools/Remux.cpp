@@ -18,6 +18,7 @@ extern "C" {
 
 #include "Conf/Format.h"
 #include "ErrorReport.h"
+#include "FormatReport.h"
 #include "HumanOutput.h"
 #include "Proc/DataInput.h"
 #include "Proc/Parser.h"
@@ -46,20 +47,6 @@ struct StreamPlan {
   int64_t packets = 0;           // written
   int64_t end = AV_NOPTS_VALUE;  // the latest presentation end written, microseconds
 };
-
-const char* KindName(IFormatCodec::Kind kind) {
-  switch (kind) {
-    case IFormatCodec::Kind::Video:
-      return "video";
-    case IFormatCodec::Kind::Audio:
-      return "audio";
-    case IFormatCodec::Kind::Subtitle:
-      return "subtitle";
-    case IFormatCodec::Kind::Plain:
-      break;
-  }
-  return "plain";
-}
 
 StreamTimes::Kind TimesKind(IFormatCodec::Kind kind) {
   if (kind == IFormatCodec::Kind::Video) return StreamTimes::Kind::Video;
