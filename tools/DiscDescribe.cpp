@@ -10,7 +10,6 @@
 #include "ErrorReport.h"
 #include "FormatReport.h"
 #include "Hints.h"
-#include "PngBytes.h"
 #include "Proc/DVDReader.h"
 #include "SafeFile.h"
 #include "Services/PreviewServices.h"
@@ -50,7 +49,7 @@ void AddPreview(json& out, const IDVDTitleInfo& info, const DiscOptions& options
   out["preview_error"] = nullptr;
   const auto picture = boost::dynamic_pointer_cast<Talvek::Proc::IPicture>(info.preview);
   if (!picture || (options.previewDir.empty() && !options.onPreview)) return;
-  const std::string png = EncodePng(*picture);
+  const std::string png = Talvek::Proc::EncodePng(*picture);
   if (png.empty()) {
     if (!options.previewDir.empty()) out["preview_error"] = "the preview picture cannot be encoded as PNG";
     return;

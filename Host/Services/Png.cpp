@@ -39,27 +39,33 @@ Services::CodecContextPtr OpenPngCodec(bool encoder, int width, int height) {
 
 }  // namespace
 
-bool WritePng(const IPicture& picture, const ioPath& path) {
+std::string EncodePng(const IPicture& picture) {
   using namespace Services;
   const int width = picture.GetWidth(), height = picture.GetHeight();
-  if (width <= 0 || height <= 0 || !picture.GetData() || picture.GetStride() < width * 3) return false;
+  if (width <= 0 || height <= 0 || !picture.GetData() || picture.GetStride() < width * 3) return {};
 
   CodecContextPtr encoder = OpenPngCodec(true, width, height);
   FramePtr frame(av_frame_alloc());
   PacketPtr packet(av_packet_alloc());
-  if (!encoder || !frame || !packet) return false;
+  if (!encoder || !frame || !packet) return {};
   frame->format = AV_PIX_FMT_RGB24;
   frame->width = width;
   frame->height = height;
-  if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
+  if (av_frame_get_buffer(frame.get(), 0) < 0) return {};
   av_image_copy_plane(frame->data[0], frame->linesize[0], picture.GetData(), picture.GetStride(), width * 3, height);
 
   if (avcodec_send_frame(encoder.get(), frame.get()) < 0 || avcodec_send_frame(encoder.get(), nullptr) < 0 ||
       avcodec_receive_packet(encoder.get(), packet.get()) < 0) {
-    return false;
+    return {};
   }
+  return std::string(reinterpret_cast<const char*>(packet->data), static_cast<size_t>(packet->size));
+}
+
+bool WritePng(const IPicture& picture, const ioPath& path) {
+  const std::string bytes = EncodePng(picture);
+  if (bytes.empty()) return false;
   std::ofstream out(path.path().string(), std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(packet->data), packet->size);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   return !out.fail();
 }

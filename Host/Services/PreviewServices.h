@@ -92,7 +92,10 @@ class IPreviewFactory : public virtual IRefCountable {
 boost::intrusive_ptr<ISourceFactory> CreateSourceFactory();
 boost::intrusive_ptr<IPreviewFactory> CreatePreviewFactory();
 
-// Writes a picture as a PNG file; false when it cannot.
+// A picture as the bytes of a PNG file, at zlib's fastest level; empty when it
+// cannot be encoded.
+std::string EncodePng(const IPicture& picture);
+// Writes a picture as a PNG file (EncodePng's bytes); false when it cannot.
 bool WritePng(const IPicture& picture, const ioPath& path);
 // Reads a PNG file back (for tests and tools); null when it cannot.
 boost::intrusive_ptr<IPicture> ReadPng(const ioPath& path);
