@@ -49,6 +49,7 @@ class ParserWithContext : public Talvek::Proc::ParserFF {
   using ParserFF::ScanDuration;
   using ParserFF::streamCount;
   size_t SegmentCount() const { return segments.size(); }
+  const std::vector<Talvek::Proc::TimelineSegment>& Segments() const { return segments; }
   // A file size of the test's choosing (negative: the real one).
   int64_t fakeSize = -1;
   int64_t GetFileSize() override { return fakeSize >= 0 ? fakeSize : ParserFF::GetFileSize(); }

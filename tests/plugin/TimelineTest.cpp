@@ -22,9 +22,9 @@ TEST_P(RestartingProgramStream, DurationIsTheSumOfItsParts) {
   EXPECT_NEAR(parser->GetDuration(), sum, 300000);
 }
 
-TEST_P(RestartingProgramStream, TimesKeepGrowingAcrossTheRestart) {
-  VZ_REQUIRE_FIXTURE(GetParam());
-  auto parser = vztest::Open(Fixture(GetParam()));
+// Reads `parser` to its end and checks that its audio and video times form
+// one line from 0 to its duration.
+void ExpectOneTimeLine(Proc::IParser& parser) {
   // Each range starts behind the whole of the one before it, its last frame
   // included: no audio or video time runs back at the join by more than the
   // rounding of one frame (a restart would be seconds).
@@ -32,7 +32,7 @@ TEST_P(RestartingProgramStream, TimesKeepGrowingAcrossTheRestart) {
   std::map<int, int64_t> previous;
   int64_t first = AV_NOPTS_VALUE, last = AV_NOPTS_VALUE;
   std::map<int, int> backwards;
-  while (auto packet = parser->ReadPacket()) {
+  while (auto packet = parser.ReadPacket()) {
     const MediaType type = packet->GetMediaType();
     if (type != MEDIA_TYPE_VIDEO && type != MEDIA_TYPE_AUDIO) continue;
     const int64_t t = packet->GetDTS() != AV_NOPTS_VALUE ? packet->GetDTS() : packet->GetPTS();
@@ -49,7 +49,12 @@ TEST_P(RestartingProgramStream, TimesKeepGrowingAcrossTheRestart) {
   // The line starts at the first presentation time; a decoding time may precede it by a frame or two.
   EXPECT_GT(first, -100000);
   EXPECT_LT(first, 200000);
-  EXPECT_NEAR(last, parser->GetDuration(), 500000);
+  EXPECT_NEAR(last, parser.GetDuration(), 500000);
+}
+
+TEST_P(RestartingProgramStream, TimesKeepGrowingAcrossTheRestart) {
+  VZ_REQUIRE_FIXTURE(GetParam());
+  ExpectOneTimeLine(*vztest::Open(Fixture(GetParam())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RestartingProgramStream, ::testing::Values("restart.vob", "restart.VOB"));
@@ -94,6 +99,22 @@ TEST(ProgramStreamTimeline, SamplingALongRecordingKeepsItOneRange) {
   parser->Open(FileDataInput::Create(Fixture("long_two_audio.vob")));
   EXPECT_EQ(parser->SegmentCount(), 1u);
   EXPECT_NEAR(parser->GetDuration(), 42000000, 300000);
+}
+
+// Four recordings, two of them shorter than the distance between samples: each
+// restart is found, each range keeps its own length, and the line runs on.
+TEST(ProgramStreamTimeline, SamplingFindsEveryRestart) {
+  VZ_REQUIRE_FIXTURE("long_restarts.vob");
+  boost::intrusive_ptr<vztest::ParserWithContext> parser(new vztest::ParserWithContext);
+  parser->Open(FileDataInput::Create(Fixture("long_restarts.vob")));
+  const std::vector<int64_t> seconds{22, 2, 4, 22};
+  ASSERT_EQ(parser->SegmentCount(), seconds.size());
+  for (size_t i = 0; i < seconds.size(); ++i) {
+    const Proc::TimelineSegment& segment = parser->Segments()[i];
+    EXPECT_NEAR(segment.lastTs - segment.firstTs, seconds[i] * 90000, 90000 / 2) << "range " << i;
+  }
+  EXPECT_NEAR(parser->GetDuration(), 50000000, 300000);
+  ExpectOneTimeLine(*parser);
 }
 
 struct LandingCase {

@@ -15,17 +15,26 @@ namespace Talvek::Proc {
 namespace {
 
 constexpr int64_t kJumpThresholdTicks = 1000000;  // ~11 s at 90 kHz
-constexpr int64_t kDefaultSpanBytes = 20000000;   // read linearly at least this far
-constexpr int64_t kProbeStepBytes = 10000000;     // sampling distance past that
-constexpr int64_t kInitialTolerancePercent = 5;
-constexpr int64_t kMinTolerancePercent = 2;
+constexpr int64_t kLinearInputBytes = 20000000;   // an input this small is read whole
+constexpr int64_t kProbeStepBytes = 10000000;     // sampling distance past a range's head,
+constexpr int64_t kMinProbeStepBytes = 1000000;   // or less while the range's rate is measured
+constexpr int64_t kRateReach = 4;                 // over a stretch this many times shorter
+constexpr int64_t kWindowBytes = 128 * 1024;      // bisection stops here and reads linearly
+// A sample ahead still belongs to the range when its clock ran on between half
+// and twice what the range's own rate gives, give or take how far apart audio
+// and video lie on the clock at one byte.
+constexpr int64_t kRateSlack = 2;
+constexpr int64_t kSkewTicks = kMpegClockHz;  // 1 s
 
-constexpr int64_t kHeadBytes = 1000000;  // a range's first streams all begin within this
+constexpr int64_t kHeadBytes = 1000000;        // a range's first streams all begin within this,
+constexpr int64_t kMinHeadBytes = 256 * 1024;  // its first frames within this of the first time,
+constexpr int64_t kTailBytes = 512 * 1024;     // and its last frames all lie within this of its end
 
 struct TimedPoint {
   int64_t ts;
   int64_t pos;
   int64_t end = AV_NOPTS_VALUE;  // ts plus the length of the frame (or audio frame) it starts
+  int stream = -1;
 };
 
 // The length in ticks of one frame of `st`: the scan does not parse packets
@@ -48,8 +57,10 @@ std::optional<TimedPoint> ReadTimedPacket(AVFormatContext* context) {
   while (av_read_frame_fixed(context, packet.get()) >= 0) {
     TimedPoint point{ProgramStreamTicks(packet->pts), packet->pos > 0 ? packet->pos : -1};
     if (point.ts != AV_NOPTS_VALUE && packet->stream_index >= 0 &&
-        static_cast<unsigned>(packet->stream_index) < context->nb_streams)
+        static_cast<unsigned>(packet->stream_index) < context->nb_streams) {
       point.end = point.ts + FrameTicks(context->streams[packet->stream_index]);
+      point.stream = packet->stream_index;
+    }
     av_packet_unref(packet.get());
     if (point.ts != AV_NOPTS_VALUE) return point;
   }
@@ -61,6 +72,38 @@ std::optional<TimedPoint> SeekAndReadTimedPacket(AVFormatContext* context, int64
   std::optional<TimedPoint> point = ReadTimedPacket(context);
   if (point && point->pos == -1) point->pos = position;
   return point;
+}
+
+// The time near `position`, for sampling. Landing in the middle of a packet,
+// the demuxer takes the next start code it finds, and inside noisy payload that
+// can be a stray one with a time from nowhere: a time counts only once the
+// packet after it agrees with it. With `stream` set, only a time of that
+// stream counts: audio and video lie up to a second apart on the clock at one
+// byte, which would blur a rate measured over a short stretch.
+std::optional<TimedPoint> SampleAt(AVFormatContext* context, int64_t position, int stream = -1) {
+  constexpr int kMaxTries = 24;
+  std::optional<TimedPoint> previous = SeekAndReadTimedPacket(context, position);
+  for (int i = 0; previous && i < kMaxTries; ++i) {
+    std::optional<TimedPoint> next = ReadTimedPacket(context);
+    if (next && next->pos > 0 && std::llabs(next->ts - previous->ts) <= kJumpThresholdTicks &&
+        (stream < 0 || next->stream == stream))
+      return next;
+    previous = next;
+  }
+  return std::nullopt;
+}
+
+// The stream whose times measure a range's rate: the first video stream read,
+// else the first audio stream; -1 when the scan reads neither.
+int ReferenceStream(const AVFormatContext* context) {
+  int audio = -1;
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    const AVStream* st = context->streams[i];
+    if (st->discard >= AVDISCARD_ALL) continue;
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return static_cast<int>(i);
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && audio < 0) audio = static_cast<int>(i);
+  }
+  return audio;
 }
 
 // What a linear read learnt about the range it read in: where its content ends
@@ -80,13 +123,50 @@ struct RangeEdges {
   }
 };
 
+// Tells when a range's head has been read: every stream the scan reads has
+// shown a time and the read has gone past the few frames that reordering can
+// put before the first. Streams that never show in the range leave the head
+// at its full length. It also keeps the reference stream's first and last
+// times in the head, which give the range's rate.
+class HeadWatch {
+ public:
+  explicit HeadWatch(const AVFormatContext* context) : reference_(ReferenceStream(context)) {
+    for (unsigned i = 0; i < context->nb_streams; ++i) wanted_.push_back(context->streams[i]->discard < AVDISCARD_ALL);
+    for (const bool want : wanted_) missing_ += want ? 1 : 0;
+  }
+  bool Done(const TimedPoint& point, int64_t span) {
+    if (point.stream >= 0 && static_cast<size_t>(point.stream) < wanted_.size() && wanted_[point.stream]) {
+      wanted_[point.stream] = false;
+      --missing_;
+    }
+    if (point.stream >= 0 && point.stream == reference_) {
+      if (!first_) first_ = point;
+      last_ = point;
+    }
+    return missing_ == 0 && span >= kMinHeadBytes;
+  }
+  // The stream to sample ahead, and the first and last of its points seen;
+  // without two of them, any stream and the range's own first and last points.
+  bool HasRate() const { return first_ && last_ && last_->pos > first_->pos; }
+  int SampleStream() const { return HasRate() ? reference_ : -1; }
+  TimedPoint RateStart(const TimedPoint& fallback) const { return HasRate() ? *first_ : fallback; }
+  TimedPoint RateEnd(const TimedPoint& fallback) const { return HasRate() ? *last_ : fallback; }
+
+ private:
+  std::vector<bool> wanted_;
+  int missing_ = 0;
+  int reference_;
+  std::optional<TimedPoint> first_, last_;
+};
+
 // Searches onward for the next time-stamp jump. A start S > 0 means the demuxer
 // stands just behind the packet at byte S whose time stamp is `lastTs`; S <= 0
 // means search from byte -S. Fails only when the span limit L (> 0) is passed
-// first; the end of the input counts as a jump to AV_NOPTS_VALUE. `edges`
-// learns of every packet of the range read here.
+// first, or when `watch` says the range's head has been read; the end of the
+// input counts as a jump to AV_NOPTS_VALUE. `edges` learns of every packet of
+// the range read here.
 bool FindTimestampJump(AVFormatContext* context, int64_t start, int64_t limit, int64_t& lastTs, int64_t& jumpTs,
-                       int64_t& jumpPos, int64_t& span, RangeEdges& edges) {
+                       int64_t& jumpPos, RangeEdges& edges, HeadWatch* watch = nullptr) {
   int64_t reference = start;
   int64_t previousTs = lastTs;
   std::optional<TimedPoint> first;
@@ -104,7 +184,7 @@ bool FindTimestampJump(AVFormatContext* context, int64_t start, int64_t limit, i
     if (point->pos == -1 || point->pos < previousPos) continue;
     jumpTs = point->ts;
     jumpPos = point->pos;
-    span = point->pos - reference;
+    const int64_t span = point->pos - reference;
     if (std::llabs(point->ts - previousTs) > kJumpThresholdTicks) {
       lastTs = previousTs;
       // libavformat hands out a video frame only once the next one begins, so
@@ -115,6 +195,7 @@ bool FindTimestampJump(AVFormatContext* context, int64_t start, int64_t limit, i
     }
     if (limit > 0 && span > limit) return false;
     edges.Note(*point, head);
+    if (watch && watch->Done(*point, span)) return false;
     previousTs = point->ts;
     previousPos = point->pos;
   }
@@ -122,6 +203,82 @@ bool FindTimestampJump(AVFormatContext* context, int64_t start, int64_t limit, i
   jumpPos = previousPos;
   jumpTs = AV_NOPTS_VALUE;
   return true;
+}
+
+// Whether `later`, a sample ahead of `good`, still belongs to the range that
+// runs from `start` through `good`: its clock ran on about as far as the
+// range's own rate gives for the bytes in between. A restart lands far off
+// that, back or ahead, wherever the sample falls in the next range; a wrong
+// "no" costs only a short linear read.
+bool SameRange(const TimedPoint& start, const TimedPoint& good, const TimedPoint& later) {
+  if (later.pos <= good.pos) return false;
+  const int64_t dt = later.ts - good.ts;
+  const int64_t rangeTicks = good.ts - start.ts;
+  const int64_t rangeBytes = good.pos - start.pos;
+  if (rangeTicks <= 0 || rangeBytes <= 0) return std::llabs(dt) <= kJumpThresholdTicks;
+  const int64_t expected = av_rescale(later.pos - good.pos, rangeTicks, rangeBytes);
+  return dt >= expected / kRateSlack - kSkewTicks && dt <= expected * kRateSlack + kSkewTicks;
+}
+
+// Reads linearly up to the jump that lies before `outside` (or to the input's
+// end), from far enough before `good` to see the range's last frames: video
+// reordering and the interleaving of audio put them up to kTailBytes before the
+// range's last byte. Returns what FindTimestampJump returns with `limit`; false
+// with jumpPos -1 when nothing there can be read.
+bool ReadToJump(AVFormatContext* context, const TimedPoint& start, const TimedPoint& good, int64_t outside,
+                int64_t limit, int64_t& lastTs, int64_t& jumpTs, int64_t& jumpPos, RangeEdges& edges) {
+  jumpPos = -1;
+  const std::optional<TimedPoint> first =
+      SampleAt(context, std::max(start.pos, std::min(good.pos, outside - kTailBytes)));
+  if (!first) return false;
+  // The head was seen when the range began; this read learns only where it ends.
+  RangeEdges tail;
+  tail.Note(*first, -1);
+  lastTs = first->ts;
+  const bool found = FindTimestampJump(context, first->pos, limit, lastTs, jumpTs, jumpPos, tail);
+  edges.Note({tail.end, first->pos}, -1);
+  return found;
+}
+
+// Finds where the range from `start` ends, past `good`, its last point known to
+// lie inside it: samples ahead every few megabytes, bisects between the last
+// sample inside and the first one outside, and reads the last stretch linearly,
+// which places the jump exactly. So a range costs its head, a sample per step
+// and a logarithm of the step, however long it runs. `start` and `good` are
+// times of `stream`, which the samples follow (any stream when it is -1).
+// Returns what FindTimestampJump returns without a limit; false when nothing
+// past `good` can be read.
+bool FindJumpBySampling(AVFormatContext* context, int64_t inputSize, const TimedPoint& start, TimedPoint good,
+                        int stream, int64_t& lastTs, int64_t& jumpTs, int64_t& jumpPos, RangeEdges& edges) {
+  for (;;) {
+    if (inputSize - good.pos <= 2 * kWindowBytes)
+      return ReadToJump(context, start, good, inputSize, 0, lastTs, jumpTs, jumpPos, edges);
+    // A rate measured over a short stretch is rough (video is reordered): the
+    // next sample lies no further ahead than a few times that stretch.
+    const int64_t step = std::clamp((good.pos - start.pos) * kRateReach, kMinProbeStepBytes, kProbeStepBytes);
+    int64_t outside = std::min(good.pos + step, inputSize - kWindowBytes);
+    const std::optional<TimedPoint> sample = SampleAt(context, outside, stream);
+    if (sample && SameRange(start, good, *sample)) {
+      edges.Note(*sample, -1);
+      good = *sample;
+      continue;
+    }
+    while (outside - good.pos > kWindowBytes) {
+      const int64_t middle = good.pos + (outside - good.pos) / 2;
+      const std::optional<TimedPoint> probe = SampleAt(context, middle, stream);
+      if (probe && probe->pos < outside && SameRange(start, good, *probe)) {
+        edges.Note(*probe, -1);
+        good = *probe;
+      } else {
+        outside = middle;
+      }
+    }
+    if (ReadToJump(context, start, good, outside, kTailBytes + kWindowBytes, lastTs, jumpTs, jumpPos, edges))
+      return true;
+    // No jump after all (the bit rate swung): sample on from where the read stopped.
+    if (jumpPos <= good.pos) return false;
+    good = {jumpTs, jumpPos};
+  }
 }
 
 // While the scan runs only audio and video are demultiplexed: a restart shows
@@ -175,46 +332,21 @@ bool ParserFF::ScanTimeline() {
   int64_t currentTs = first->ts;
   int64_t currentPos = std::max<int64_t>(first->pos, 0);
 
+  // A small input is read whole; a larger one reads each range's head and finds its end by sampling.
+  const int64_t headLimit = fileSize > kLinearInputBytes ? kHeadBytes : 0;
   std::vector<TimedPoint> points{{currentTs, currentPos}};
-  int64_t span = 0;
   for (;;) {
-    const int64_t startPos = currentPos;
-    const int64_t startTs = currentTs;
-    int64_t lastTs = startTs;
-    const int64_t limit = std::max(kDefaultSpanBytes, span * 3 / 2);
+    const TimedPoint start = points.back();
+    int64_t lastTs = start.ts;
     RangeEdges edges;
 
-    if (!FindTimestampJump(context, currentPos, limit, lastTs, currentTs, currentPos, span, edges)) {
-      // A long stretch without a jump: sample ahead and read linearly again only
-      // from the last sample at which time still grew in step with position.
-      int64_t dT = currentTs - startTs;
-      int64_t dP = currentPos - startPos;
-      const int64_t samples = (fileSize - currentPos) / kProbeStepBytes;
-      int64_t tolerance = kInitialTolerancePercent;
-      int64_t k = 1;
-      while (k < samples) {
-        const std::optional<TimedPoint> sample = SeekAndReadTimedPacket(context, currentPos + k * kProbeStepBytes);
-        if (!sample) return false;
-        const int64_t dTk = sample->ts - startTs;
-        const int64_t dPk = sample->pos - startPos;
-        // A distance that is not positive has no rate: treat it as a deviation.
-        if (dT < 0 || dP < 0 || dTk <= 0 || dPk <= 0) break;
-        const int64_t timeRate = av_rescale(1000, dT, dTk);
-        const int64_t byteRate = av_rescale(1000, dP, dPk);
-        if (byteRate <= 0) break;
-        const int64_t deviation = std::llabs(timeRate * 100 / byteRate - 100);
-        if (deviation > tolerance) break;
-        tolerance = std::max(deviation, kMinTolerancePercent);
-        dT = dTk;
-        dP = dPk;
-        ++k;
-      }
-      const int64_t from = currentPos + (k - 1) * kProbeStepBytes;
-      if (!FindTimestampJump(context, -from, kDefaultSpanBytes, lastTs, currentTs, currentPos, span, edges) &&
-          !FindTimestampJump(context, -from, 0, lastTs, currentTs, currentPos, span, edges)) {
-        currentTs = AV_NOPTS_VALUE;
-        currentPos = -1;
-      }
+    HeadWatch watch(context);
+    if (!FindTimestampJump(context, currentPos, headLimit, lastTs, currentTs, currentPos, edges,
+                           headLimit > 0 ? &watch : nullptr) &&
+        !FindJumpBySampling(context, fileSize, watch.RateStart(start), watch.RateEnd({currentTs, currentPos}),
+                            watch.SampleStream(), lastTs, currentTs, currentPos, edges)) {
+      currentTs = AV_NOPTS_VALUE;
+      currentPos = -1;
     }
 
     // The range runs from its earliest start to where its last frame ends, so
