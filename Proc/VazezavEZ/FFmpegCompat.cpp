@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace Talvek::Proc::Compat {
 namespace {
@@ -41,11 +42,24 @@ std::string SubtitleHeader(const AVCodecParameters* c) {
   return std::string(header, strnlen(header, static_cast<size_t>(context->subtitle_header_size)));
 }
 
-void ReadFirstDts(AVFormatContext* context, int64_t* firstDts, unsigned count, int maxPackets) {
+void ReadFirstDts(AVFormatContext* context, int64_t* firstDts, unsigned count, int maxPackets, bool audioVideoOnly) {
   std::fill(firstDts, firstDts + count, AV_NOPTS_VALUE);
   PacketPtr packet = NewPacket();
   if (!packet) return;
-  unsigned missing = count;
+  count = std::min(count, context->nb_streams);
+  // A stream that never carries a decoding time (a program stream's navigation
+  // packets) would otherwise keep the read going to its limit.
+  std::vector<AVDiscard> saved(count);
+  unsigned missing = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    AVStream* st = context->streams[i];
+    saved[i] = st->discard;
+    const AVMediaType type = st->codecpar->codec_type;
+    if (audioVideoOnly && type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO)
+      st->discard = AVDISCARD_ALL;
+    else
+      ++missing;
+  }
   for (int i = 0; i < maxPackets && missing > 0; ++i) {
     if (av_read_frame(context, packet.get()) < 0) break;
     const int index = packet->stream_index;
@@ -56,6 +70,7 @@ void ReadFirstDts(AVFormatContext* context, int64_t* firstDts, unsigned count, i
     }
     av_packet_unref(packet.get());
   }
+  for (unsigned i = 0; i < count; ++i) context->streams[i]->discard = saved[i];
 }
 
 }  // namespace Talvek::Proc::Compat

@@ -88,7 +88,9 @@ using Proc::PacketPtr;
 
 // Reads up to `maxPackets` packets from the current position and stores in
 // `firstDts[i]` the first decoding time seen for each stream i below `count`
-// (AV_NOPTS_VALUE when none). Leaves the demuxer wherever reading stopped.
-void ReadFirstDts(AVFormatContext* context, int64_t* firstDts, unsigned count, int maxPackets);
+// (AV_NOPTS_VALUE when none). With `audioVideoOnly`, only audio and video
+// streams are demultiplexed and reading stops once each has shown a time; the
+// others keep AV_NOPTS_VALUE. Leaves the demuxer wherever reading stopped.
+void ReadFirstDts(AVFormatContext* context, int64_t* firstDts, unsigned count, int maxPackets, bool audioVideoOnly);
 
 }  // namespace Talvek::Proc::Compat

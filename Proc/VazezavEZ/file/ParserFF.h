@@ -151,7 +151,7 @@ class ParserFF : public virtual IParser {
   bool SettleReadOnceInput();
   // The first decoding time of each stream, read from the start of the input
   // (libavformat keeps its own first_dts private); the demuxer is rewound after.
-  void MeasureFirstDts(int64_t* firstDts);
+  void MeasureFirstDts(int64_t* firstDts, bool audioVideoOnly);
   // True for a parser over a file opened by path (not a DVD title).
   bool ReadsFile() const;
   // Reads the input's first packet into firstPacket and goes back to it.

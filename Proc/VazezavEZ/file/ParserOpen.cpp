@@ -169,7 +169,7 @@ bool ParserFF::FindStreamInfo() {
     // A stream that gave no packet while probing would otherwise start nowhere;
     // 8000 lines its packets up with the demuxer's usual preroll.
     int64_t firstDts[kMaxStreams];
-    MeasureFirstDts(firstDts);
+    MeasureFirstDts(firstDts, false);
     for (unsigned i = 0; i < streamCount; ++i) {
       AVStream* st = context->streams[i];
       if (st->start_time == AV_NOPTS_VALUE && firstDts[i] == AV_NOPTS_VALUE) {
@@ -268,9 +268,9 @@ void ParserFF::RewindAfterProbing() {
   Seek(static_cast<unsigned>(GetMainStream()), 0);
 }
 
-void ParserFF::MeasureFirstDts(int64_t* firstDts) {
+void ParserFF::MeasureFirstDts(int64_t* firstDts, bool audioVideoOnly) {
   AVFormatContext* context = Context();
-  Compat::ReadFirstDts(context, firstDts, streamCount, kFirstDtsPacketLimit);
+  Compat::ReadFirstDts(context, firstDts, streamCount, kFirstDtsPacketLimit, audioVideoOnly);
   if (av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
     avformat_seek_file(context, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BACKWARD);
   avformat_flush(context);
@@ -278,10 +278,11 @@ void ParserFF::MeasureFirstDts(int64_t* firstDts) {
 
 void ParserFF::FixProgramStreamStartTimes() {
   // A program stream's first decoding time can precede its first presentation
-  // time (B-frames); the stream then starts at the decoding time.
+  // time (B-frames); the stream then starts at the decoding time. Only audio
+  // and video start before their first presentation.
   AVFormatContext* context = Context();
   int64_t firstDts[kMaxStreams];
-  MeasureFirstDts(firstDts);
+  MeasureFirstDts(firstDts, true);
   for (unsigned i = 0; i < streamCount; ++i) {
     AVStream* st = context->streams[i];
     if (firstDts[i] != AV_NOPTS_VALUE && st->start_time != AV_NOPTS_VALUE && firstDts[i] < st->start_time)
