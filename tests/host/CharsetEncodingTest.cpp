@@ -76,6 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "A"},
         UnicodeCase{"HighSurrogateAtEnd", kLeMark + Utf16("A", true) + std::string("\x3d\xd8", 2), CE::UTF16_LE,
                     "A\xef\xbf\xbd"},
+        // A high surrogate and half a unit left at the end: one replacement each.
+        UnicodeCase{"HighSurrogateAndOddByteAtEnd", kLeMark + Utf16("A", true) + std::string("\x3d\xd8\x00", 3),
+                    CE::UTF16_LE, "A\xef\xbf\xbd\xef\xbf\xbd"},
+        UnicodeCase{"PairInTheWrongOrder", kBeMark + std::string("\xde\x00\xd8\x3d", 4) + Utf16("A", false),
+                    CE::UTF16_BE,
+                    "\xef\xbf\xbd\xef\xbf\xbd"
+                    "A"},
         UnicodeCase{"MarkOnly", kLeMark, CE::UTF16_LE, ""},
         UnicodeCase{"Utf8Mark", "\xef\xbb\xbfHello", CE::UTF8, nullptr},
         UnicodeCase{"PlainAscii", "Hello, world", kNone, nullptr},
