@@ -3,10 +3,11 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <boost/program_options.hpp>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <string_view>
+#include <vector>
 
 namespace VazezavProbe {
 
@@ -95,108 +96,176 @@ void CheckModes(const Options& options, bool previewOptions, bool fileOptions) {
   if (options.inputs.empty()) throw UsageError{"no input given"};
 }
 
+namespace po = boost::program_options;
+namespace style = po::command_line_style;
+
+// Every option the probe knows, under the name its value is found by. Their
+// help is UsageText's, laid out by hand; nothing is stored, so a repeated
+// switch is no error.
+po::options_description KnownOptions() {
+  po::options_description known;
+  auto add = known.add_options();
+  for (const char* name : {"json", "json-lines", "packets", "quiet,q", "force", "help,h", "version"}) {
+    add(name, po::bool_switch());
+  }
+  for (const char* name : {"seek", "subtitle-charset", "jobs,j", "plugin", "verbose,v", "dvd", "describe",
+                           "preview-dir", "preview-at", "preview-max", "html", "remux"}) {
+    add(name, po::value<std::string>());
+  }
+  return known;
+}
+
+// "--seek 2", "--seek=2", "-j 4", "-j4". No guessing ("--pack" is no
+// --packets) and no grouped switches ("-qv2"): both would read a typing
+// mistake as some other command.
+constexpr int kStyle = style::allow_long | style::long_allow_adjacent | style::long_allow_next | style::allow_short |
+                       style::allow_dash_for_short | style::short_allow_adjacent | style::short_allow_next;
+
+// An option's value is the next word, whatever it looks like, as getopt takes
+// it: Program_options would call "--html -q" a missing value, because -q is an
+// option's name, and "--plugin=" a syntax error instead of an empty path for the
+// option's own check to name.
+std::vector<po::option> NextWordIsTheValue(const po::options_description& known, std::vector<std::string>& words) {
+  const std::string& word = words.front();
+  // Program_options would take "--=x" for the input x.
+  if (word.compare(0, 3, "--=") == 0) throw UsageError{"-- takes no value"};
+  const bool isLong = word.size() > 2 && word.compare(0, 2, "--") == 0;
+  const bool emptyAdjacent = isLong && word.back() == '=';
+  std::string name;
+  if (emptyAdjacent) {
+    name = word.substr(2, word.size() - 3);
+  } else if (words.size() >= 2 && isLong) {
+    name = word.substr(2);
+  } else if (words.size() >= 2 && word.size() == 2 && word[0] == '-' && word[1] != '-') {
+    name = word;
+  } else {
+    return {};
+  }
+  const po::option_description* option = known.find_nothrow(name, false);
+  if (!option || option->semantic()->max_tokens() == 0) return {};
+  po::option found;
+  found.string_key = name;
+  found.original_tokens.push_back(word);
+  if (emptyAdjacent) {
+    found.value.emplace_back();
+    words.erase(words.begin());
+  } else {
+    found.value.push_back(words[1]);
+    found.original_tokens.push_back(words[1]);
+    words.erase(words.begin(), words.begin() + 2);
+  }
+  return {found};
+}
+
+// The option as the user spelled it, for the messages: "-j" or "--jobs".
+std::string Spelled(const po::option& option) {
+  const std::string& word = option.original_tokens.front();
+  return word.compare(0, 2, "--") == 0 ? "--" + option.string_key : word.substr(0, 2);
+}
+
+std::vector<po::option> Parse(int argc, char** argv) {
+  const po::options_description known = KnownOptions();
+  try {
+    return po::command_line_parser(argc, argv)
+        .options(known)
+        .style(kStyle)
+        .extra_style_parser([&known](std::vector<std::string>& words) { return NextWordIsTheValue(known, words); })
+        .run()
+        .options;
+  } catch (const po::invalid_command_line_syntax& e) {
+    switch (e.kind()) {
+      case po::invalid_command_line_syntax::missing_parameter:
+        // Only the last word can lack its value (NextWordIsTheValue gives every
+        // other one the word after it), and it is the option as spelled, where
+        // the exception would name "-v" --verbose.
+        throw UsageError{std::string(argv[argc - 1]) + " needs a value"};
+      case po::invalid_command_line_syntax::extra_parameter:
+      case po::invalid_command_line_syntax::empty_adjacent_parameter:
+        throw UsageError{e.get_option_name() + " takes no value"};
+      default:
+        throw UsageError{e.what()};
+    }
+  } catch (const po::unknown_option& e) {
+    throw UsageError{"unknown option " + e.get_option_name()};
+  } catch (const po::error& e) {
+    throw UsageError{e.what()};
+  }
+}
+
 }  // namespace
 
+// Options take effect in the order given, so a later --seek wins and every
+// --describe adds its titles.
 Options ParseOptions(int argc, char** argv) {
   Options options;
-  bool optionsEnded = false;
   bool previewOptions = false, fileOptions = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-      options.inputs.push_back(arg);
+  for (const po::option& given : Parse(argc, argv)) {
+    const std::string& key = given.string_key;
+    if (key.empty()) {
+      options.inputs.push_back(given.value.front());
       continue;
     }
-    // Both "--seek 2" and "--seek=2".
-    std::string name = arg;
-    std::optional<std::string> inlineValue;
-    if (arg.rfind("--", 0) == 0) {
-      const auto eq = arg.find('=');
-      if (eq != std::string::npos) {
-        name = arg.substr(0, eq);
-        inlineValue = arg.substr(eq + 1);
-      }
-    }
-    auto value = [&]() -> std::string {
-      if (inlineValue) return *inlineValue;
-      if (i + 1 >= argc) throw UsageError{name + " needs a value"};
-      return argv[++i];
-    };
-    auto noValue = [&]() {
-      if (inlineValue) throw UsageError{name + " takes no value"};
-    };
-
-    if (name == "--") {
-      noValue();
-      optionsEnded = true;
-    } else if (name == "--json") {
-      noValue();
+    const std::string name = Spelled(given);
+    const std::string value = given.value.empty() ? std::string() : given.value.front();
+    if (key == "json") {
       options.json = true;
-    } else if (name == "--json-lines") {
-      noValue();
+    } else if (key == "json-lines") {
       options.jsonLines = true;
-    } else if (name == "--packets") {
-      noValue();
+    } else if (key == "packets") {
       options.packets = true;
       fileOptions = true;
-    } else if (name == "--seek") {
-      const double seconds = ParseSeconds(name, value());
+    } else if (key == "seek") {
+      const double seconds = ParseSeconds(name, value);
       if (seconds < 0 || seconds > kMaxSeekSeconds) {
         throw UsageError{"--seek wants seconds from 0 to " + std::to_string(static_cast<int>(kMaxSeekSeconds))};
       }
       options.seekSeconds = seconds;
       fileOptions = true;
-    } else if (name == "--subtitle-charset") {
-      options.subtitleCharset = value();
+    } else if (key == "subtitle-charset") {
+      options.subtitleCharset = value;
       CheckCharset(options.subtitleCharset);
       fileOptions = true;
-    } else if (name == "-j" || name == "--jobs") {
-      options.jobs = static_cast<unsigned>(ParseInteger(name, value(), 1, 256));
+    } else if (key == "jobs") {
+      options.jobs = static_cast<unsigned>(ParseInteger(name, value, 1, 256));
       fileOptions = true;
-    } else if (name == "--plugin") {
-      options.pluginPath = value();
+    } else if (key == "plugin") {
+      options.pluginPath = value;
       if (options.pluginPath.empty()) throw UsageError{"--plugin needs the plug-in's path"};
-    } else if (name == "-v" || name == "--verbose") {
-      options.verbosity = static_cast<int>(ParseInteger(name, value(), 0, kMaxVerbosity));
-    } else if (name == "--dvd") {
-      options.dvdDisc = value();
+    } else if (key == "verbose") {
+      options.verbosity = static_cast<int>(ParseInteger(name, value, 0, kMaxVerbosity));
+    } else if (key == "dvd") {
+      options.dvdDisc = value;
       if (options.dvdDisc->empty()) throw UsageError{"--dvd needs a disc path"};
-    } else if (name == "--describe") {
-      ParseTitles(value(), options);
-    } else if (name == "--preview-dir") {
-      options.previewDir = value();
+    } else if (key == "describe") {
+      ParseTitles(value, options);
+    } else if (key == "preview-dir") {
+      options.previewDir = value;
       if (options.previewDir.empty()) throw UsageError{"--preview-dir needs a directory"};
       previewOptions = true;
-    } else if (name == "--preview-at") {
-      options.previewPercent = static_cast<int>(ParseInteger(name, value(), 0, 100));
+    } else if (key == "preview-at") {
+      options.previewPercent = static_cast<int>(ParseInteger(name, value, 0, 100));
       previewOptions = true;
-    } else if (name == "--preview-max") {
-      const double seconds = ParseSeconds(name, value());
+    } else if (key == "preview-max") {
+      const double seconds = ParseSeconds(name, value);
       if (seconds < 0 || seconds > 1e9) throw UsageError{"--preview-max wants seconds from 0 on"};
       options.previewMaxSeconds = seconds;
       previewOptions = true;
-    } else if (name == "--html") {
-      options.htmlPath = value();
+    } else if (key == "html") {
+      options.htmlPath = value;
       if (options.htmlPath.empty()) throw UsageError{"--html needs a file name"};
-    } else if (name == "-q" || name == "--quiet") {
-      noValue();
+    } else if (key == "quiet") {
       options.quiet = true;
-    } else if (name == "--remux") {
-      options.remuxOutput = value();
+    } else if (key == "remux") {
+      options.remuxOutput = value;
       if (options.remuxOutput->empty() || *options.remuxOutput == "-") {
         throw UsageError{"--remux needs a file name (not standard output: the muxer goes back into the file)"};
       }
-    } else if (name == "--force") {
-      noValue();
+    } else if (key == "force") {
       options.force = true;
-    } else if (name == "-h" || name == "--help") {
-      noValue();
+    } else if (key == "help") {
       options.help = true;
-    } else if (name == "--version") {
-      noValue();
+    } else if (key == "version") {
       options.version = true;
-    } else {
-      throw UsageError{"unknown option " + arg};
     }
   }
   CheckModes(options, previewOptions, fileOptions);

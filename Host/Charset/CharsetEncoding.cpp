@@ -1,17 +1,20 @@
 #include "Charset/CharsetEncoding.h"
 
+#include <iconv.h>
 #include <uchardet/uchardet.h>
 
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <boost/throw_exception.hpp>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 
 #include "Core/Exceptions.h"
-#include "Core/Files.h"
 
 namespace Talvek::CharsetEncoding {
 
@@ -74,55 +77,58 @@ std::optional<ByteOrder> OrderFromPattern(const std::string& bytes) {
   return std::nullopt;
 }
 
-// Code points of UTF-16 text, fed piece by piece so that a file of any size
-// converts in bounded memory; a surrogate pair or a byte split between two
-// pieces is carried over. A surrogate without its partner, or a dangling last
-// byte, becomes U+FFFD so that one bad unit does not lose the file.
-class Utf16Decoder {
+// U+FFFD in UTF-8, for a lone surrogate or a dangling last byte: one bad unit
+// does not lose the file.
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+constexpr size_t kReplacementSize = sizeof(kReplacement) - 1;
+
+// One converter per byte order for the whole process, opened on first use and
+// never closed. glibc's iconv_open and iconv_close load and unload the charset's
+// module with dlopen and dlclose: conversions on many threads made the loader
+// free on one thread what it had just allocated on another (ThreadSanitizer
+// reports it; the loader's own lock is out of its sight).
+class Utf16Converters {
  public:
-  explicit Utf16Decoder(ByteOrder order) : order_(order) {}
-
-  void Feed(const std::string& bytes, size_t start, std::wstring& out) {
-    for (size_t i = start; i < bytes.size(); ++i) {
-      if (carried_ < 0) {
-        carried_ = Byte(bytes, i);
-        continue;
-      }
-      const uint32_t a = static_cast<uint32_t>(carried_), b = Byte(bytes, i);
-      carried_ = -1;
-      Unit(order_ == ByteOrder::Little ? (b << 8) | a : (a << 8) | b, out);
+  // Appends the UTF-8 form of `size` bytes of UTF-16 to `out`; the bytes used,
+  // or nothing when the C library has no such converter. What is left (at most
+  // three bytes) is the start of a code point that the next piece completes.
+  std::optional<size_t> Convert(ByteOrder order, const char* bytes, size_t size, std::string& out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    iconv_t& converter = order == ByteOrder::Little ? little_ : big_;
+    if (!converter) converter = iconv_open("UTF-8", order == ByteOrder::Little ? "UTF-16LE" : "UTF-16BE");
+    if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+    // Two bytes make at most three of UTF-8 (U+FFFD included), four make four:
+    // the output never runs out of room.
+    const size_t start = out.size();
+    out.resize(start + size / 2 * 3);
+    char* in = const_cast<char*>(bytes);
+    size_t inLeft = size;
+    char* at = out.data() + start;
+    size_t outLeft = out.size() - start;
+    while (inLeft >= 2 && iconv(converter, &in, &inLeft, &at, &outLeft) == static_cast<size_t>(-1)) {
+      if (errno != EILSEQ) break;  // EINVAL: an incomplete code point at the end
+      std::memcpy(at, kReplacement, kReplacementSize);
+      at += kReplacementSize;
+      outLeft -= kReplacementSize;
+      in += 2;
+      inLeft -= 2;
     }
-  }
-
-  void Finish(std::wstring& out) {
-    if (high_ != 0) out += wchar_t{0xFFFD};
-    if (carried_ >= 0) out += wchar_t{0xFFFD};
-    high_ = 0;
-    carried_ = -1;
+    out.resize(out.size() - outLeft);
+    return size - inLeft;
   }
 
  private:
-  void Unit(uint32_t unit, std::wstring& out) {
-    if (high_ != 0) {
-      if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        out += static_cast<wchar_t>(0x10000 + ((high_ - 0xD800) << 10) + (unit - 0xDC00));
-        high_ = 0;
-        return;
-      }
-      out += wchar_t{0xFFFD};
-      high_ = 0;
-    }
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      high_ = unit;
-      return;
-    }
-    out += (unit >= 0xDC00 && unit <= 0xDFFF) ? wchar_t{0xFFFD} : static_cast<wchar_t>(unit);
-  }
-
-  ByteOrder order_;
-  int carried_ = -1;   // the first byte of a unit whose second is still to come
-  uint32_t high_ = 0;  // a high surrogate waiting for its low half
+  std::mutex mutex_;
+  iconv_t little_ = nullptr;
+  iconv_t big_ = nullptr;
 };
+
+// Never destroyed: a parser may still convert while the process exits.
+Utf16Converters& Converters() {
+  static Utf16Converters* const converters = new Utf16Converters;
+  return *converters;
+}
 
 struct DetectorDeleter {
   void operator()(uchardet_t detector) const { uchardet_delete(detector); }
@@ -148,29 +154,36 @@ void Utf8FromUtf16(const ioPath& source, const ioPath& target) {
   std::ofstream out(target.path().string(), std::ios::binary | std::ios::trunc);
   if (!out) Fail("Cannot create ", target);
 
-  std::string chunk(kConversionChunk, '\0');
-  std::wstring text;
-  std::optional<Utf16Decoder> decoder;
+  // Read after what the previous piece left unconverted.
+  std::string piece;
+  std::string utf8;
+  std::optional<ByteOrder> order;
   for (;;) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const size_t carried = piece.size();
+    piece.resize(carried + kConversionChunk);
+    in.read(piece.data() + carried, static_cast<std::streamsize>(kConversionChunk));
     if (in.bad()) Fail("Cannot read UTF-16 text from ", source);
-    chunk.resize(static_cast<size_t>(in.gcount()));
-    text.clear();
+    const size_t read = static_cast<size_t>(in.gcount());
+    piece.resize(carried + read);
     size_t start = 0;
-    if (!decoder) {
+    if (!order) {
       // The first piece holds the mark, or enough text for the zero-byte pattern.
-      const auto mark = OrderFromMark(chunk);
+      const auto mark = OrderFromMark(piece);
       start = mark ? 2 : 0;
-      decoder.emplace(mark ? *mark : OrderFromPattern(chunk).value_or(ByteOrder::Little));
+      order = mark ? *mark : OrderFromPattern(piece).value_or(ByteOrder::Little);
     }
-    decoder->Feed(chunk, start, text);
-    const bool last = chunk.size() < kConversionChunk;
-    if (last) decoder->Finish(text);
-    const std::string utf8 = Core::Utf8FromWstring(text);
+    utf8.clear();
+    const auto used = Converters().Convert(*order, piece.data() + start, piece.size() - start, utf8);
+    if (!used) Fail("Cannot convert UTF-16 text from ", source);
+    piece.erase(0, start + *used);
+    const bool last = read < kConversionChunk;
+    if (last) {
+      // A high surrogate without its partner, and a byte without the other half of its unit.
+      for (size_t i = 0; i < piece.size(); i += 2) utf8.append(kReplacement, kReplacementSize);
+    }
     out.write(utf8.data(), static_cast<std::streamsize>(utf8.size()));
     if (!out) Fail("Cannot write UTF-8 text to ", target);
     if (last) break;
-    chunk.resize(kConversionChunk);
   }
   out.close();
   if (!out) Fail("Cannot write UTF-8 text to ", target);

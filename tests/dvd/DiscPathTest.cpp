@@ -80,7 +80,7 @@ TEST(DiscPath, RealDiscKeepsItsRoot) {
 
 TEST(DiscPath, FolderContainingTheLettersIsOpenedAsItIs) {
   DVD_REQUIRE_DISC("dvd-three");
-  Scratch scratch;
+  ScratchDir scratch;
   const std::string copy = scratch.Link("VIDEO_TS_COPY", Disc("dvd-three"));
   Context ctx = Open(copy);
   ASSERT_TRUE(ctx);

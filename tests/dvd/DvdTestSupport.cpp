@@ -1,8 +1,5 @@
 #include "DvdTestSupport.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <boost/exception/get_error_info.hpp>
 #include <boost/filesystem.hpp>
 #include <cstdlib>
@@ -31,25 +28,5 @@ std::string Disc(const std::string& name) { return std::string(VAZEZAV_FIXTURE_D
 bool DiscExists(const std::string& name) { return boost::filesystem::exists(Disc(name)); }
 
 Context Open(const std::string& path, int title) { return Context(open_dvd_context(path.c_str(), title)); }
-
-Scratch::Scratch() {
-  static std::atomic<int> counter{0};
-  const boost::filesystem::path base = boost::filesystem::path(VAZEZAV_FIXTURE_DIR).parent_path() / "dvd-scratch";
-  const boost::filesystem::path dir = base / (std::to_string(getpid()) + "-" + std::to_string(counter++));
-  boost::filesystem::remove_all(dir);
-  boost::filesystem::create_directories(dir);
-  path_ = dir.string();
-}
-
-Scratch::~Scratch() {
-  boost::system::error_code ignored;
-  boost::filesystem::remove_all(path_, ignored);
-}
-
-std::string Scratch::Link(const std::string& name, const std::string& target) const {
-  const std::string link = path_ + "/" + name;
-  boost::filesystem::create_directory_symlink(target, link);
-  return link;
-}
 
 }  // namespace dvdtest

@@ -12,6 +12,7 @@
 
 #include "Failure.h"
 #include "ScopedEnv.h"
+#include "ScratchDir.h"
 #include "dvdnav/DVDContext.h"
 
 namespace dvdtest {
@@ -43,23 +44,9 @@ struct ContextCloser {
 using Context = std::unique_ptr<DVDContext, ContextCloser>;
 Context Open(const std::string& path, int title = 0);
 
-// A fresh folder under the build tree, removed with the object.
-class Scratch {
- public:
-  Scratch();
-  ~Scratch();
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  const std::string& path() const { return path_; }
-  // A symbolic link `name` in the folder pointing at `target`; its path.
-  std::string Link(const std::string& name, const std::string& target) const;
-
- private:
-  std::string path_;
-};
-
 using vztest::Capture;
 using vztest::Failure;
 using vztest::ScopedEnv;
+using vztest::ScratchDir;
 
 }  // namespace dvdtest

@@ -152,9 +152,9 @@ class VerboseLines : public google::LogSink {
 
 // A failed open leaves no handle to ask: the line carries the reason libdvdnav logged.
 TEST(NavigationContext, FailedOpenTellsLibdvdnavsReason) {
-  Scratch scratch;
+  ScratchDir scratch;
   VerboseLines log;
-  EXPECT_FALSE(Open(scratch.path() + "/no-disc-here"));
+  EXPECT_FALSE(Open(scratch / "no-disc-here"));
   std::vector<std::string> opens;
   for (const std::string& line : log.lines)
     if (line.rfind("Error at open:", 0) == 0) opens.push_back(line);

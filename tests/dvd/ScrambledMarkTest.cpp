@@ -22,7 +22,7 @@ class ScrambledMark : public ::testing::TestWithParam<MarkCase> {};
 
 TEST_P(ScrambledMark, ReaderAndTitleTellTheHost) {
   DVD_REQUIRE_DISC("dvd-three");
-  Scratch scratch;
+  ScratchDir scratch;
   // A path of this test's own: the process remembers every disc it found scrambled.
   const std::string disc = scratch.Link(GetParam().name, Disc("dvd-three"));
   ScopedEnv scrambled("VAZEZAV_TEST_DVDCSS_SCRAMBLED", GetParam().scrambled ? disc.c_str() : "");

@@ -44,7 +44,7 @@ TEST(Scrambling, ProcessLoadsTheLibraryNamedByTheVariable) { EXPECT_TRUE(Process
 // Each test opens the disc under paths of its own: the process never forgets a scrambled disc.
 TEST(Scrambling, DiscFoundScrambledOnceStaysScrambled) {
   DVD_REQUIRE_DISC("dvd-three");
-  Scratch scratch;
+  ScratchDir scratch;
   const std::string path = scratch.Link("disc", Disc("dvd-three"));
   const std::string other = scratch.Link("same-disc", Disc("dvd-three"));
   {
@@ -75,7 +75,7 @@ TEST(Scrambling, DiscFoundScrambledOnceStaysScrambled) {
 TEST(Scrambling, IdentityIncludesTheTitleTable) {
   DVD_REQUIRE_DISC("dvd-three");
   DVD_REQUIRE_DISC("dvd-equal");
-  Scratch scratch;
+  ScratchDir scratch;
   const std::string path = scratch.Link("disc", Disc("dvd-three"));
   {
     ScopedEnv scrambled(kScrambled, path.c_str());
@@ -94,7 +94,7 @@ TEST(Scrambling, IdentityIncludesTheTitleTable) {
 
 TEST(Scrambling, GivenPathIsAskedWhenTheRootGivesNoHandle) {
   DVD_REQUIRE_DISC("dvd-three");
-  Scratch scratch;
+  ScratchDir scratch;
   const std::string root = scratch.Link("disc", Disc("dvd-three"));
   const std::string given = root + "/VIDEO_TS";
   ScopedEnv scrambled(kScrambled, given.c_str());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/exception/get_error_info.hpp>
+#include <boost/filesystem.hpp>
 #include <ostream>
 #include <string>
 
@@ -12,6 +13,8 @@ namespace {
 
 using namespace Talvek;
 namespace CE = Talvek::CharsetEncoding;
+using vztest::ReadFile;
+using vztest::ScratchDir;
 
 // UTF-16 of ASCII text, each character followed or preceded by a zero byte.
 std::string Utf16(const std::string& ascii, bool little) {
@@ -47,7 +50,7 @@ TEST_P(UnicodeFileTest, DetectsAndConverts) {
   // Something longer than the result is there first: the target must be truncated.
   const std::string target = dir.Write("out.txt", std::string(1000, 'z'));
   CE::Utf8FromUtf16(source, target);
-  EXPECT_EQ(ScratchDir::Read(target), c.utf8);
+  EXPECT_EQ(ReadFile(target), c.utf8);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,6 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "A"},
         UnicodeCase{"HighSurrogateAtEnd", kLeMark + Utf16("A", true) + std::string("\x3d\xd8", 2), CE::UTF16_LE,
                     "A\xef\xbf\xbd"},
+        // A high surrogate and half a unit left at the end: one replacement each.
+        UnicodeCase{"HighSurrogateAndOddByteAtEnd", kLeMark + Utf16("A", true) + std::string("\x3d\xd8\x00", 3),
+                    CE::UTF16_LE, "A\xef\xbf\xbd\xef\xbf\xbd"},
+        UnicodeCase{"PairInTheWrongOrder", kBeMark + std::string("\xde\x00\xd8\x3d", 4) + Utf16("A", false),
+                    CE::UTF16_BE,
+                    "\xef\xbf\xbd\xef\xbf\xbd"
+                    "A"},
         UnicodeCase{"MarkOnly", kLeMark, CE::UTF16_LE, ""},
         UnicodeCase{"Utf8Mark", "\xef\xbb\xbfHello", CE::UTF8, nullptr},
         UnicodeCase{"PlainAscii", "Hello, world", kNone, nullptr},
@@ -91,18 +101,18 @@ TEST(CharsetEncodingTest, LongTextConvertsAcrossPieces) {
   utf16 += "\x3d";  // a dangling byte at the very end
   utf8 += "\xef\xbf\xbd";
   const std::string source = dir.Write("long.srt", utf16);
-  const std::string target = (dir.path() / "long-utf8.srt").string();
+  const std::string target = dir / "long-utf8.srt";
   CE::Utf8FromUtf16(source, target);
-  EXPECT_TRUE(ScratchDir::Read(target) == utf8);
+  EXPECT_TRUE(ReadFile(target) == utf8);
 }
 
 TEST(CharsetEncodingTest, MissingSourceIsAnIOErrorNamingIt) {
   ScratchDir dir;
-  const std::string missing = (dir.path() / "missing.srt").string();
+  const std::string missing = dir / "missing.srt";
   EXPECT_EQ(CE::CheckForUnicode(missing), "");
-  EXPECT_EQ(CE::CheckForUnicode(dir.path()), "");
+  EXPECT_EQ(CE::CheckForUnicode(dir.Path()), "");
   try {
-    CE::Utf8FromUtf16(missing, (dir.path() / "out.srt").string());
+    CE::Utf8FromUtf16(missing, dir / "out.srt");
     FAIL() << "nothing thrown";
   } catch (const Core::IOException& e) {
     EXPECT_NE(ErrorDescription(e).find(missing), std::string::npos);
@@ -110,13 +120,13 @@ TEST(CharsetEncodingTest, MissingSourceIsAnIOErrorNamingIt) {
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(*file, missing);
   }
-  EXPECT_FALSE(boost::filesystem::exists(dir.path() / "out.srt"));
+  EXPECT_FALSE(boost::filesystem::exists(dir / "out.srt"));
 }
 
 TEST(CharsetEncodingTest, UnwritableTargetIsAnIOErrorNamingIt) {
   ScratchDir dir;
   const std::string source = dir.Write("in.srt", kLeMark + Utf16("Hi", true));
-  const std::string target = (dir.path() / "no-such-dir" / "out.srt").string();
+  const std::string target = dir / "no-such-dir/out.srt";
   try {
     CE::Utf8FromUtf16(source, target);
     FAIL() << "nothing thrown";
@@ -133,7 +143,7 @@ TEST(CharsetEncodingTest, DetectsUtf8TextAndNothingInNothing) {
   for (int i = 0; i < 20; ++i) russian += "Съешь же ещё этих мягких французских булок, да выпей чаю.\n";
   EXPECT_EQ(CE::DetectCharsetEncoding(dir.Write("ru.srt", russian)), "UTF-8");
   EXPECT_EQ(CE::DetectCharsetEncoding(dir.Write("empty.srt", "")), "");
-  EXPECT_EQ(CE::DetectCharsetEncoding((dir.path() / "missing.srt").string()), "");
+  EXPECT_EQ(CE::DetectCharsetEncoding(dir / "missing.srt"), "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <boost/exception/get_error_info.hpp>
+#include <boost/filesystem.hpp>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -18,15 +19,16 @@ namespace {
 using namespace Talvek;
 
 using vztest::ScopedEnv;
+using vztest::ScratchDir;
 
 TEST(FilesTest, TempFileIsNewPrivateAndInTmpdir) {
   ScratchDir dir;
-  ScopedEnv tmpdir("TMPDIR", dir.path().c_str());
+  ScopedEnv tmpdir("TMPDIR", dir.Path().c_str());
   const std::string first = Core::GenerateTempFileName();
   const std::string second = Core::GenerateTempFileName();
   EXPECT_NE(first, second);
   for (const auto& name : {first, second}) {
-    EXPECT_EQ(boost::filesystem::path(name).parent_path(), dir.path());
+    EXPECT_EQ(boost::filesystem::path(name).parent_path(), dir.Path());
     struct stat info {};
     ASSERT_EQ(::stat(name.c_str(), &info), 0) << name;
     EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -44,7 +46,7 @@ TEST(FilesTest, EmptyTmpdirMeansTmp) {
 
 TEST(FilesTest, TempFileInMissingDirectoryThrowsWithWhereAndWhy) {
   ScratchDir dir;
-  const std::string missing = (dir.path() / "missing").string();
+  const std::string missing = dir / "missing";
   ScopedEnv tmpdir("TMPDIR", missing.c_str());
   try {
     Core::GenerateTempFileName();
@@ -62,7 +64,7 @@ TEST(FilesTest, ExistsAndRemoveNeverThrow) {
   ScratchDir dir;
   const std::string file = dir.Write("a.txt", "x");
   EXPECT_TRUE(Core::FileExists(file));
-  EXPECT_TRUE(Core::FileExists(dir.path()));
+  EXPECT_TRUE(Core::FileExists(dir.Path()));
   EXPECT_TRUE(Core::RemoveFile(file));
   EXPECT_FALSE(Core::FileExists(file));
   EXPECT_FALSE(Core::RemoveFile(file));
@@ -72,7 +74,7 @@ TEST(FilesTest, ExistsAndRemoveNeverThrow) {
 
 TEST(FilesTest, RemoveTempFilesNowRemovesOnlyTheTempFilesStillListed) {
   ScratchDir dir;
-  ScopedEnv tmpdir("TMPDIR", dir.path().c_str());
+  ScopedEnv tmpdir("TMPDIR", dir.Path().c_str());
   const std::string kept = Core::GenerateTempFileName();
   const std::string removed = Core::GenerateTempFileName();
   ASSERT_TRUE(Core::RemoveFile(removed));
@@ -102,7 +104,7 @@ TEST(FilesTest, CreationDateIsUtcAndRecent) {
   EXPECT_EQ(*end, '\0') << text;
   EXPECT_EQ(text.size(), 19u) << text;
   EXPECT_LE(std::abs(static_cast<long>(timegm(&parsed) - std::time(nullptr))), 120L) << text;
-  EXPECT_EQ(Core::GetFileCreationDateString((dir.path() / "missing").string()), "");
+  EXPECT_EQ(Core::GetFileCreationDateString(dir / "missing"), "");
 }
 
 struct WideCase {

@@ -12,6 +12,8 @@
 namespace {
 
 using namespace Talvek::Proc;
+using vztest::ReadFile;
+using vztest::ScratchDir;
 
 std::vector<uint8_t> Pixels(const IPicture& picture) {
   std::vector<uint8_t> pixels;
@@ -58,9 +60,9 @@ TEST(Png, WrittenPicturesReadBackWithTheirSizeAndBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(c.picture);
-    const std::string path = (scratch.path() / (std::string(c.name) + ".png")).string();
+    const std::string path = scratch / (std::string(c.name) + ".png");
     ASSERT_TRUE(WritePng(*c.picture, path));
-    EXPECT_EQ(ScratchDir::Read(path).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(ReadFile(path).substr(0, 8), "\x89PNG\r\n\x1a\n");
     const boost::intrusive_ptr<IPicture> back = ReadPng(path);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->GetWidth(), c.picture->GetWidth());
@@ -78,7 +80,7 @@ TEST(Png, ReadingConvertsOtherPixelFormatsToRgb) {
   } cases[] = {{"gray", 40, 30}, {"rgba", 17, 9}, {"ya8", 8, 8}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
-    const std::string path = (scratch.path() / (std::string(c.format) + ".png")).string();
+    const std::string path = scratch / (std::string(c.format) + ".png");
     const std::string command =
         "ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i color=c=white:size=" + std::to_string(c.width) + "x" +
         std::to_string(c.height) + ",format=rgb24 -frames:v 1 -pix_fmt " + c.format + " '" + path + "'";
@@ -95,7 +97,7 @@ TEST(Png, ReadingConvertsOtherPixelFormatsToRgb) {
 TEST(Png, FailuresAreAnswersNotExceptions) {
   ScratchDir scratch;
   const boost::intrusive_ptr<IPicture> picture = Pattern(4, 4);
-  EXPECT_FALSE(WritePng(*picture, (scratch.path() / "no-such-dir" / "p.png").string()));
+  EXPECT_FALSE(WritePng(*picture, scratch / "no-such-dir/p.png"));
 
   const struct {
     const char* name;
@@ -105,7 +107,7 @@ TEST(Png, FailuresAreAnswersNotExceptions) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(ReadPng(scratch.Write(c.name, c.bytes)));
   }
-  EXPECT_FALSE(ReadPng((scratch.path() / "missing.png").string()));
+  EXPECT_FALSE(ReadPng(scratch / "missing.png"));
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ using namespace Talvek;
 using namespace Talvek::Proc;
 using hosttest::Fixture;
 using hosttest::OpenWithPlugin;
+using vztest::ReadFile;
+using vztest::ScratchDir;
 
 boost::intrusive_ptr<IPreviewSource> PreviewOf(const boost::intrusive_ptr<IParser>& parser, unsigned index) {
   const boost::intrusive_ptr<IStream> stream = StreamReader::Create(DemuxerQueue::Create(parser))->GetStream(index);
@@ -188,7 +190,7 @@ TEST(Preview, StreamsWithoutPicturesGiveNone) {
 TEST(Preview, DamagedCopiesNeverThrow) {
   ScratchDir scratch;
   for (const char* name : {"av.ts", "av.mp4", "ps_a.vob"}) {
-    const std::string original = ScratchDir::Read(Fixture(name));
+    const std::string original = ReadFile(Fixture(name));
     ASSERT_FALSE(original.empty()) << name;
     std::mt19937 random(20260101);  // fixed: a failure must be reproducible
     for (int round = 0; round < 4; ++round) {
@@ -230,8 +232,7 @@ TEST(PreviewDisplaySize, NonSquarePixelsAreShownAtTheDisplayWidth) {
       {"720x480", "8/9", 640, 480},
   };
   for (const auto& c : cases) {
-    const std::string clip =
-        (scratch.path() / (std::string(c.size) + "-" + std::to_string(&c - cases) + ".mp4")).string();
+    const std::string clip = scratch / (std::string(c.size) + "-" + std::to_string(&c - cases) + ".mp4");
     SCOPED_TRACE(clip + " sar " + c.aspect);
     const std::string command = std::string("ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i testsrc=size=") +
                                 c.size + ":rate=25:duration=1 -vf setsar=" + c.aspect + " -c:v mpeg4 '" + clip + "'";

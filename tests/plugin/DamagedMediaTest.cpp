@@ -75,7 +75,7 @@ TEST_P(DamagedInput, OpensOrFailsWithAHostException) {
   const std::string extension = boost::filesystem::path(name).extension().string();
   for (const Damage& damage : DamagedCopies(ReadFile(vztest::Fixture(name)))) {
     SCOPED_TRACE(name + " " + damage.name);
-    const std::string path = work.File(damage.name + extension);
+    const std::string path = work / (damage.name + extension);
     WriteFile(path, damage.bytes);
     const vztest::Failure f = vztest::Capture([&] { Exercise(*vztest::Open(path)); });
     if (f.thrown) {

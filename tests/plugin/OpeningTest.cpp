@@ -93,8 +93,8 @@ class ScopedWorkingDirectory {
 TEST(Names, ARelativeNameIsNeverAUrl) {
   VZ_REQUIRE_FIXTURE("pipe:0.mp4");
   vztest::ScratchDir dir;
-  boost::filesystem::copy_file(Fixture("av.mp4"), dir.File("concat:av.mp4|av.mp4"));
-  boost::filesystem::copy_file(Fixture("pipe:0.mp4"), dir.File("pipe:0.mp4"));
+  boost::filesystem::copy_file(Fixture("av.mp4"), dir / "concat:av.mp4|av.mp4");
+  boost::filesystem::copy_file(Fixture("pipe:0.mp4"), dir / "pipe:0.mp4");
   ScopedWorkingDirectory here(dir.Path());
   for (const char* name : {"pipe:0.mp4", "concat:av.mp4|av.mp4"}) {
     SCOPED_TRACE(name);
@@ -112,10 +112,10 @@ TEST(Names, OnlyTheFilesOwnNameMakesARecorderStream) {
   VZ_REQUIRE_FIXTURE("restart.vob");
   vztest::ScratchDir dir;
   // A recording whose clock restarts: only the recorder's time-line scan joins its two parts.
-  const std::string recorder = dir.File("restart.dat");
+  const std::string recorder = dir / "restart.dat";
   boost::filesystem::copy_file(Fixture("restart.vob"), recorder);
-  boost::filesystem::create_directories(dir.File("rec.dat"));
-  const std::string inFolder = dir.File("rec.dat/restart.mpg");
+  boost::filesystem::create_directories(dir / "rec.dat");
+  const std::string inFolder = dir / "rec.dat/restart.mpg";
   boost::filesystem::copy_file(Fixture("restart.vob"), inFolder);
   const int64_t scanned = vztest::Open(recorder)->GetDuration();
   const int64_t plain = vztest::Open(inFolder)->GetDuration();
@@ -124,9 +124,9 @@ TEST(Names, OnlyTheFilesOwnNameMakesARecorderStream) {
   const int64_t plainMpeg = vztest::Open(Fixture("plain.mpg"))->GetDuration();
   EXPECT_EQ(vztest::Open(Fixture("rec.dat/plain.mpg"))->GetDuration(), plainMpeg);
   // Nor does a folder named like a DVD's title file change how the duration is worked out.
-  boost::filesystem::create_directories(dir.File("rec.vob.d"));
-  boost::filesystem::copy_file(Fixture("plain.mpg"), dir.File("rec.vob.d/plain.mpg"));
-  EXPECT_EQ(vztest::Open(dir.File("rec.vob.d/plain.mpg"))->GetDuration(), plainMpeg);
+  boost::filesystem::create_directories(dir / "rec.vob.d");
+  boost::filesystem::copy_file(Fixture("plain.mpg"), dir / "rec.vob.d/plain.mpg");
+  EXPECT_EQ(vztest::Open(dir / "rec.vob.d/plain.mpg")->GetDuration(), plainMpeg);
 }
 
 TEST(Refusals, HevcIsNotSupported) {
@@ -151,7 +151,7 @@ TEST(Refusals, MxfWithJpeg2000HasNoStreamInfo) {
 
 TEST(Refusals, GarbageIsNotOpened) {
   vztest::ScratchDir dir;
-  const std::string path = dir.File("noise.bin");
+  const std::string path = dir / "noise.bin";
   {
     std::ofstream out(path, std::ios::binary);
     for (int i = 0; i < 4096; ++i) out.put(static_cast<char>((i * 7919) & 0xFF));
@@ -227,7 +227,7 @@ class FifoInput : public ::testing::TestWithParam<FifoCase> {};
 TEST_P(FifoInput, IsDescribedFromOneReadOfItsStart) {
   VZ_REQUIRE_FIXTURE(GetParam().file);
   vztest::ScratchDir dir;
-  const std::string fifo = dir.File(std::string("in-") + GetParam().file);
+  const std::string fifo = dir / (std::string("in-") + GetParam().file);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string bytes = ReadWhole(Fixture(GetParam().file));
   // A writer whose reader left dies of SIGPIPE; here it must only see EPIPE.

@@ -55,22 +55,4 @@ std::string DescriptionOf(const boost::exception_ptr& error) {
   }
 }
 
-ScratchDir::ScratchDir() {
-  boost::filesystem::path base = boost::filesystem::path(VAZEZAV_FIXTURE_DIR).parent_path() / "scratch";
-  boost::filesystem::create_directories(base);
-  path_ = (base / boost::filesystem::unique_path("t-%%%%-%%%%-%%%%")).string();
-  boost::filesystem::create_directories(path_);
-}
-
-ScratchDir::~ScratchDir() {
-  boost::system::error_code ignored;
-  boost::filesystem::remove_all(path_, ignored);
-}
-
-size_t ScratchDir::EntryCount() const {
-  size_t n = 0;
-  for (auto it = boost::filesystem::directory_iterator(path_); it != boost::filesystem::directory_iterator(); ++it) ++n;
-  return n;
-}
-
 }  // namespace vztest

@@ -14,6 +14,7 @@
 #include "Failure.h"
 #include "Proc/DataInput.h"
 #include "ScopedEnv.h"
+#include "ScratchDir.h"
 #include "file/ParserFF.h"
 
 extern "C" {
@@ -60,18 +61,5 @@ boost::shared_ptr<AVFormatContextContainer> OwnContext(AVFormatContext* context)
 
 // A new stream of `type` in `context` with the codec fields a test cares about.
 AVStream* AddStream(AVFormatContext* context, AVMediaType type, AVCodecID id);
-
-// A scratch directory under the build tree, removed with the object.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  size_t EntryCount() const;
-
- private:
-  std::string path_;
-};
 
 }  // namespace vztest

@@ -86,7 +86,7 @@ TEST_P(DamagedDisc, TitlesAndReaderOpenOrFailWithAHostException) {
   VZ_REQUIRE_FIXTURE(damage.disc);
   vztest::ScratchDir work, tmp;
   vztest::ScopedEnv tmpdir("TMPDIR", tmp.Path());
-  const fs::path disc = work.File("disc");
+  const fs::path disc = work / "disc";
   fs::create_directories(disc / "VIDEO_TS");
   for (fs::directory_iterator it(vztest::Fixture(std::string(damage.disc) + "/VIDEO_TS")), end; it != end; ++it)
     fs::copy_file(it->path(), disc / "VIDEO_TS" / it->path().filename());

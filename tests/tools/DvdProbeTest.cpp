@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "ProbeRun.h"
+#include "ScratchDir.h"
 #include "Services/PreviewServices.h"
 #include "Subprocess.h"
-#include "TempDir.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ using nlohmann::json;
 using VazezavTest::Completed;
 using VazezavTest::Probe;
 using VazezavTest::ProbeJson;
-using VazezavTest::TempDir;
+using vztest::ScratchDir;
 
 std::string Disc(const std::string& name) {
   const std::string path = std::string(VAZEZAV_FIXTURE_DIR) + "/" + name;
@@ -90,7 +90,7 @@ TEST(DvdProbe, AMissingDiscIsAFailedDiscNotAUsageError) {
 
 TEST(DvdProbeDescribe, AllTitlesLongestFirstWithAPreviewEach) {
   const std::string disc = Disc("dvd-three");
-  const TempDir previews;
+  const ScratchDir previews;
   const json d = ProbeJson({"--dvd", disc, "--describe", "all", "--preview-dir", previews / "png"}, 0);
   ASSERT_TRUE(d["described"].is_array()) << d.dump(2);
   ASSERT_EQ(d["described"].size(), 3u) << d.dump(2);
@@ -133,7 +133,7 @@ TEST(DvdProbeDescribe, AllTitlesLongestFirstWithAPreviewEach) {
 
 // The pixels of the preview the probe writes for title 3 of dvd-three with these options.
 std::vector<uint8_t> PreviewPixels(const std::vector<std::string>& options) {
-  const TempDir dir;
+  const ScratchDir dir;
   std::vector<std::string> args = {"--dvd", Disc("dvd-three"), "--describe", "3", "--preview-dir", dir / "p"};
   args.insert(args.end(), options.begin(), options.end());
   const json d = ProbeJson(args, 0);
@@ -326,7 +326,7 @@ TEST(DvdProbeAuthored, SeeksLandShortlyBeforeTheTarget) {
 }  // namespace authored
 
 TEST(DvdProbeDescribe, ATitleDescribedTwiceGivesTwoEqualRecords) {
-  TempDir previews;
+  ScratchDir previews;
   const json d = ProbeJson(
       {"--dvd", Disc("dvd-three"), "--describe", "3,3", "--preview-at", "90", "--preview-dir", previews / "png"}, 0);
   ASSERT_EQ(d["described"].size(), 2u) << d.dump(2);

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "ProbeRun.h"
+#include "ScratchDir.h"
 #include "Services/PreviewServices.h"
 #include "Subprocess.h"
-#include "TempDir.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ using VazezavTest::FileContents;
 using VazezavTest::Fixture;
 using VazezavTest::Probe;
 using VazezavTest::SplitLines;
-using VazezavTest::TempDir;
+using vztest::ScratchDir;
 
 // Placed before the page's own content policy, which would refuse it: what the
 // page shows once every picture has loaded.
@@ -86,7 +86,7 @@ std::string Unescape(std::string text) {
 }
 
 BrowserView View(const std::string& page) {
-  const TempDir dir;
+  const ScratchDir dir;
   std::string html = FileContents(page);
   const size_t head = html.find("<head>");
   EXPECT_NE(head, std::string::npos) << page;
@@ -167,7 +167,8 @@ TEST(HtmlReport, ADiscPageShowsEveryTitleMainFirstWithItsPictures) {
 
   const std::string screenshot = ReportDir() + "/dvd-three.png";
   std::filesystem::remove(screenshot);
-  std::vector<std::string> args = ChromiumArgs(TempDir() / "profile");
+  const ScratchDir profile;
+  std::vector<std::string> args = ChromiumArgs(profile / "profile");
   args.insert(args.end(), {"--window-size=1200,1400", "--screenshot=" + screenshot, "file://" + page});
   const Completed shot = VazezavTest::Run(args);
   EXPECT_EQ(shot.exitCode, 0) << shot.err;
@@ -177,7 +178,7 @@ TEST(HtmlReport, ADiscPageShowsEveryTitleMainFirstWithItsPictures) {
 }
 
 TEST(HtmlReport, AFilesPageShowsEachInputWithMarkupAsText) {
-  const TempDir dir;
+  const ScratchDir dir;
   const std::string page = dir / "files.html";
   const std::string missing = std::string(VAZEZAV_FIXTURE_DIR) + "/no-such-file.mp4";
   const std::vector<std::string> inputs = {Fixture("sub.mkv"), missing, Fixture("html_title.mkv")};

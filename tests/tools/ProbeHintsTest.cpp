@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ProbeRun.h"
+#include "ScratchDir.h"
 #include "Subprocess.h"
-#include "TempDir.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ using VazezavTest::Completed;
 using VazezavTest::Probe;
 using VazezavTest::RunOptions;
 using VazezavTest::SplitLines;
-using VazezavTest::TempDir;
+using vztest::ScratchDir;
 
 std::string Fixture(const std::string& name) { return std::string(VAZEZAV_FIXTURE_DIR) + "/" + name; }
 
@@ -29,7 +29,7 @@ std::string TitlePath(const std::string& disc, int title) {
 }
 
 TEST(ProbeHints, SayWhatToDoBesideThePlugInsDescription) {
-  const TempDir dir;
+  const ScratchDir dir;
   std::ofstream(dir / "empty.mp4").close();
   std::filesystem::copy_file(Fixture("av.mp4"), dir / "a:b.mp4");
   std::filesystem::create_directories(dir / "folder");

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "ProbeRun.h"
+#include "ScratchDir.h"
 #include "Services/PreviewServices.h"
 #include "Subprocess.h"
-#include "TempDir.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ using VazezavTest::Completed;
 using VazezavTest::FileContents;
 using VazezavTest::Probe;
 using VazezavTest::ProbeJson;
-using VazezavTest::TempDir;
+using vztest::ScratchDir;
 
 std::string Disc() {
   const std::string path = std::string(VAZEZAV_FIXTURE_DIR) + "/dvd-three";
@@ -39,7 +39,7 @@ std::vector<std::string> Names(const std::string& dir) {
 }
 
 TEST(ProbePreviewFiles, ALinkInThePreviewsPlaceIsReplacedNotFollowed) {
-  const TempDir dir;
+  const ScratchDir dir;
   const std::string previews = dir / "previews", victim = dir / "victim.txt";
   std::filesystem::create_directories(previews);
   { std::ofstream(victim) << "not a picture"; }
@@ -67,7 +67,7 @@ TEST(ProbePreviewFiles, ALinkInThePreviewsPlaceIsReplacedNotFollowed) {
 }
 
 TEST(ProbePreviewFiles, APreviewThatCannotBeWrittenFailsItsTitle) {
-  const TempDir dir;
+  const ScratchDir dir;
   // Root may write anywhere it can name, so the failures are ones no permission lifts:
   // a folder where the picture goes, and a directory of the kernel's that takes no files.
   std::filesystem::create_directories(dir / "taken/title-3.png");

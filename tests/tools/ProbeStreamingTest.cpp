@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "ProbeRun.h"
+#include "ScratchDir.h"
 #include "Subprocess.h"
-#include "TempDir.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ using VazezavTest::Probe;
 using VazezavTest::ProbeJson;
 using VazezavTest::RunOptions;
 using VazezavTest::SplitLines;
-using VazezavTest::TempDir;
+using vztest::ScratchDir;
 
 // --- answers as they come -----------------------------------------------------------
 
@@ -38,7 +38,7 @@ using VazezavTest::TempDir;
 TEST(ProbeStreaming, AnswersBeforeAStuckInputAreOutWhileItIsStuck) {
   for (const char* jobs : {"1", "3"}) {
     SCOPED_TRACE(std::string("-j ") + jobs);
-    const TempDir dir;
+    const ScratchDir dir;
     const std::string fifo = dir / "stuck.mkv";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::vector<std::string> inputs = {Fixture("av.mp4"), Fixture("sub.mkv"), fifo, Fixture("av.webm")};
@@ -193,7 +193,7 @@ namespace {
 
 // A pipe tells no length: the summary says so instead of showing a length of nothing.
 TEST(ProbePipes, AnUntoldLengthIsShownAsUnknown) {
-  const TempDir dir;
+  const ScratchDir dir;
   const std::string fifo = dir / "live.ts";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string bytes = FileContents(Fixture("av.ts"));

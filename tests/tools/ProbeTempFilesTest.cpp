@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "ScratchDir.h"
+
 namespace {
 
 namespace fs = boost::filesystem;
@@ -38,10 +40,10 @@ struct Interruption {
 class ProbeInterrupted : public ::testing::TestWithParam<Interruption> {};
 
 TEST_P(ProbeInterrupted, LeavesNoTemporaryCopy) {
-  const fs::path dir = fs::temp_directory_path() / fs::unique_path("probe-interrupted-%%%%-%%%%");
+  const vztest::ScratchDir dir;
   const fs::path tmp = dir / "tmp";
   fs::create_directories(tmp);
-  const std::string input = (dir / "long.srt").string();
+  const std::string input = dir / "long.srt";
   WriteLongUtf16Text(input, 60u * 1024 * 1024);
 
   const pid_t pid = fork();
@@ -66,8 +68,6 @@ TEST_P(ProbeInterrupted, LeavesNoTemporaryCopy) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
   EXPECT_TRUE(fs::is_empty(tmp)) << "a temporary copy outlived the probe";
-  boost::system::error_code ignored;
-  fs::remove_all(dir, ignored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProbeInterrupted,

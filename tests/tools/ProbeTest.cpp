@@ -240,6 +240,20 @@ TEST(ProbeExitStatus, TellsSuccessFailureAndUsageApart) {
       {{"-v", "100", av}, 2},
       {{"--version"}, 0},
       {{"-", "-"}, 2},
+      // A value attached to its option, checked as a separate one is.
+      {{"-j4", av, av}, 0},
+      {{"-j0", av}, 2},
+      {{"-v2", av}, 0},
+      {{"-v100", av}, 2},
+      {{"--seek=2", av}, 0},
+      {{"--seek=86400.5", av}, 2},
+      {{"--seek=", av}, 2},
+      {{"--json=1", av}, 2},
+      // No grouped switches, no abbreviations: a typing mistake is no other command.
+      {{"-qv2", av}, 2},
+      {{"--pack", av}, 2},
+      // After "--" an option's name is an input's.
+      {{"--", "--json"}, 1},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -250,6 +264,27 @@ TEST(ProbeExitStatus, TellsSuccessFailureAndUsageApart) {
     if (c.exit == 2) {
       EXPECT_FALSE(run.err.empty()) << "a usage error must say what is wrong";
     }
+  }
+}
+
+TEST(ProbeOptions, EverySpellingOfAValueGivesTheSameAnswer) {
+  const std::string av = Fixture("av.mp4");
+  const struct {
+    std::vector<std::string> separate, attached;
+  } cases[] = {
+      {{"--seek", "2"}, {"--seek=2"}},
+      {{"-j", "4"}, {"-j4"}},
+      {{"--jobs", "4"}, {"--jobs=4"}},
+      {{"-v", "2"}, {"-v2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attached.front());
+    std::vector<std::string> separate = c.separate, attached = c.attached;
+    for (auto* args : {&separate, &attached}) args->insert(args->end(), {"--json-lines", av, av});
+    const Completed one = Probe(separate), other = Probe(attached);
+    EXPECT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_EQ(other.exitCode, 0) << other.err;
+    EXPECT_EQ(one.out, other.out);
   }
 }
 

@@ -17,9 +17,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +32,7 @@ extern "C" {
 #include "Proc/Parser.h"
 #include "RemuxLanguage.h"
 #include "RemuxTimes.h"
+#include "ScratchDir.h"
 #include "Subprocess.h"
 
 namespace {
@@ -43,52 +42,13 @@ using Talvek::Conf::IFormatCodec;
 using VazezavTest::Completed;
 using VazezavTest::Fixture;
 using VazezavTest::Probe;
+using vztest::ScratchDir;
 
 namespace fs = std::filesystem;
 
 std::string DvdTitle(const std::string& disc, int title) {
   return Talvek::Proc::IDVDReader::DVD_PATH_PREFIX + Fixture(disc) + Talvek::Proc::IDVDReader::DVD_TITLE_PREFIX +
          std::to_string(title);
-}
-
-// A folder of the test's own, gone with everything in it when the test ends.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::random_device seed;
-    path_ = fs::temp_directory_path() / ("remux-test-" + std::to_string(seed()) + std::to_string(seed()));
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    for (const auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  const fs::path& Path() const { return path_; }
-
-  // Every name in the folder, hidden ones too: a partial file is hidden.
-  std::set<std::string> Names() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) names.insert(entry.path().filename().string());
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // --- what the plug-in hands out, read here through the plug-in itself -----------
@@ -410,7 +370,7 @@ TEST_P(RemuxFailure, ReportsItAndLeavesNoFile) {
   EXPECT_EQ(record["error"]["code"], c.code);
   EXPECT_EQ(dir.Names(), before);
   if (existed) {
-    EXPECT_EQ(ReadText(out), "keep me");
+    EXPECT_EQ(vztest::ReadFile(out), "keep me");
   } else {
     EXPECT_FALSE(fs::exists(out));
   }
@@ -457,8 +417,8 @@ TEST(Remux, AWriteThatFailsPartWayLeavesNoFile) {
   const std::string out = dir / "out.mkv";
   const int status = WaitFor(StartProbe({"--json", "--remux", out, Fixture("restart.vob")}, logs / "log", 20000));
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1) << ReadText(logs / "log");
-  EXPECT_NE(ReadText(logs / "log").find("File too large"), std::string::npos) << ReadText(logs / "log");
+  EXPECT_EQ(WEXITSTATUS(status), 1) << vztest::ReadFile(logs / "log");
+  EXPECT_NE(vztest::ReadFile(logs / "log").find("File too large"), std::string::npos) << vztest::ReadFile(logs / "log");
   EXPECT_EQ(dir.Names(), std::set<std::string>{});
 }
 
@@ -500,7 +460,7 @@ TEST_P(RemuxInterrupted, EndsByTheSignalAndLeavesNoFile) {
       continue;
     }
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status << "\n"
-                                                                   << ReadText(logs / "log");
+                                                                   << vztest::ReadFile(logs / "log");
     EXPECT_EQ(dir.Names(), std::set<std::string>{});
     return;
   }
