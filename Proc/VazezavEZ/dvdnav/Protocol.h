@@ -6,7 +6,7 @@
 // machine). The plug-in asks, the helper answers each request with exactly one
 // reply; the first exchange is Hello, whose reply carries the helper's version.
 // The helper is not trusted: Reader never reads past a payload, and the
-// plug-in checks every count, size, number and string it decodes (Client.cpp).
+// plug-in checks every count, size, number and string it decodes (Navigation.cpp).
 // Nothing here throws.
 #pragma once
 
