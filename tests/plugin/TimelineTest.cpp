@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -101,21 +103,42 @@ TEST(ProgramStreamTimeline, SamplingALongRecordingKeepsItOneRange) {
   EXPECT_NEAR(parser->GetDuration(), 42000000, 300000);
 }
 
-// Four recordings, two of them shorter than the distance between samples: each
-// restart is found, each range keeps its own length, and the line runs on.
-TEST(ProgramStreamTimeline, SamplingFindsEveryRestart) {
-  VZ_REQUIRE_FIXTURE("long_restarts.vob");
+// Past 20 MB the scan samples ahead; each restart must still be found, each
+// range keep its own length, and the line run on.
+struct RecordingsCase {
+  const char* file;
+  std::vector<int64_t> seconds;  // each recording's length
+};
+
+class SampledRecordings : public ::testing::TestWithParam<RecordingsCase> {};
+
+TEST_P(SampledRecordings, EveryRestartIsFound) {
+  const RecordingsCase& c = GetParam();
+  VZ_REQUIRE_FIXTURE(c.file);
   boost::intrusive_ptr<vztest::ParserWithContext> parser(new vztest::ParserWithContext);
-  parser->Open(FileDataInput::Create(Fixture("long_restarts.vob")));
-  const std::vector<int64_t> seconds{22, 2, 4, 22};
-  ASSERT_EQ(parser->SegmentCount(), seconds.size());
-  for (size_t i = 0; i < seconds.size(); ++i) {
+  parser->Open(FileDataInput::Create(Fixture(c.file)));
+  ASSERT_EQ(parser->SegmentCount(), c.seconds.size());
+  int64_t total = 0;
+  for (size_t i = 0; i < c.seconds.size(); ++i) {
     const Proc::TimelineSegment& segment = parser->Segments()[i];
-    EXPECT_NEAR(segment.lastTs - segment.firstTs, seconds[i] * 90000, 90000 / 2) << "range " << i;
+    EXPECT_NEAR(segment.lastTs - segment.firstTs, c.seconds[i] * 90000, 90000 / 2) << "range " << i;
+    total += c.seconds[i];
   }
-  EXPECT_NEAR(parser->GetDuration(), 50000000, 300000);
+  EXPECT_NEAR(parser->GetDuration(), total * 1000000, 300000);
   ExpectOneTimeLine(*parser);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, SampledRecordings,
+                         ::testing::Values(
+                             // Two restarts closer together than a sampling step, and two recordings
+                             // whose clocks start at the same value.
+                             RecordingsCase{"long_restarts.vob", {22, 2, 4, 22}},
+                             // A clock that jumps 15 s forward at a low bit rate, where 10 MB hold 27 s.
+                             RecordingsCase{"long_pause.vob", {50, 50}}),
+                         [](const ::testing::TestParamInfo<RecordingsCase>& info) {
+                           std::string name = info.param.file;
+                           return name.substr(0, name.find('.'));
+                         });
 
 struct LandingCase {
   const char* name;

@@ -25,6 +25,9 @@ constexpr int64_t kWindowBytes = 128 * 1024;      // bisection stops here and re
 // and video lie on the clock at one byte.
 constexpr int64_t kRateSlack = 2;
 constexpr int64_t kSkewTicks = kMpegClockHz;  // 1 s
+// A jump past kJumpThresholdTicks then lies outside that window over a step
+// this long, even where the bit rate runs at twice or half the range's.
+constexpr int64_t kStepTicks = 5 * kMpegClockHz;
 
 constexpr int64_t kHeadBytes = 1000000;        // a range's first streams all begin within this,
 constexpr int64_t kMinHeadBytes = 256 * 1024;  // its first frames within this of the first time,
@@ -254,8 +257,12 @@ bool FindJumpBySampling(AVFormatContext* context, int64_t inputSize, const Timed
     if (inputSize - good.pos <= 2 * kWindowBytes)
       return ReadToJump(context, start, good, inputSize, 0, lastTs, jumpTs, jumpPos, edges);
     // A rate measured over a short stretch is rough (video is reordered): the
-    // next sample lies no further ahead than a few times that stretch.
-    const int64_t step = std::clamp((good.pos - start.pos) * kRateReach, kMinProbeStepBytes, kProbeStepBytes);
+    // next sample lies no further ahead than a few times that stretch. Nor does
+    // a step span more than kStepTicks of the range's clock, or a jump forward
+    // (a recording paused) could hide inside the slack a long step allows.
+    int64_t step = std::clamp((good.pos - start.pos) * kRateReach, kMinProbeStepBytes, kProbeStepBytes);
+    if (good.ts > start.ts && good.pos > start.pos)
+      step = std::clamp(av_rescale(kStepTicks, good.pos - start.pos, good.ts - start.ts), kMinProbeStepBytes, step);
     int64_t outside = std::min(good.pos + step, inputSize - kWindowBytes);
     const std::optional<TimedPoint> sample = SampleAt(context, outside, stream);
     if (sample && SameRange(start, good, *sample)) {
