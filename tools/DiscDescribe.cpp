@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "ErrorReport.h"
@@ -42,22 +44,43 @@ json RecordError(const boost::exception_ptr& error) {
   }
 }
 
+// A preview being encoded on a worker while the reader describes the next title:
+// the encoding took as long as describing a title. The picture is held here until
+// the worker is done with it.
+struct PendingPreview {
+  size_t record = 0;  // its title's entry in "described"
+  int title = 0;
+  boost::intrusive_ptr<Talvek::Proc::IPicture> picture;
+  std::future<std::string> png;
+};
+
+// Starts encoding the title's preview when there is one and it is wanted; the
+// record's "preview" and "preview_error" stay null until FinishPreview.
+std::optional<PendingPreview> StartPreview(size_t record, const IDVDTitleInfo& info, const DiscOptions& options) {
+  auto picture = boost::dynamic_pointer_cast<Talvek::Proc::IPicture>(info.preview);
+  if (!picture || (options.previewDir.empty() && !options.onPreview)) return std::nullopt;
+  PendingPreview pending;
+  pending.record = record;
+  pending.title = static_cast<int>(info.title);
+  pending.picture = picture;
+  const Talvek::Proc::IPicture& pixels = *picture;
+  pending.png = std::async(std::launch::async, [&pixels] { return Talvek::Proc::EncodePng(pixels); });
+  return pending;
+}
+
 // Sets "preview" (the PNG file written, or null) and "preview_error" (why it
 // could not be written, or null).
-void AddPreview(json& out, const IDVDTitleInfo& info, const DiscOptions& options) {
-  out["preview"] = nullptr;
-  out["preview_error"] = nullptr;
-  const auto picture = boost::dynamic_pointer_cast<Talvek::Proc::IPicture>(info.preview);
-  if (!picture || (options.previewDir.empty() && !options.onPreview)) return;
-  const std::string png = Talvek::Proc::EncodePng(*picture);
+void FinishPreview(json& out, PendingPreview& pending, const DiscOptions& options) {
+  const std::string png = pending.png.get();
+  pending.picture.reset();
   if (png.empty()) {
     if (!options.previewDir.empty()) out["preview_error"] = "the preview picture cannot be encoded as PNG";
     return;
   }
-  if (options.onPreview) options.onPreview(info.title, png);
+  if (options.onPreview) options.onPreview(pending.title, png);
   if (options.previewDir.empty()) return;
   const std::string path =
-      (std::filesystem::path(options.previewDir) / ("title-" + std::to_string(info.title) + ".png")).string();
+      (std::filesystem::path(options.previewDir) / ("title-" + std::to_string(pending.title) + ".png")).string();
   const std::string error = ReplaceFile(path, png);
   if (error.empty()) {
     out["preview"] = path;
@@ -76,7 +99,8 @@ json DescribeRecord(const IDVDTitleInfo& info, const DiscOptions& options, int t
     streams.push_back({static_cast<unsigned>(i), MediaTypeOf(info.streams[i].get()), info.streams[i]});
   }
   AddFormatAndStreams(out, info.format, streams);
-  AddPreview(out, info, options);
+  out["preview"] = nullptr;
+  out["preview_error"] = nullptr;
   out["error"] = RecordError(info.error);
   AddHint(out["error"], TitleHint(info.title, titleCount));
   return out;
@@ -117,15 +141,37 @@ json DescribeDisc(Talvek::Proc::DVDReaderFactory factory, const std::string& dis
   const std::vector<unsigned> asked = TitlesToDescribe(options, count);
   json described = json::array();
   if (options.onTitle) options.onTitle(0, asked.size());
+  auto failedRecord = [](const IDVDTitleInfo& info) {
+    return json{{"title", info.title}, {"is_last", info.isLast}, {"error", DescribeCurrentException()}};
+  };
+  // The record of the title whose preview is being encoded; it is reported done
+  // once the preview is written.
+  std::optional<PendingPreview> pending;
+  auto finishPending = [&] {
+    if (!pending) return;
+    json& entry = described[pending->record];
+    try {
+      FinishPreview(entry, *pending, options);
+    } catch (...) {
+      entry = {{"title", entry["title"]}, {"is_last", entry["is_last"]}, {"error", DescribeCurrentException()}};
+    }
+    pending.reset();
+    if (options.onTitle) options.onTitle(described.size(), asked.size());
+  };
   auto record = [&](IDVDTitleInfo& info) {
+    finishPending();
     // An exception thrown back into the reader would be reported a second time
     // as a failure of the same title.
+    bool pushed = false;
     try {
       described.push_back(DescribeRecord(info, options, count));
+      pushed = true;
+      pending = StartPreview(described.size() - 1, info, options);
     } catch (...) {
-      described.push_back({{"title", info.title}, {"is_last", info.isLast}, {"error", DescribeCurrentException()}});
+      if (pushed) described.erase(described.end() - 1);
+      described.push_back(failedRecord(info));
     }
-    if (options.onTitle) options.onTitle(described.size(), asked.size());
+    if (!pending && options.onTitle) options.onTitle(described.size(), asked.size());
   };
   json failure;
   try {
@@ -135,6 +181,7 @@ json DescribeDisc(Talvek::Proc::DVDReaderFactory factory, const std::string& dis
   } catch (...) {
     failure = DescribeCurrentException();
   }
+  finishPending();
   out["described"] = std::move(described);
   if (!failure.is_null()) out["describe_error"] = std::move(failure);
   return out;
