@@ -1,13 +1,16 @@
 #include "DiscDescribe.h"
 
+#include <algorithm>
 #include <boost/exception_ptr.hpp>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "ErrorReport.h"
 #include "FormatReport.h"
@@ -44,26 +47,25 @@ json RecordError(const boost::exception_ptr& error) {
   }
 }
 
-// A preview being encoded on a worker while the reader describes the next title:
-// the encoding took as long as describing a title. The picture is held here until
-// the worker is done with it.
+// A described title's record waiting for its preview, which a worker encodes
+// while the reader describes the next titles: encoding took longer than
+// describing. The picture is held here until the worker is done with it.
 struct PendingPreview {
-  size_t record = 0;  // its title's entry in "described"
+  size_t record = 0;  // the title's entry in "described"
   int title = 0;
   boost::intrusive_ptr<Talvek::Proc::IPicture> picture;
-  std::future<std::string> png;
+  std::future<std::string> png;  // not valid: no preview to write
 };
 
 // Starts encoding the title's preview when there is one and it is wanted; the
 // record's "preview" and "preview_error" stay null until FinishPreview.
-std::optional<PendingPreview> StartPreview(size_t record, const IDVDTitleInfo& info, const DiscOptions& options) {
-  auto picture = boost::dynamic_pointer_cast<Talvek::Proc::IPicture>(info.preview);
-  if (!picture || (options.previewDir.empty() && !options.onPreview)) return std::nullopt;
+PendingPreview StartPreview(size_t record, const IDVDTitleInfo& info, const DiscOptions& options) {
   PendingPreview pending;
   pending.record = record;
   pending.title = static_cast<int>(info.title);
-  pending.picture = picture;
-  const Talvek::Proc::IPicture& pixels = *picture;
+  pending.picture = boost::dynamic_pointer_cast<Talvek::Proc::IPicture>(info.preview);
+  if (!pending.picture || (options.previewDir.empty() && !options.onPreview)) return pending;
+  const Talvek::Proc::IPicture& pixels = *pending.picture;
   pending.png = std::async(std::launch::async, [&pixels] { return Talvek::Proc::EncodePng(pixels); });
   return pending;
 }
@@ -71,6 +73,7 @@ std::optional<PendingPreview> StartPreview(size_t record, const IDVDTitleInfo& i
 // Sets "preview" (the PNG file written, or null) and "preview_error" (why it
 // could not be written, or null).
 void FinishPreview(json& out, PendingPreview& pending, const DiscOptions& options) {
+  if (!pending.png.valid()) return;
   const std::string png = pending.png.get();
   pending.picture.reset();
   if (png.empty()) {
@@ -141,37 +144,42 @@ json DescribeDisc(Talvek::Proc::DVDReaderFactory factory, const std::string& dis
   const std::vector<unsigned> asked = TitlesToDescribe(options, count);
   json described = json::array();
   if (options.onTitle) options.onTitle(0, asked.size());
-  auto failedRecord = [](const IDVDTitleInfo& info) {
-    return json{{"title", info.title}, {"is_last", info.isLast}, {"error", DescribeCurrentException()}};
+  auto failedRecord = [](const json& title, const json& isLast) {
+    return json{{"title", title}, {"is_last", isLast}, {"error", DescribeCurrentException()}};
   };
-  // The record of the title whose preview is being encoded; it is reported done
-  // once the preview is written.
-  std::optional<PendingPreview> pending;
-  auto finishPending = [&] {
-    if (!pending) return;
-    json& entry = described[pending->record];
+  // The records whose previews are being encoded, oldest first; each is reported
+  // done once its preview is written, in the order the reader gave them. A few
+  // encodings run at once, as one took longer than describing the next title.
+  std::deque<PendingPreview> pending;
+  const size_t maxPending = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  auto finishOldest = [&] {
+    PendingPreview& oldest = pending.front();
+    json& entry = described[oldest.record];
     try {
-      FinishPreview(entry, *pending, options);
+      FinishPreview(entry, oldest, options);
     } catch (...) {
-      entry = {{"title", entry["title"]}, {"is_last", entry["is_last"]}, {"error", DescribeCurrentException()}};
+      entry = failedRecord(entry["title"], entry["is_last"]);
     }
-    pending.reset();
-    if (options.onTitle) options.onTitle(described.size(), asked.size());
+    const size_t done = oldest.record + 1;
+    pending.pop_front();
+    if (options.onTitle) options.onTitle(done, asked.size());
   };
   auto record = [&](IDVDTitleInfo& info) {
-    finishPending();
+    while (pending.size() >= maxPending) finishOldest();
     // An exception thrown back into the reader would be reported a second time
     // as a failure of the same title.
     bool pushed = false;
     try {
       described.push_back(DescribeRecord(info, options, count));
       pushed = true;
-      pending = StartPreview(described.size() - 1, info, options);
+      pending.push_back(StartPreview(described.size() - 1, info, options));
     } catch (...) {
       if (pushed) described.erase(described.end() - 1);
-      described.push_back(failedRecord(info));
+      described.push_back(failedRecord(info.title, info.isLast));
+      PendingPreview failed;
+      failed.record = described.size() - 1;
+      pending.push_back(std::move(failed));
     }
-    if (!pending && options.onTitle) options.onTitle(described.size(), asked.size());
   };
   json failure;
   try {
@@ -181,7 +189,7 @@ json DescribeDisc(Talvek::Proc::DVDReaderFactory factory, const std::string& dis
   } catch (...) {
     failure = DescribeCurrentException();
   }
-  finishPending();
+  while (!pending.empty()) finishOldest();
   out["described"] = std::move(described);
   if (!failure.is_null()) out["describe_error"] = std::move(failure);
   return out;
