@@ -256,11 +256,20 @@ int64_t seek_navigation_data(void* opaque, int64_t offset, int whence) {
   request.Put(offset);
   request.Put(static_cast<int32_t>(whence));
   std::string reply;
-  if (!call(nav, Message::Seek, request, Message::Sought, &reply)) return -1;
+  // A read follows a move: the first batch from the new place is asked for with
+  // the move, and comes while the move's answer is taken, not a round trip later.
+  const bool moves = whence == SEEK_SET;
+  if (!nav->helper->Send(Message::Seek, request.Bytes()) || (moves && !ask_for_blocks(nav)) ||
+      !nav->helper->Receive(Message::Sought, &reply)) {
+    nav->readAhead = false;
+    return -1;
+  }
   navproto::Reader in(reply);
   int64_t result = -1;
-  if (!in.Get(&result) || result < -1 || !take_state(nav, in, true)) return -1;
-  return result;
+  const bool holds = in.Get(&result) && result >= -1 && take_state(nav, in, true);
+  // A stopped navigation reads nothing, here as in the helper.
+  if (!holds || nav->place.stopped) forget_blocks(nav);
+  return holds ? result : -1;
 }
 
 bool navigation_usable(const DVDNavigation* nav) {
