@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <future>
 #include <limits>
-#include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "ErrorReport.h"
@@ -66,7 +66,13 @@ PendingPreview StartPreview(size_t record, const IDVDTitleInfo& info, const Disc
   pending.picture = boost::dynamic_pointer_cast<Talvek::Proc::IPicture>(info.preview);
   if (!pending.picture || (options.previewDir.empty() && !options.onPreview)) return pending;
   const Talvek::Proc::IPicture& pixels = *pending.picture;
-  pending.png = std::async(std::launch::async, [&pixels] { return Talvek::Proc::EncodePng(pixels); });
+  auto encode = [&pixels] { return Talvek::Proc::EncodePng(pixels); };
+  try {
+    pending.png = std::async(std::launch::async, encode);
+  } catch (const std::system_error&) {
+    // No thread to be had: encoded when the record is finished, as before the workers.
+    pending.png = std::async(std::launch::deferred, encode);
+  }
   return pending;
 }
 
