@@ -258,7 +258,10 @@ int64_t seek_navigation_data(void* opaque, int64_t offset, int whence) {
   std::string reply;
   // A read follows a move: the first batch from the new place is asked for with
   // the move, and comes while the move's answer is taken, not a round trip later.
-  const bool moves = whence == SEEK_SET;
+  // Not so for a rewind to the start, after which the parser asks for the title's
+  // stream tables: the helper answers those for where its navigation stands, which
+  // a read ahead would have moved on.
+  const bool moves = whence == SEEK_SET && offset > 0;
   if (!nav->helper->Send(Message::Seek, request.Bytes()) || (moves && !ask_for_blocks(nav)) ||
       !nav->helper->Receive(Message::Sought, &reply)) {
     nav->readAhead = false;
