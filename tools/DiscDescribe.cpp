@@ -1,11 +1,16 @@
 #include "DiscDescribe.h"
 
+#include <algorithm>
 #include <boost/exception_ptr.hpp>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "ErrorReport.h"
 #include "FormatReport.h"
@@ -42,22 +47,49 @@ json RecordError(const boost::exception_ptr& error) {
   }
 }
 
+// A described title's record waiting for its preview, which a worker encodes
+// while the reader describes the next titles: encoding took longer than
+// describing. The picture is held here until the worker is done with it.
+struct PendingPreview {
+  size_t record = 0;  // the title's entry in "described"
+  int title = 0;
+  boost::intrusive_ptr<Talvek::Proc::IPicture> picture;
+  std::future<std::string> png;  // not valid: no preview to write
+};
+
+// Starts encoding the title's preview when there is one and it is wanted; the
+// record's "preview" and "preview_error" stay null until FinishPreview.
+PendingPreview StartPreview(size_t record, const IDVDTitleInfo& info, const DiscOptions& options) {
+  PendingPreview pending;
+  pending.record = record;
+  pending.title = static_cast<int>(info.title);
+  pending.picture = boost::dynamic_pointer_cast<Talvek::Proc::IPicture>(info.preview);
+  if (!pending.picture || (options.previewDir.empty() && !options.onPreview)) return pending;
+  const Talvek::Proc::IPicture& pixels = *pending.picture;
+  auto encode = [&pixels] { return Talvek::Proc::EncodePng(pixels); };
+  try {
+    pending.png = std::async(std::launch::async, encode);
+  } catch (const std::system_error&) {
+    // No thread to be had: encoded when the record is finished, as before the workers.
+    pending.png = std::async(std::launch::deferred, encode);
+  }
+  return pending;
+}
+
 // Sets "preview" (the PNG file written, or null) and "preview_error" (why it
 // could not be written, or null).
-void AddPreview(json& out, const IDVDTitleInfo& info, const DiscOptions& options) {
-  out["preview"] = nullptr;
-  out["preview_error"] = nullptr;
-  const auto picture = boost::dynamic_pointer_cast<Talvek::Proc::IPicture>(info.preview);
-  if (!picture || (options.previewDir.empty() && !options.onPreview)) return;
-  const std::string png = Talvek::Proc::EncodePng(*picture);
+void FinishPreview(json& out, PendingPreview& pending, const DiscOptions& options) {
+  if (!pending.png.valid()) return;
+  const std::string png = pending.png.get();
+  pending.picture.reset();
   if (png.empty()) {
     if (!options.previewDir.empty()) out["preview_error"] = "the preview picture cannot be encoded as PNG";
     return;
   }
-  if (options.onPreview) options.onPreview(info.title, png);
+  if (options.onPreview) options.onPreview(pending.title, png);
   if (options.previewDir.empty()) return;
   const std::string path =
-      (std::filesystem::path(options.previewDir) / ("title-" + std::to_string(info.title) + ".png")).string();
+      (std::filesystem::path(options.previewDir) / ("title-" + std::to_string(pending.title) + ".png")).string();
   const std::string error = ReplaceFile(path, png);
   if (error.empty()) {
     out["preview"] = path;
@@ -76,7 +108,8 @@ json DescribeRecord(const IDVDTitleInfo& info, const DiscOptions& options, int t
     streams.push_back({static_cast<unsigned>(i), MediaTypeOf(info.streams[i].get()), info.streams[i]});
   }
   AddFormatAndStreams(out, info.format, streams);
-  AddPreview(out, info, options);
+  out["preview"] = nullptr;
+  out["preview_error"] = nullptr;
   out["error"] = RecordError(info.error);
   AddHint(out["error"], TitleHint(info.title, titleCount));
   return out;
@@ -117,15 +150,42 @@ json DescribeDisc(Talvek::Proc::DVDReaderFactory factory, const std::string& dis
   const std::vector<unsigned> asked = TitlesToDescribe(options, count);
   json described = json::array();
   if (options.onTitle) options.onTitle(0, asked.size());
+  auto failedRecord = [](const json& title, const json& isLast) {
+    return json{{"title", title}, {"is_last", isLast}, {"error", DescribeCurrentException()}};
+  };
+  // The records whose previews are being encoded, oldest first; each is reported
+  // done once its preview is written, in the order the reader gave them. A few
+  // encodings run at once, as one took longer than describing the next title.
+  std::deque<PendingPreview> pending;
+  const size_t maxPending = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  auto finishOldest = [&] {
+    PendingPreview& oldest = pending.front();
+    json& entry = described[oldest.record];
+    try {
+      FinishPreview(entry, oldest, options);
+    } catch (...) {
+      entry = failedRecord(entry["title"], entry["is_last"]);
+    }
+    const size_t done = oldest.record + 1;
+    pending.pop_front();
+    if (options.onTitle) options.onTitle(done, asked.size());
+  };
   auto record = [&](IDVDTitleInfo& info) {
+    while (pending.size() >= maxPending) finishOldest();
     // An exception thrown back into the reader would be reported a second time
     // as a failure of the same title.
+    bool pushed = false;
     try {
       described.push_back(DescribeRecord(info, options, count));
+      pushed = true;
+      pending.push_back(StartPreview(described.size() - 1, info, options));
     } catch (...) {
-      described.push_back({{"title", info.title}, {"is_last", info.isLast}, {"error", DescribeCurrentException()}});
+      if (pushed) described.erase(described.end() - 1);
+      described.push_back(failedRecord(info.title, info.isLast));
+      PendingPreview failed;
+      failed.record = described.size() - 1;
+      pending.push_back(std::move(failed));
     }
-    if (options.onTitle) options.onTitle(described.size(), asked.size());
   };
   json failure;
   try {
@@ -135,6 +195,7 @@ json DescribeDisc(Talvek::Proc::DVDReaderFactory factory, const std::string& dis
   } catch (...) {
     failure = DescribeCurrentException();
   }
+  while (!pending.empty()) finishOldest();
   out["described"] = std::move(described);
   if (!failure.is_null()) out["describe_error"] = std::move(failure);
   return out;

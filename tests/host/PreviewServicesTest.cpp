@@ -8,6 +8,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -144,6 +145,22 @@ TEST(Preview, TakesTheFrameAtThePositionNotTheKeyFrameBeforeIt) {
     seen.push_back(pixels);
     EXPECT_EQ(preview->TakePreview(), picture) << "the picture is kept until the next Process()";
   }
+}
+
+TEST(Preview, ThePixelsOutliveTheParserAndReadAlikeFromManyThreadsAtOnce) {
+  // The picture converts its frame when its pixels are first read, which may be
+  // on any thread and after the parser and decoder are gone (PreviewAt releases them).
+  const boost::intrusive_ptr<IPicture> reference = PreviewAt(Fixture("av.mp4"), 0, 1000000);
+  ASSERT_TRUE(reference);
+  const std::vector<uint8_t> expected = Pixels(*reference);
+  ASSERT_EQ(expected.size(), size_t{320 * 240 * 3});
+  const boost::intrusive_ptr<IPicture> picture = PreviewAt(Fixture("av.mp4"), 0, 1000000);
+  ASSERT_TRUE(picture);
+  std::vector<std::vector<uint8_t>> seen(4);
+  std::vector<std::thread> readers;
+  for (auto& pixels : seen) readers.emplace_back([&picture, &pixels] { pixels = Pixels(*picture); });
+  for (auto& reader : readers) reader.join();
+  for (const auto& pixels : seen) EXPECT_EQ(pixels, expected);
 }
 
 TEST(Preview, PastTheEndGivesTheLastFrame) {

@@ -56,6 +56,12 @@ struct DVDNavigation {
   // helper reads the next (readAhead): the two processes work side by side.
   std::deque<Batch> batches;
   bool readAhead = false;
+  // The stream tables the helper gave with its last move, as it would have answered
+  // them then; they stand until the title is read from or another request is made,
+  // while the read asked for with the move goes on.
+  bool movedTablesStand = false;
+  bool movedTablesKnown = false;
+  std::unique_ptr<StreamTables> movedTables;
 };
 
 namespace {
@@ -65,6 +71,11 @@ bool disc_holds_up(const navproto::Disc& disc) { return disc.title_count >= 0 &&
 bool place_holds_up(const navproto::Place& place, const navproto::Disc& disc) {
   return place.current_title >= 0 && place.current_title <= disc.title_count && place.title_size >= -1 &&
          place.current_time >= -1;
+}
+
+bool tables_hold_up(const StreamTables& tables) {
+  return tables.audioCount >= -1 && tables.audioCount <= kDvdAudioNumbers && tables.subpictureCount >= -1 &&
+         tables.subpictureCount <= kDvdAudioNumbers && tables.discTitle[kDvdDiscTitleLength] == '\0';
 }
 
 // Takes the disc and place that end a reply; false (and the helper stopped) when they do not hold up.
@@ -85,6 +96,7 @@ bool take_state(DVDNavigation* nav, navproto::Reader& in, bool withDisc) {
 bool settle(DVDNavigation* nav);
 
 bool call(DVDNavigation* nav, Message request, const navproto::Writer& payload, Message expected, std::string* reply) {
+  if (nav) nav->movedTablesStand = false;
   return nav && nav->helper && settle(nav) && nav->helper->Call(request, payload.Bytes(), expected, reply);
 }
 
@@ -140,6 +152,7 @@ bool settle(DVDNavigation* nav) { return !nav->readAhead || take_blocks(nav); }
 void forget_blocks(DVDNavigation* nav) {
   settle(nav);
   nav->batches.clear();
+  nav->movedTablesStand = false;
 }
 
 // Hands out what the batch at the front holds, as many whole blocks as fit or the
@@ -222,6 +235,7 @@ int restart_navigation_title(DVDNavigation* nav, int title) {
 
 int read_navigation_data(void* opaque, uint8_t* buffer, int size) {
   auto* nav = static_cast<DVDNavigation*>(opaque);
+  if (nav) nav->movedTablesStand = false;
   if (!nav || !navigation_usable(nav)) return nav && nav->helper && !nav->helper->Running() ? AVERROR_EOF : -1;
   if (!buffer || size <= 0) return 0;
   for (;;) {
@@ -256,11 +270,35 @@ int64_t seek_navigation_data(void* opaque, int64_t offset, int whence) {
   request.Put(offset);
   request.Put(static_cast<int32_t>(whence));
   std::string reply;
-  if (!call(nav, Message::Seek, request, Message::Sought, &reply)) return -1;
+  // A read follows a move: the first batch from the new place is asked for with
+  // the move, and comes while the move's answer is taken, not a round trip later.
+  // The helper answers stream tables for where its navigation stands, which that
+  // read moves on: the move's answer carries them as they were before it.
+  const bool moves = whence == SEEK_SET;
+  if (!nav->helper->Send(Message::Seek, request.Bytes()) || (moves && !ask_for_blocks(nav)) ||
+      !nav->helper->Receive(Message::Sought, &reply)) {
+    nav->readAhead = false;
+    return -1;
+  }
   navproto::Reader in(reply);
   int64_t result = -1;
-  if (!in.Get(&result) || result < -1 || !take_state(nav, in, true)) return -1;
-  return result;
+  if (!nav->movedTables) nav->movedTables = std::make_unique<StreamTables>();
+  *nav->movedTables = StreamTables{};
+  bool known = false;
+  const bool tablesHold =
+      in.Get(&result) && in.GetBool(&known) &&
+      (!known || (navproto::GetStreamTables(in, nav->movedTables.get()) && tables_hold_up(*nav->movedTables)));
+  if (!tablesHold) {
+    nav->helper->Stop("a move's answer that does not hold up");
+    forget_blocks(nav);
+    return -1;
+  }
+  const bool holds = result >= -1 && take_state(nav, in, true);
+  // A stopped navigation reads nothing, here as in the helper.
+  if (!holds || nav->place.stopped) forget_blocks(nav);
+  nav->movedTablesStand = holds && !nav->place.stopped;
+  nav->movedTablesKnown = known;
+  return holds ? result : -1;
 }
 
 bool navigation_usable(const DVDNavigation* nav) {
@@ -295,6 +333,11 @@ int64_t navigation_title_duration(const DVDNavigation* nav, int title) {
 
 bool navigation_stream_tables(DVDNavigation* nav, StreamTables* tables) {
   if (!tables || !navigation_usable(nav)) return false;
+  if (nav->movedTablesStand) {
+    if (!nav->movedTablesKnown) return false;
+    *tables = *nav->movedTables;
+    return true;
+  }
   std::string reply;
   if (!call(nav, Message::Streams, navproto::Writer(), Message::StreamTables, &reply)) return false;
   navproto::Reader in(reply);
@@ -302,9 +345,7 @@ bool navigation_stream_tables(DVDNavigation* nav, StreamTables* tables) {
   if (!in.GetBool(&known)) return false;
   if (!known) return false;
   auto decoded = std::make_unique<StreamTables>();
-  if (!navproto::GetStreamTables(in, decoded.get()) || !in.Done() || decoded->audioCount < -1 ||
-      decoded->audioCount > kDvdAudioNumbers || decoded->subpictureCount < -1 ||
-      decoded->subpictureCount > kDvdAudioNumbers || decoded->discTitle[kDvdDiscTitleLength] != '\0') {
+  if (!navproto::GetStreamTables(in, decoded.get()) || !in.Done() || !tables_hold_up(*decoded)) {
     nav->helper->Stop("stream tables that do not hold up");
     return false;
   }

@@ -43,6 +43,13 @@ void NavigationServer::NoteTitleTables() {
     titleTablesKnown_ = describe_streams(ctx_, &titleTables_);
 }
 
+void NavigationServer::PutTitleTables(navproto::Writer& writer) const {
+  StreamTables fresh;
+  const bool ok = titleTablesKnown_ || describe_streams(ctx_, &fresh);
+  writer.Put(static_cast<uint8_t>(ok));
+  if (ok) navproto::PutStreamTables(writer, titleTablesKnown_ ? titleTables_ : fresh);
+}
+
 bool NavigationServer::Answer(Message type, const std::string& payload, Message* replyType, std::string* reply) {
   navproto::Reader in(payload);
   navproto::Writer out;
@@ -123,6 +130,9 @@ bool NavigationServer::Answer(Message type, const std::string& payload, Message*
       *replyType = Message::Sought;
       out.Put(ctx_ ? seek_title_data(ctx_, offset, whence) : int64_t{-1});
       NoteTitleTables();
+      // The plug-in asks for the next batch along with a move: the tables it may ask
+      // for before taking any of it are these, from before that read.
+      PutTitleTables(out);
       PutState(out);
       break;
     }
@@ -130,10 +140,7 @@ bool NavigationServer::Answer(Message type, const std::string& payload, Message*
       if (!in.Done()) return false;
       *replyType = Message::StreamTables;
       NoteTitleTables();
-      StreamTables fresh;
-      const bool ok = titleTablesKnown_ || describe_streams(ctx_, &fresh);
-      out.Put(static_cast<uint8_t>(ok));
-      if (ok) navproto::PutStreamTables(out, titleTablesKnown_ ? titleTables_ : fresh);
+      PutTitleTables(out);
       break;
     }
     default:

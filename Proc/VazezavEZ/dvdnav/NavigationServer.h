@@ -24,6 +24,8 @@ class NavigationServer {
   void PutState(navproto::Writer& writer) const;
   // Keeps the stream tables of the title being read while the navigation is in it.
   void NoteTitleTables();
+  // The stream tables as a Streams request made now is answered: u8 known, then the tables.
+  void PutTitleTables(navproto::Writer& writer) const;
 
   DVDContext* ctx_ = nullptr;
   // The plug-in reads ahead of what it hands out, so the navigation may have left
