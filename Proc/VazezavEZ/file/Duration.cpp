@@ -113,6 +113,11 @@ int64_t ParserFF::MainContentDuration() {
 }
 
 bool ParserFF::CorrectDuration() {
+  if (!SettleDurationWithoutScan()) SettleDurationByScan();
+  return true;
+}
+
+bool ParserFF::SettleDurationWithoutScan() {
   AVFormatContext* context = Context();
   const int64_t size = ContentSize();
   const int64_t shortest = GetShortestStreamDuration();
@@ -120,7 +125,6 @@ bool ParserFF::CorrectDuration() {
   const char* longName = context->iformat ? context->iformat->long_name : nullptr;
   int64_t& duration = context->duration;
   TakeStartOffOfDuration(context);
-  const int64_t containerDuration = duration;
 
   bool streamsUsable = shortest < kMaxBelievableUs;
   bool durationSuspect = duration > kMaxBelievableUs || duration <= 0;
@@ -183,11 +187,17 @@ bool ParserFF::CorrectDuration() {
       return true;
     }
   }
+  return false;
+}
+
+void ParserFF::SettleDurationByScan() {
+  int64_t& duration = Context()->duration;
+  // What the container says, as SettleDurationWithoutScan left it.
+  const int64_t containerDuration = duration;
   duration = ScanDuration();
   // A short file whose packets carry no time stamps (some WAVs) keeps what its
   // container says rather than losing its duration altogether.
   if (duration <= 0 && containerDuration > 0 && containerDuration <= kMaxBelievableUs) duration = containerDuration;
-  return true;
 }
 
 int64_t ParserFF::ScanDuration() {

@@ -30,6 +30,10 @@ AVPacket* ParserFF::ReadKnownPacket(int eagainRetries) {
       return nullptr;
     }
     if (firstPacketPos < 0) firstPacketPos = read->pos;
+    if (notingFirstPacket) {
+      firstPacket = FirstPacket{true, read->stream_index, read->pts, read->dts, read->pos};
+      notingFirstPacket = false;
+    }
     if (read->stream_index >= 0 && static_cast<unsigned>(read->stream_index) < streamCount) break;
     VLOG(11) << "Error: Packet with wrong stream ID = " << read->stream_index
              << " is read, maxStreamID=" << static_cast<unsigned>(context->nb_streams - 1) << "\n";

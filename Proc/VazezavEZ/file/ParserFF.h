@@ -143,6 +143,10 @@ class ParserFF : public virtual IParser {
   bool ScanTimeline();
   void VerifyFrameRates();
   int64_t ScanDuration();
+  // CorrectDuration in two halves: what the headers, sizes and bit rates settle
+  // (false when only a scan of the packets can), and the scan.
+  bool SettleDurationWithoutScan();
+  void SettleDurationByScan();
   void RecoverBitrates();
   ioPath ConvertUnicodeInput(const ioPath& path);
   void ApplySubtitleCharset(const AdditionalParams& params);
@@ -154,8 +158,8 @@ class ParserFF : public virtual IParser {
   void MeasureFirstDts(int64_t* firstDts, bool audioVideoOnly);
   // True for a parser over a file opened by path (not a DVD title).
   bool ReadsFile() const;
-  // Reads the input's first packet into firstPacket and goes back to it.
-  void NoteFirstPacket();
+  // Reads the input's first packet into firstPacket and, with `rewind`, goes back to it.
+  void NoteFirstPacket(bool rewind);
   bool FirstPacketIsNext();
   // Puts the demuxer right before the first packet; false when no way gets there.
   bool RewindToFirstPacket();
@@ -196,6 +200,8 @@ class ParserFF : public virtual IParser {
     int64_t pos = -1;
   };
   FirstPacket firstPacket;
+  // The next packet ReadKnownPacket reads is noted as firstPacket.
+  bool notingFirstPacket = false;
   int64_t contentEnd = -1;  // bytes; -1: no padding found
   bool isSwf = false;
   bool isImageContainer = false;

@@ -26,6 +26,35 @@ bool HasCodec(const AVFormatContext* context, std::initializer_list<AVCodecID> i
   return false;
 }
 
+// Whether a libavformat parser may rewrite a stream's parameters while packets
+// are read: MPEG audio, AC-3 and DTS parsers, and the AAC one where the
+// container carries ADTS headers, keep a running average of the bit rate over
+// the frames parsed since the last seek; a transport stream parses every stream.
+bool ReadingMayChangeParameters(const AVFormatContext* context) {
+  const char* name = context->iformat ? context->iformat->name : nullptr;
+  if (NameContains(name, "mpegts")) return true;
+  // These carry AAC without ADTS headers, which the parser cannot average.
+  const bool rawAac = NameContains(name, "mov") || NameContains(name, "matroska") || NameContains(name, "flv");
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    switch (context->streams[i]->codecpar->codec_id) {
+      case AV_CODEC_ID_MP1:
+      case AV_CODEC_ID_MP2:
+      case AV_CODEC_ID_MP3:
+      case AV_CODEC_ID_AC3:
+      case AV_CODEC_ID_EAC3:
+      case AV_CODEC_ID_DTS:
+      case AV_CODEC_ID_AAC_LATM:
+        return true;
+      case AV_CODEC_ID_AAC:
+        if (!rawAac) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 // The host's name of an ISO-family file, by extension and then by the codecs it carries.
 std::string IsoFamilyName(const AVFormatContext* context, const char* filename) {
   if (NameContains(filename, ".3g2") ||
@@ -154,9 +183,20 @@ bool ParserFF::FindStreamInfo() {
     return false;
   }
   if (context->pb && !(context->pb->seekable & AVIO_SEEKABLE_NORMAL)) return SettleReadOnceInput();
-  if (ReadsFile()) NoteFirstPacket();
+  const bool isProgramStream = context->iformat && NameContains(context->iformat->long_name, "MPEG-PS");
+  const bool isAsf = NameContains(shortName, "asf");
+  // Straight after probing, libavformat hands out the packets it buffered while
+  // probing without demuxing them again; a rewind to the first packet throws
+  // that away and costs a seek and a read of its own. So when no step before
+  // the frame-rate measurement needs the demuxer back at the start, the first
+  // packet is noted and measured from where probing left off; but not where a
+  // parser restarted by the rewind would leave other stream parameters than
+  // one that went on.
+  const bool measureFromProbing =
+      ReadsFile() && !isProgramStream && !isAsf && !isVob && !isVro && !ReadingMayChangeParameters(context);
+  if (ReadsFile() && !measureFromProbing) NoteFirstPacket(true);
 
-  if (context->iformat && NameContains(context->iformat->long_name, "MPEG-PS")) FixProgramStreamStartTimes();
+  if (isProgramStream) FixProgramStreamStartTimes();
 
   for (unsigned i = 0; i < streamCount; ++i) {
     const AVRational tb = context->streams[i]->time_base;
@@ -165,7 +205,7 @@ bool ParserFF::FindStreamInfo() {
                                  : av_rescale_q(context->start_time, AV_TIME_BASE_Q, tb);
   }
 
-  if (NameContains(shortName, "asf")) {
+  if (isAsf) {
     // A stream that gave no packet while probing would otherwise start nowhere;
     // 8000 lines its packets up with the demuxer's usual preroll.
     int64_t firstDts[kMaxStreams];
@@ -179,12 +219,27 @@ bool ParserFF::FindStreamInfo() {
     }
   }
 
-  if (isVro || isVob)
+  if (isVro || isVob) {
     ScanTimeline();
-  else
+    VerifyFrameRates();
+  } else if (!measureFromProbing) {
     CorrectDuration();
-
-  VerifyFrameRates();
+    VerifyFrameRates();
+  } else if (SettleDurationWithoutScan()) {
+    // The measurement's first read is the input's first packet.
+    firstPacket = FirstPacket{};
+    notingFirstPacket = true;
+    VerifyFrameRates();
+    if (notingFirstPacket) {
+      notingFirstPacket = false;
+      NoteFirstPacket(false);
+    }
+  } else {
+    // The scan reads from the first packet on.
+    NoteFirstPacket(true);
+    SettleDurationByScan();
+    VerifyFrameRates();
+  }
 
   // An unset duration is as undeterminable as a zero one.
   if (context->duration == 0 || context->duration == AV_NOPTS_VALUE) {
@@ -203,11 +258,12 @@ bool ParserFF::FindStreamInfo() {
   return true;
 }
 
-void ParserFF::NoteFirstPacket() {
+void ParserFF::NoteFirstPacket(bool rewind) {
   firstPacket = FirstPacket{};
   Compat::PacketPtr packet = Compat::NewPacket();
   if (!packet || av_read_frame(Context(), packet.get()) < 0) return;
   firstPacket = FirstPacket{true, packet->stream_index, packet->pts, packet->dts, packet->pos};
+  if (!rewind) return;
   // The probing steps expect the demuxer at the start.
   if (!RewindToFirstPacket()) {
     AVFormatContext* context = Context();
