@@ -24,8 +24,10 @@ AVPacket* ParserFF::ReadKnownPacket(int eagainRetries) {
   Compat::PacketPtr read(PacketShells::Take());
   if (!read) return nullptr;
   for (int retries = 0;;) {
-    const int result = av_read_frame_fixed(context, read.get());
-    if (result < 0) {
+    if (pendingPacket) {
+      av_packet_move_ref(read.get(), pendingPacket.get());
+      pendingPacket.reset();
+    } else if (const int result = av_read_frame_fixed(context, read.get()); result < 0) {
       if (result == AVERROR(EAGAIN) && retries++ < eagainRetries) continue;
       return nullptr;
     }

@@ -194,7 +194,12 @@ bool ParserFF::FindStreamInfo() {
   // one that went on.
   const bool measureFromProbing =
       ReadsFile() && !isProgramStream && !isAsf && !isVob && !isVro && !ReadingMayChangeParameters(context);
-  if (ReadsFile() && !measureFromProbing) NoteFirstPacket(true);
+  // Otherwise the rewind's own check reads the first packet, and the
+  // measurement takes that one rather than seeking back and reading it again,
+  // unless a step that reads by itself comes first.
+  const bool keepFirstPacket = ReadsFile() && !measureFromProbing && !isProgramStream && !isAsf && !isVob && !isVro;
+  if (ReadsFile() && !measureFromProbing)
+    NoteFirstPacket(keepFirstPacket ? AfterFirstPacket::Keep : AfterFirstPacket::Rewind);
 
   if (isProgramStream) FixProgramStreamStartTimes();
 
@@ -222,6 +227,13 @@ bool ParserFF::FindStreamInfo() {
   if (isVro || isVob) {
     ScanTimeline();
     VerifyFrameRates();
+  } else if (keepFirstPacket) {
+    if (!SettleDurationWithoutScan()) {
+      // The scan reads by itself from the first packet on.
+      UnreadPendingPacket();
+      SettleDurationByScan();
+    }
+    VerifyFrameRates();
   } else if (!measureFromProbing) {
     CorrectDuration();
     VerifyFrameRates();
@@ -232,11 +244,11 @@ bool ParserFF::FindStreamInfo() {
     VerifyFrameRates();
     if (notingFirstPacket) {
       notingFirstPacket = false;
-      NoteFirstPacket(false);
+      NoteFirstPacket(AfterFirstPacket::Stay);
     }
   } else {
     // The scan reads from the first packet on.
-    NoteFirstPacket(true);
+    NoteFirstPacket(AfterFirstPacket::Rewind);
     SettleDurationByScan();
     VerifyFrameRates();
   }
@@ -258,14 +270,15 @@ bool ParserFF::FindStreamInfo() {
   return true;
 }
 
-void ParserFF::NoteFirstPacket(bool rewind) {
+void ParserFF::NoteFirstPacket(AfterFirstPacket after) {
   firstPacket = FirstPacket{};
+  pendingPacket.reset();
   Compat::PacketPtr packet = Compat::NewPacket();
   if (!packet || av_read_frame(Context(), packet.get()) < 0) return;
   firstPacket = FirstPacket{true, packet->stream_index, packet->pts, packet->dts, packet->pos};
-  if (!rewind) return;
+  if (after == AfterFirstPacket::Stay) return;
   // The probing steps expect the demuxer at the start.
-  if (!RewindToFirstPacket()) {
+  if (!RewindToFirstPacket(after == AfterFirstPacket::Keep)) {
     AVFormatContext* context = Context();
     if (av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
       avformat_seek_file(context, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BACKWARD);
@@ -275,11 +288,26 @@ void ParserFF::NoteFirstPacket(bool rewind) {
 bool ParserFF::FirstPacketIsNext() {
   Compat::PacketPtr packet = Compat::NewPacket();
   if (!packet || av_read_frame(Context(), packet.get()) < 0) return false;
-  return packet->stream_index == firstPacket.stream && packet->pts == firstPacket.pts &&
-         packet->dts == firstPacket.dts && packet->pos == firstPacket.pos;
+  const bool first = packet->stream_index == firstPacket.stream && packet->pts == firstPacket.pts &&
+                     packet->dts == firstPacket.dts && packet->pos == firstPacket.pos;
+  if (first) pendingPacket = std::move(packet);
+  return first;
 }
 
-bool ParserFF::RewindToFirstPacket() {
+void ParserFF::UnreadPendingPacket() {
+  if (!pendingPacket) return;
+  pendingPacket.reset();
+  AVFormatContext* context = Context();
+  if (pendingByBytes) {
+    av_seek_frame(context, -1, firstPacket.pos, AVSEEK_FLAG_BYTE);
+  } else {
+    const int64_t ts = firstPacket.pts != AV_NOPTS_VALUE ? firstPacket.pts : firstPacket.dts;
+    av_seek_frame(context, firstPacket.stream, ts, AVSEEK_FLAG_BACKWARD);
+  }
+}
+
+bool ParserFF::RewindToFirstPacket(bool keepPacket) {
+  pendingPacket.reset();
   if (!firstPacket.known) return false;
   AVFormatContext* context = Context();
   // A time seek to 0 on the main stream drops whatever lies before it: an Opus
@@ -299,8 +327,15 @@ bool ParserFF::RewindToFirstPacket() {
   const char* name = context->iformat ? context->iformat->name : nullptr;
   const bool bytesFirst =
       context->iformat && !NameContains(name, "matroska") && !(context->iformat->flags & AVFMT_NO_BYTE_SEEK);
-  if (bytesFirst && byBytes() && FirstPacketIsNext() && byBytes()) return true;
-  return byTime() && FirstPacketIsNext() && byTime();
+  // The packet the check read is the one a second seek would give again.
+  auto settle = [&](bool byBytesWay, auto seekAgain) {
+    pendingByBytes = byBytesWay;
+    if (keepPacket) return true;
+    pendingPacket.reset();
+    return seekAgain();
+  };
+  if (bytesFirst && byBytes() && FirstPacketIsNext() && settle(true, byBytes)) return true;
+  return byTime() && FirstPacketIsNext() && settle(false, byTime);
 }
 
 void ParserFF::RewindAfterProbing() {
@@ -310,7 +345,8 @@ void ParserFF::RewindAfterProbing() {
       currentSegment = 0;
       ForgetReadPositions();
     };
-    if (RewindToFirstPacket()) return atStart();
+    // The first packet the check read waits for the first read.
+    if (RewindToFirstPacket(true)) return atStart();
     try {
       Seek(static_cast<unsigned>(GetMainStream()), 0);
     } catch (const Exception&) {
