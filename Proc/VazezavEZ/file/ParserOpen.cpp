@@ -195,11 +195,11 @@ bool ParserFF::FindStreamInfo() {
   const bool measureFromProbing =
       ReadsFile() && !isProgramStream && !isAsf && !isVob && !isVro && !ReadingMayChangeParameters(context);
   // Otherwise the rewind's own check reads the first packet, and the
-  // measurement takes that one rather than seeking back and reading it again,
-  // unless a step that reads by itself comes first.
+  // measurement (or ASF's first-time pass) takes that one rather than seeking
+  // back and reading it again, unless a step that reads by itself comes first.
   const bool keepFirstPacket = ReadsFile() && !measureFromProbing && !isProgramStream && !isAsf && !isVob && !isVro;
   if (ReadsFile() && !measureFromProbing)
-    NoteFirstPacket(keepFirstPacket ? AfterFirstPacket::Keep : AfterFirstPacket::Rewind);
+    NoteFirstPacket(keepFirstPacket || isAsf ? AfterFirstPacket::Keep : AfterFirstPacket::Rewind);
 
   if (isProgramStream) FixProgramStreamStartTimes();
 
@@ -362,7 +362,9 @@ void ParserFF::RewindAfterProbing() {
 
 void ParserFF::MeasureFirstDts(int64_t* firstDts, bool audioVideoOnly) {
   AVFormatContext* context = Context();
-  Compat::ReadFirstDts(context, firstDts, streamCount, kFirstDtsPacketLimit, audioVideoOnly);
+  // A first packet kept by the rewind is where the reading starts.
+  Compat::ReadFirstDts(context, firstDts, streamCount, kFirstDtsPacketLimit, audioVideoOnly, pendingPacket.get());
+  pendingPacket.reset();
   if (av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
     avformat_seek_file(context, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BACKWARD);
   avformat_flush(context);
