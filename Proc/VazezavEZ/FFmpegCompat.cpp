@@ -42,7 +42,8 @@ std::string SubtitleHeader(const AVCodecParameters* c) {
   return std::string(header, strnlen(header, static_cast<size_t>(context->subtitle_header_size)));
 }
 
-void ReadFirstDts(AVFormatContext* context, int64_t* firstDts, unsigned count, int maxPackets, bool audioVideoOnly) {
+void ReadFirstDts(AVFormatContext* context, int64_t* firstDts, unsigned count, int maxPackets, bool audioVideoOnly,
+                  AVPacket* first) {
   std::fill(firstDts, firstDts + count, AV_NOPTS_VALUE);
   PacketPtr packet = NewPacket();
   if (!packet) return;
@@ -61,7 +62,11 @@ void ReadFirstDts(AVFormatContext* context, int64_t* firstDts, unsigned count, i
       ++missing;
   }
   for (int i = 0; i < maxPackets && missing > 0; ++i) {
-    if (av_read_frame(context, packet.get()) < 0) break;
+    if (i == 0 && first) {
+      av_packet_move_ref(packet.get(), first);
+    } else if (av_read_frame(context, packet.get()) < 0) {
+      break;
+    }
     const int index = packet->stream_index;
     if (index >= 0 && static_cast<unsigned>(index) < count && packet->dts != AV_NOPTS_VALUE &&
         firstDts[index] == AV_NOPTS_VALUE) {

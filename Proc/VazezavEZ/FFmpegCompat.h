@@ -90,7 +90,10 @@ using Proc::PacketPtr;
 // `firstDts[i]` the first decoding time seen for each stream i below `count`
 // (AV_NOPTS_VALUE when none). With `audioVideoOnly`, only audio and video
 // streams are demultiplexed and reading stops once each has shown a time; the
-// others keep AV_NOPTS_VALUE. Leaves the demuxer wherever reading stopped.
-void ReadFirstDts(AVFormatContext* context, int64_t* firstDts, unsigned count, int maxPackets, bool audioVideoOnly);
+// others keep AV_NOPTS_VALUE. `first`, when given, is a packet already read
+// from the current position and counts as the first of them (it is
+// unreferenced). Leaves the demuxer wherever reading stopped.
+void ReadFirstDts(AVFormatContext* context, int64_t* firstDts, unsigned count, int maxPackets, bool audioVideoOnly,
+                  AVPacket* first = nullptr);
 
 }  // namespace Talvek::Proc::Compat

@@ -25,6 +25,7 @@ constexpr int64_t kLargeFileBytes = 30000000;
 constexpr int64_t kAssumedAudioBitrate = 128000;  // bits per second
 constexpr double kAssumedFps = 25.0;
 constexpr int64_t kScanTailBytes = 1000000;  // each scan pass starts this far before its tenth
+constexpr int64_t kNearTailBytes = 131072;   // a scan by time tries this much of the tail first
 constexpr int64_t kSharedAudioBitrate = 256000;
 constexpr int64_t kDefaultVideoBitrate = 4000000;
 constexpr int64_t kMinTotalBitrate = 1024;
@@ -113,6 +114,11 @@ int64_t ParserFF::MainContentDuration() {
 }
 
 bool ParserFF::CorrectDuration() {
+  if (!SettleDurationWithoutScan()) SettleDurationByScan();
+  return true;
+}
+
+bool ParserFF::SettleDurationWithoutScan() {
   AVFormatContext* context = Context();
   const int64_t size = ContentSize();
   const int64_t shortest = GetShortestStreamDuration();
@@ -120,7 +126,6 @@ bool ParserFF::CorrectDuration() {
   const char* longName = context->iformat ? context->iformat->long_name : nullptr;
   int64_t& duration = context->duration;
   TakeStartOffOfDuration(context);
-  const int64_t containerDuration = duration;
 
   bool streamsUsable = shortest < kMaxBelievableUs;
   bool durationSuspect = duration > kMaxBelievableUs || duration <= 0;
@@ -183,11 +188,17 @@ bool ParserFF::CorrectDuration() {
       return true;
     }
   }
+  return false;
+}
+
+void ParserFF::SettleDurationByScan() {
+  int64_t& duration = Context()->duration;
+  // What the container says, as SettleDurationWithoutScan left it.
+  const int64_t containerDuration = duration;
   duration = ScanDuration();
   // A short file whose packets carry no time stamps (some WAVs) keeps what its
   // container says rather than losing its duration altogether.
   if (duration <= 0 && containerDuration > 0 && containerDuration <= kMaxBelievableUs) duration = containerDuration;
-  return true;
 }
 
 int64_t ParserFF::ScanDuration() {
@@ -224,13 +235,20 @@ int64_t ParserFF::ScanDuration() {
     }
     return timed;
   };
+  auto allTimed = [&] {
+    return std::all_of(timedStream, timedStream + std::min(context->nb_streams, kMaxStreams), [](bool t) { return t; });
+  };
+  // The ends are those of the last packets, which a shorter tail holds as well
+  // when every stream has a time in it; only otherwise is the wider tail read.
+  if (seeksByTime && packet && size - kNearTailBytes > std::max<int64_t>(size - kScanTailBytes, 0) &&
+      std::max<int64_t>(size - kScanTailBytes, 0) > 0 && SeekToTailByTime(context, size - kNearTailBytes, size))
+    finished = readToEnd() && allTimed();
   for (int k = 10; k >= 1 && packet && !finished; --k) {
     const int64_t position = std::max<int64_t>(av_rescale(size, k, 10) - kScanTailBytes, 0);
     if (position > 0 && maySeek) av_seek_frame(context, -1, position, AVSEEK_FLAG_BYTE);
     const bool fromTail = k == 10 && position > 0 && seeksByTime && SeekToTailByTime(context, position, size);
     bool timed = readToEnd();
-    if (fromTail &&
-        !std::all_of(timedStream, timedStream + std::min(context->nb_streams, kMaxStreams), [](bool t) { return t; })) {
+    if (fromTail && !allTimed()) {
       // A stream ended before the tail (or never had a time): only the whole file tells where.
       VLOG(31) << "A stream ends before the last part of the file; scanning all of it\n";
       RewindForScan(context);

@@ -141,6 +141,9 @@ const std::vector<std::string>& KnownTags() {
 std::string ToUtf8(const std::string& text) {
   // The text up to its first zero byte, as the host's C strings hold it.
   const std::string raw(text.c_str());
+  // Plain ASCII is UTF-8 as it stands; most tags are, and asking iconv costs
+  // a lock, a map lookup and a conversion.
+  if (std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return text;
   if (IsUtf8(raw)) return text;
   if (raw.size() >= kBufferUnits) return text;
   const std::optional<std::wstring> wide = DecodeCp1252(raw);

@@ -20,6 +20,7 @@ constexpr int64_t kBlockBytes = 65536;         // no stream data leaves this man
 constexpr int64_t kMinPaddingBytes = 1048576;  // shorter zero tails are left alone
 constexpr int64_t kReadMarginBytes = 1048576;  // libavformat may read this far past the content
 constexpr int64_t kEmptySamples = 64;          // blocks looked at before a file counts as all zeros
+constexpr int64_t kTailBytes = 4096;           // looked at first, before the whole last block
 
 class FileReader {
  public:
@@ -64,6 +65,9 @@ void ParserFF::FindContentEnd() {
   // zero block lies only in the padding (stream data has start codes and
   // headers at least every few kilobytes; MPEG stuffing is 0xFF).
   const int64_t lastBlock = (size - 1) / kBlockBytes;
+  // Nearly every file ends in data: its last bytes tell without reading the whole block.
+  const int64_t tail = std::min<int64_t>(kTailBytes, size - lastBlock * kBlockBytes);
+  if (file.LastNonZero(size - tail, tail) != -1) return;
   if (file.LastNonZero(lastBlock * kBlockBytes, size - lastBlock * kBlockBytes) != -1) return;
   int64_t data = 0, zero = lastBlock;  // block `data` holds data, block `zero` none
   if (file.LastNonZero(0, kBlockBytes) < 0) {

@@ -29,6 +29,7 @@ extern "C" {
 
 #include "Conf/Format.h"
 #include "Core/ioPath.h"
+#include "FFmpegDeleters.h"
 #include "FormatContext.h"
 #include "MicrosecondScale.h"
 #include "Proc/DataInput.h"
@@ -143,6 +144,10 @@ class ParserFF : public virtual IParser {
   bool ScanTimeline();
   void VerifyFrameRates();
   int64_t ScanDuration();
+  // CorrectDuration in two halves: what the headers, sizes and bit rates settle
+  // (false when only a scan of the packets can), and the scan.
+  bool SettleDurationWithoutScan();
+  void SettleDurationByScan();
   void RecoverBitrates();
   ioPath ConvertUnicodeInput(const ioPath& path);
   void ApplySubtitleCharset(const AdditionalParams& params);
@@ -154,11 +159,19 @@ class ParserFF : public virtual IParser {
   void MeasureFirstDts(int64_t* firstDts, bool audioVideoOnly);
   // True for a parser over a file opened by path (not a DVD title).
   bool ReadsFile() const;
-  // Reads the input's first packet into firstPacket and goes back to it.
-  void NoteFirstPacket();
+  // How NoteFirstPacket leaves the demuxer: past the first packet, before it, or
+  // past it with the packet kept for the next ReadKnownPacket (pendingPacket).
+  enum class AfterFirstPacket { Stay, Rewind, Keep };
+  // Reads the input's first packet into firstPacket and leaves the demuxer as `after` says.
+  void NoteFirstPacket(AfterFirstPacket after);
+  // Whether the next packet is the first one; keeps it in pendingPacket when it is.
   bool FirstPacketIsNext();
   // Puts the demuxer right before the first packet; false when no way gets there.
-  bool RewindToFirstPacket();
+  // With `keepPacket`, the check that the first packet comes next leaves it read
+  // and kept in pendingPacket instead of seeking back once more.
+  bool RewindToFirstPacket(bool keepPacket);
+  // Makes a kept first packet unread again, by the seek that found it.
+  void UnreadPendingPacket();
   // The last step of opening: back to the start, so that reading hands out
   // every packet of the input once.
   void RewindAfterProbing();
@@ -196,6 +209,13 @@ class ParserFF : public virtual IParser {
     int64_t pos = -1;
   };
   FirstPacket firstPacket;
+  // The next packet ReadKnownPacket reads is noted as firstPacket.
+  bool notingFirstPacket = false;
+  // The first packet, read by the rewind that checked it comes next; the next
+  // ReadKnownPacket hands it out, a seek drops it. pendingByBytes: the rewind's
+  // seek was to its byte rather than its time.
+  PacketPtr pendingPacket;
+  bool pendingByBytes = false;
   int64_t contentEnd = -1;  // bytes; -1: no padding found
   bool isSwf = false;
   bool isImageContainer = false;

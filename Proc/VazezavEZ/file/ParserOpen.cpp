@@ -26,6 +26,35 @@ bool HasCodec(const AVFormatContext* context, std::initializer_list<AVCodecID> i
   return false;
 }
 
+// Whether a libavformat parser may rewrite a stream's parameters while packets
+// are read: MPEG audio, AC-3 and DTS parsers, and the AAC one where the
+// container carries ADTS headers, keep a running average of the bit rate over
+// the frames parsed since the last seek; a transport stream parses every stream.
+bool ReadingMayChangeParameters(const AVFormatContext* context) {
+  const char* name = context->iformat ? context->iformat->name : nullptr;
+  if (NameContains(name, "mpegts")) return true;
+  // These carry AAC without ADTS headers, which the parser cannot average.
+  const bool rawAac = NameContains(name, "mov") || NameContains(name, "matroska") || NameContains(name, "flv");
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    switch (context->streams[i]->codecpar->codec_id) {
+      case AV_CODEC_ID_MP1:
+      case AV_CODEC_ID_MP2:
+      case AV_CODEC_ID_MP3:
+      case AV_CODEC_ID_AC3:
+      case AV_CODEC_ID_EAC3:
+      case AV_CODEC_ID_DTS:
+      case AV_CODEC_ID_AAC_LATM:
+        return true;
+      case AV_CODEC_ID_AAC:
+        if (!rawAac) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 // The host's name of an ISO-family file, by extension and then by the codecs it carries.
 std::string IsoFamilyName(const AVFormatContext* context, const char* filename) {
   if (NameContains(filename, ".3g2") ||
@@ -154,9 +183,25 @@ bool ParserFF::FindStreamInfo() {
     return false;
   }
   if (context->pb && !(context->pb->seekable & AVIO_SEEKABLE_NORMAL)) return SettleReadOnceInput();
-  if (ReadsFile()) NoteFirstPacket();
+  const bool isProgramStream = context->iformat && NameContains(context->iformat->long_name, "MPEG-PS");
+  const bool isAsf = NameContains(shortName, "asf");
+  // Straight after probing, libavformat hands out the packets it buffered while
+  // probing without demuxing them again; a rewind to the first packet throws
+  // that away and costs a seek and a read of its own. So when no step before
+  // the frame-rate measurement needs the demuxer back at the start, the first
+  // packet is noted and measured from where probing left off; but not where a
+  // parser restarted by the rewind would leave other stream parameters than
+  // one that went on.
+  const bool measureFromProbing =
+      ReadsFile() && !isProgramStream && !isAsf && !isVob && !isVro && !ReadingMayChangeParameters(context);
+  // Otherwise the rewind's own check reads the first packet, and the
+  // measurement (or ASF's first-time pass) takes that one rather than seeking
+  // back and reading it again, unless a step that reads by itself comes first.
+  const bool keepFirstPacket = ReadsFile() && !measureFromProbing && !isProgramStream && !isAsf && !isVob && !isVro;
+  if (ReadsFile() && !measureFromProbing)
+    NoteFirstPacket(keepFirstPacket || isAsf ? AfterFirstPacket::Keep : AfterFirstPacket::Rewind);
 
-  if (context->iformat && NameContains(context->iformat->long_name, "MPEG-PS")) FixProgramStreamStartTimes();
+  if (isProgramStream) FixProgramStreamStartTimes();
 
   for (unsigned i = 0; i < streamCount; ++i) {
     const AVRational tb = context->streams[i]->time_base;
@@ -165,7 +210,7 @@ bool ParserFF::FindStreamInfo() {
                                  : av_rescale_q(context->start_time, AV_TIME_BASE_Q, tb);
   }
 
-  if (NameContains(shortName, "asf")) {
+  if (isAsf) {
     // A stream that gave no packet while probing would otherwise start nowhere;
     // 8000 lines its packets up with the demuxer's usual preroll.
     int64_t firstDts[kMaxStreams];
@@ -179,12 +224,34 @@ bool ParserFF::FindStreamInfo() {
     }
   }
 
-  if (isVro || isVob)
+  if (isVro || isVob) {
     ScanTimeline();
-  else
+    VerifyFrameRates();
+  } else if (keepFirstPacket) {
+    if (!SettleDurationWithoutScan()) {
+      // The scan reads by itself from the first packet on.
+      UnreadPendingPacket();
+      SettleDurationByScan();
+    }
+    VerifyFrameRates();
+  } else if (!measureFromProbing) {
     CorrectDuration();
-
-  VerifyFrameRates();
+    VerifyFrameRates();
+  } else if (SettleDurationWithoutScan()) {
+    // The measurement's first read is the input's first packet.
+    firstPacket = FirstPacket{};
+    notingFirstPacket = true;
+    VerifyFrameRates();
+    if (notingFirstPacket) {
+      notingFirstPacket = false;
+      NoteFirstPacket(AfterFirstPacket::Stay);
+    }
+  } else {
+    // The scan reads from the first packet on.
+    NoteFirstPacket(AfterFirstPacket::Rewind);
+    SettleDurationByScan();
+    VerifyFrameRates();
+  }
 
   // An unset duration is as undeterminable as a zero one.
   if (context->duration == 0 || context->duration == AV_NOPTS_VALUE) {
@@ -203,13 +270,15 @@ bool ParserFF::FindStreamInfo() {
   return true;
 }
 
-void ParserFF::NoteFirstPacket() {
+void ParserFF::NoteFirstPacket(AfterFirstPacket after) {
   firstPacket = FirstPacket{};
+  pendingPacket.reset();
   Compat::PacketPtr packet = Compat::NewPacket();
   if (!packet || av_read_frame(Context(), packet.get()) < 0) return;
   firstPacket = FirstPacket{true, packet->stream_index, packet->pts, packet->dts, packet->pos};
+  if (after == AfterFirstPacket::Stay) return;
   // The probing steps expect the demuxer at the start.
-  if (!RewindToFirstPacket()) {
+  if (!RewindToFirstPacket(after == AfterFirstPacket::Keep)) {
     AVFormatContext* context = Context();
     if (av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
       avformat_seek_file(context, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BACKWARD);
@@ -219,11 +288,26 @@ void ParserFF::NoteFirstPacket() {
 bool ParserFF::FirstPacketIsNext() {
   Compat::PacketPtr packet = Compat::NewPacket();
   if (!packet || av_read_frame(Context(), packet.get()) < 0) return false;
-  return packet->stream_index == firstPacket.stream && packet->pts == firstPacket.pts &&
-         packet->dts == firstPacket.dts && packet->pos == firstPacket.pos;
+  const bool first = packet->stream_index == firstPacket.stream && packet->pts == firstPacket.pts &&
+                     packet->dts == firstPacket.dts && packet->pos == firstPacket.pos;
+  if (first) pendingPacket = std::move(packet);
+  return first;
 }
 
-bool ParserFF::RewindToFirstPacket() {
+void ParserFF::UnreadPendingPacket() {
+  if (!pendingPacket) return;
+  pendingPacket.reset();
+  AVFormatContext* context = Context();
+  if (pendingByBytes) {
+    av_seek_frame(context, -1, firstPacket.pos, AVSEEK_FLAG_BYTE);
+  } else {
+    const int64_t ts = firstPacket.pts != AV_NOPTS_VALUE ? firstPacket.pts : firstPacket.dts;
+    av_seek_frame(context, firstPacket.stream, ts, AVSEEK_FLAG_BACKWARD);
+  }
+}
+
+bool ParserFF::RewindToFirstPacket(bool keepPacket) {
+  pendingPacket.reset();
   if (!firstPacket.known) return false;
   AVFormatContext* context = Context();
   // A time seek to 0 on the main stream drops whatever lies before it: an Opus
@@ -243,8 +327,15 @@ bool ParserFF::RewindToFirstPacket() {
   const char* name = context->iformat ? context->iformat->name : nullptr;
   const bool bytesFirst =
       context->iformat && !NameContains(name, "matroska") && !(context->iformat->flags & AVFMT_NO_BYTE_SEEK);
-  if (bytesFirst && byBytes() && FirstPacketIsNext() && byBytes()) return true;
-  return byTime() && FirstPacketIsNext() && byTime();
+  // The packet the check read is the one a second seek would give again.
+  auto settle = [&](bool byBytesWay, auto seekAgain) {
+    pendingByBytes = byBytesWay;
+    if (keepPacket) return true;
+    pendingPacket.reset();
+    return seekAgain();
+  };
+  if (bytesFirst && byBytes() && FirstPacketIsNext() && settle(true, byBytes)) return true;
+  return byTime() && FirstPacketIsNext() && settle(false, byTime);
 }
 
 void ParserFF::RewindAfterProbing() {
@@ -254,7 +345,8 @@ void ParserFF::RewindAfterProbing() {
       currentSegment = 0;
       ForgetReadPositions();
     };
-    if (RewindToFirstPacket()) return atStart();
+    // The first packet the check read waits for the first read.
+    if (RewindToFirstPacket(true)) return atStart();
     try {
       Seek(static_cast<unsigned>(GetMainStream()), 0);
     } catch (const Exception&) {
@@ -270,7 +362,9 @@ void ParserFF::RewindAfterProbing() {
 
 void ParserFF::MeasureFirstDts(int64_t* firstDts, bool audioVideoOnly) {
   AVFormatContext* context = Context();
-  Compat::ReadFirstDts(context, firstDts, streamCount, kFirstDtsPacketLimit, audioVideoOnly);
+  // A first packet kept by the rewind is where the reading starts.
+  Compat::ReadFirstDts(context, firstDts, streamCount, kFirstDtsPacketLimit, audioVideoOnly, pendingPacket.get());
+  pendingPacket.reset();
   if (av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
     avformat_seek_file(context, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BACKWARD);
   avformat_flush(context);
