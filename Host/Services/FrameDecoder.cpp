@@ -134,6 +134,11 @@ DecodedFrame DecodeFrameAt(IParser& parser, unsigned index, int64_t position) {
     input->pts = packet->GetPTS();
     input->dts = packet->GetDTS();
     input->duration = 0;
+    // A frame shown before the position is decoded only to reach it: one that
+    // nothing refers to (a B-frame) need not be decoded at all.
+    decoder->skip_frame = input->pts != AV_NOPTS_VALUE && input->pts < position - kPositionTolerance
+                              ? AVDISCARD_NONREF
+                              : AVDISCARD_DEFAULT;
     int sent = avcodec_send_packet(decoder.get(), input.get());
     if (sent == AVERROR(EAGAIN)) {
       chooser.Drain(*decoder);
