@@ -62,31 +62,31 @@ struct Figures {
   int64_t byteCount = 0, packetCount = 0;
 };
 
+// The title read whole through one navigation layer, bare and then through the
+// demuxer, each from a restart of the title.
+template <typename Handle>
+void Measure(Handle* handle, int title, int (*restart)(Handle*, int), ReadFn read, SeekFn seek, Figures& f) {
+  auto start = Clock::now();
+  restart(handle, title);
+  f.byteCount = ReadBytes(handle, read);
+  f.bytes = std::min(f.bytes, Seconds(start));
+  start = Clock::now();
+  restart(handle, title);
+  f.packetCount = ReadPackets(handle, read, seek);
+  f.packets = std::min(f.packets, Seconds(start));
+}
+
 void InProcess(const char* disc, int title, Figures& f) {
   DVDContext* ctx = open_dvd_context(disc, 0);
   if (!ctx) std::exit(1);
-  auto start = Clock::now();
-  restart_title(ctx, title);
-  f.byteCount = ReadBytes(ctx, read_title_data);
-  f.bytes = std::min(f.bytes, Seconds(start));
-  start = Clock::now();
-  restart_title(ctx, title);
-  f.packetCount = ReadPackets(ctx, read_title_data, seek_title_data);
-  f.packets = std::min(f.packets, Seconds(start));
+  Measure(ctx, title, restart_title, read_title_data, seek_title_data, f);
   close_dvd_context(&ctx);
 }
 
 void ThroughHelper(const char* disc, int title, Figures& f) {
   DVDNavigation* nav = open_navigation(disc, 0);
   if (!nav) std::exit(1);
-  auto start = Clock::now();
-  restart_navigation_title(nav, title);
-  f.byteCount = ReadBytes(nav, read_navigation_data);
-  f.bytes = std::min(f.bytes, Seconds(start));
-  start = Clock::now();
-  restart_navigation_title(nav, title);
-  f.packetCount = ReadPackets(nav, read_navigation_data, seek_navigation_data);
-  f.packets = std::min(f.packets, Seconds(start));
+  Measure(nav, title, restart_navigation_title, read_navigation_data, seek_navigation_data, f);
   close_navigation(&nav);
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 namespace Talvek::Proc::Compat {
 namespace {
@@ -42,25 +41,14 @@ std::string SubtitleHeader(const AVCodecParameters* c) {
   return std::string(header, strnlen(header, static_cast<size_t>(context->subtitle_header_size)));
 }
 
-void ReadFirstDts(AVFormatContext* context, int64_t* firstDts, unsigned count, int maxPackets, bool audioVideoOnly,
-                  AVPacket* first) {
+void ReadFirstDts(AVFormatContext* context, int64_t* firstDts, unsigned count, int maxPackets, AVPacket* first) {
   std::fill(firstDts, firstDts + count, AV_NOPTS_VALUE);
   PacketPtr packet = NewPacket();
   if (!packet) return;
   count = std::min(count, context->nb_streams);
-  // A stream that never carries a decoding time (a program stream's navigation
-  // packets) would otherwise keep the read going to its limit.
-  std::vector<AVDiscard> saved(count);
   unsigned missing = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    AVStream* st = context->streams[i];
-    saved[i] = st->discard;
-    const AVMediaType type = st->codecpar->codec_type;
-    if (audioVideoOnly && type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO)
-      st->discard = AVDISCARD_ALL;
-    else
-      ++missing;
-  }
+  for (unsigned i = 0; i < count; ++i)
+    if (context->streams[i]->discard < AVDISCARD_ALL) ++missing;
   for (int i = 0; i < maxPackets && missing > 0; ++i) {
     if (i == 0 && first) {
       av_packet_move_ref(packet.get(), first);
@@ -69,13 +57,12 @@ void ReadFirstDts(AVFormatContext* context, int64_t* firstDts, unsigned count, i
     }
     const int index = packet->stream_index;
     if (index >= 0 && static_cast<unsigned>(index) < count && packet->dts != AV_NOPTS_VALUE &&
-        firstDts[index] == AV_NOPTS_VALUE) {
+        firstDts[index] == AV_NOPTS_VALUE && context->streams[index]->discard < AVDISCARD_ALL) {
       firstDts[index] = packet->dts;
       --missing;
     }
     av_packet_unref(packet.get());
   }
-  for (unsigned i = 0; i < count; ++i) context->streams[i]->discard = saved[i];
 }
 
 }  // namespace Talvek::Proc::Compat

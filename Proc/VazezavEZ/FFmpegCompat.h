@@ -88,12 +88,11 @@ using Proc::PacketPtr;
 
 // Reads up to `maxPackets` packets from the current position and stores in
 // `firstDts[i]` the first decoding time seen for each stream i below `count`
-// (AV_NOPTS_VALUE when none). With `audioVideoOnly`, only audio and video
-// streams are demultiplexed and reading stops once each has shown a time; the
-// others keep AV_NOPTS_VALUE. `first`, when given, is a packet already read
+// (AV_NOPTS_VALUE when none); reading stops once every stream that is not
+// discarded has shown one (a discarded stream keeps AV_NOPTS_VALUE). `first`, when given, is a packet already read
 // from the current position and counts as the first of them (it is
 // unreferenced). Leaves the demuxer wherever reading stopped.
-void ReadFirstDts(AVFormatContext* context, int64_t* firstDts, unsigned count, int maxPackets, bool audioVideoOnly,
+void ReadFirstDts(AVFormatContext* context, int64_t* firstDts, unsigned count, int maxPackets,
                   AVPacket* first = nullptr);
 
 }  // namespace Talvek::Proc::Compat

@@ -25,6 +25,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include "FormatReport.h"
 #include "PluginLoader.h"
 #include "ProbeRun.h"
 #include "Proc/DVDReader.h"
@@ -75,20 +76,6 @@ std::vector<ParserStream> ReadThroughPlugin(const std::string& input) {
     streams.at(static_cast<size_t>(packet->GetStreamIndex())).pts.push_back(packet->GetPTS());
   }
   return streams;
-}
-
-const char* KindName(IFormatCodec::Kind kind) {
-  switch (kind) {
-    case IFormatCodec::Kind::Video:
-      return "video";
-    case IFormatCodec::Kind::Audio:
-      return "audio";
-    case IFormatCodec::Kind::Subtitle:
-      return "subtitle";
-    case IFormatCodec::Kind::Plain:
-      break;
-  }
-  return "plain";
 }
 
 // --- what the file holds, read back with ffprobe -----------------------------------
@@ -214,7 +201,8 @@ TEST_P(RemuxOf, WritesAFileThatPlaysOnTheParsersTimeLine) {
   std::vector<std::string> parserKinds;
   for (ParserStream& s : ReadThroughPlugin(input)) {
     if (s.kind == IFormatCodec::Kind::Plain) continue;
-    parserKinds.push_back(std::string(KindName(s.kind)) + ":" + VazezavProbe::MatroskaLanguage(s.language));
+    parserKinds.push_back(std::string(VazezavProbe::KindName(s.kind)) + ":" +
+                          VazezavProbe::MatroskaLanguage(s.language));
     parser.push_back(std::move(s));
   }
   EXPECT_EQ(parserKinds, c.streams);

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 
+#include "AudioVideoOnly.h"
 #include "Conf/Formats.h"
 #include "Errors.h"
 #include "FFWrapper/FFWrapper.h"
@@ -362,8 +364,12 @@ void ParserFF::RewindAfterProbing() {
 
 void ParserFF::MeasureFirstDts(int64_t* firstDts, bool audioVideoOnly) {
   AVFormatContext* context = Context();
-  // A first packet kept by the rewind is where the reading starts.
-  Compat::ReadFirstDts(context, firstDts, streamCount, kFirstDtsPacketLimit, audioVideoOnly, pendingPacket.get());
+  {
+    std::optional<AudioVideoOnly> only;
+    if (audioVideoOnly) only.emplace(context);
+    // A first packet kept by the rewind is where the reading starts.
+    Compat::ReadFirstDts(context, firstDts, streamCount, kFirstDtsPacketLimit, pendingPacket.get());
+  }
   pendingPacket.reset();
   if (av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
     avformat_seek_file(context, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BACKWARD);

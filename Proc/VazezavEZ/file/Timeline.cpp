@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "AudioVideoOnly.h"
 #include "FFWrapper/FFWrapper.h"
 #include "FFmpegCompat.h"
 #include "MpegClock.h"
@@ -297,26 +298,17 @@ bool FindJumpBySampling(AVFormatContext* context, int64_t inputSize, const Timed
 // parsers that probing opened; the rewind after it lets reading open new ones.)
 class ScanStreams {
  public:
-  explicit ScanStreams(AVFormatContext* context) : context_(context), flags_(context->flags) {
+  explicit ScanStreams(AVFormatContext* context) : context_(context), flags_(context->flags), only_(context) {
     context->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-      AVStream* st = context->streams[i];
-      saved_.push_back(st->discard);
-      const AVMediaType type = st->codecpar->codec_type;
-      if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) st->discard = AVDISCARD_ALL;
-    }
   }
-  ~ScanStreams() {
-    context_->flags = flags_;
-    for (size_t i = 0; i < saved_.size() && i < context_->nb_streams; ++i) context_->streams[i]->discard = saved_[i];
-  }
+  ~ScanStreams() { context_->flags = flags_; }
   ScanStreams(const ScanStreams&) = delete;
   ScanStreams& operator=(const ScanStreams&) = delete;
 
  private:
   AVFormatContext* context_;
   int flags_;
-  std::vector<AVDiscard> saved_;
+  AudioVideoOnly only_;
 };
 
 }  // namespace
