@@ -19,6 +19,7 @@ extern "C" {
 #include "DiscDescribe.h"
 #include "DiscSummary.h"
 #include "ErrorReport.h"
+#include "HeapTuning.h"
 #include "Hints.h"
 #include "HtmlReport.h"
 #include "Options.h"
@@ -185,6 +186,7 @@ int main(int argc, char** argv) {
   VazezavProbe::Console console(options.verbosity > 0, !options.quiet);
 
   VazezavProbe::RemoveTempFilesOnSignal();
+  VazezavProbe::KeepFreedMemoryBetweenInputs();
   FLAGS_logtostderr = true;
   FLAGS_v = options.verbosity;
   // Without -v a failed input is one line of the probe's own: the plug-in's
