@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <type_traits>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -25,15 +26,17 @@ struct Store {
   std::atomic<AVPacket*> latest{nullptr};
   std::mutex lock;
   size_t count = 0;
-  AVPacket* spare[kCapacity];
+  AVPacket* spare[kCapacity] = {};
 };
 
-// Never destroyed: packets released while the process exits (by static or
-// thread-local destructors) still find it. The spares stay reachable from here.
-Store& TheStore() {
-  static Store* store = new Store;
-  return *store;
-}
+// Initialised as a constant, before any code runs, and never destroyed:
+// packets made by static initialisers, or released while the process exits
+// (by static or thread-local destructors), still find it, and no call pays
+// for a guard. The spares stay reachable from here.
+static_assert(std::is_trivially_destructible_v<Store>);
+Store theStore;
+
+Store& TheStore() { return theStore; }
 
 // A spare is poisoned while it waits, so that AddressSanitizer still reports
 // any use of a packet after its host packet was released.
