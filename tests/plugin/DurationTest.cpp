@@ -171,6 +171,34 @@ TEST(ZeroPadding, IsNeitherReadNorCounted) {
   }
 }
 
+// An unfinished download: an ISO file followed by zeros, whose demuxer skips
+// them as one box while reading the header. Every stream is known as in the
+// file without the zeros, its picture size and pixel format included.
+TEST(ZeroPadding, IsoFilesKeepEveryStreamTheyHave) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"padded.mp4", "av.mp4"}, {"padded_faststart.mp4", "faststart.mp4"}, {"padded.mov", "data.mov"}};
+  for (const auto& [padded, source] : cases) {
+    VZ_REQUIRE_FIXTURE(padded);
+    VZ_REQUIRE_FIXTURE(source);
+    boost::intrusive_ptr<vztest::ParserWithContext> expected(new vztest::ParserWithContext);
+    boost::intrusive_ptr<vztest::ParserWithContext> actual(new vztest::ParserWithContext);
+    expected->Open(FileDataInput::Create(vztest::Fixture(source)));
+    actual->Open(FileDataInput::Create(vztest::Fixture(padded)));
+    ASSERT_EQ(actual->GetStreamCount(), expected->GetStreamCount()) << padded;
+    EXPECT_EQ(actual->GetMainStream(), expected->GetMainStream()) << padded;
+    EXPECT_NEAR(actual->GetDuration(), expected->GetDuration(), 100000) << padded;
+    for (unsigned i = 0; i < actual->GetStreamCount(); ++i) {
+      const AVCodecParameters* want = expected->formatContext.Context()->streams[i]->codecpar;
+      const AVCodecParameters* got = actual->formatContext.Context()->streams[i]->codecpar;
+      EXPECT_EQ(actual->GetStreamType(i), expected->GetStreamType(i)) << padded << " stream " << i;
+      EXPECT_EQ(got->codec_id, want->codec_id) << padded << " stream " << i;
+      EXPECT_EQ(got->width, want->width) << padded << " stream " << i;
+      EXPECT_EQ(got->height, want->height) << padded << " stream " << i;
+      EXPECT_EQ(got->format, want->format) << padded << " stream " << i;
+    }
+  }
+}
+
 // A file of nothing but zeros is no media, and demuxers must not hunt through
 // all of it for a frame: it fails as a file without a duration, having read
 // little of it.

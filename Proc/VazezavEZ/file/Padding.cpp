@@ -76,8 +76,7 @@ void ParserFF::FindContentEnd() {
     // of zeros took over a minute and 3 GB), so their reads stop early.
     for (int64_t k = 1; k < kEmptySamples; ++k)
       if (file.LastNonZero(lastBlock * k / kEmptySamples * kBlockBytes, kBlockBytes) != -1) return;
-    if (auto* input = dynamic_cast<AVFormatContextInputFF*>(formatContext.Container().get()))
-      input->SetReadLimit(kReadMarginBytes);
+    LimitReads(kReadMarginBytes);
     return;
   }
   while (zero - data > 1) {
@@ -91,8 +90,18 @@ void ParserFF::FindContentEnd() {
   const int64_t end = data * kBlockBytes + last + 1;
   if (size - end < kMinPaddingBytes) return;
   contentEnd = end;
-  if (auto* file = dynamic_cast<AVFormatContextInputFF*>(formatContext.Container().get()))
-    file->SetReadLimit(end + kReadMarginBytes);
+  LimitReads(end + kReadMarginBytes);
+}
+
+void ParserFF::LimitReads(int64_t limit) {
+  // A demuxer that already stands past the limit got there while reading the
+  // header by a structure's own size (an ISO box of size 0 runs to the end of
+  // the file), not by hunting for a start code: it reads by offsets and never
+  // hunts. A limit behind it would only end probing before the first packet,
+  // and the streams it had not measured yet would be lost.
+  const AVFormatContext* context = Context();
+  if (!context || !context->pb || context->pb->pos > limit) return;
+  if (auto* file = dynamic_cast<AVFormatContextInputFF*>(formatContext.Container().get())) file->SetReadLimit(limit);
 }
 
 int64_t ParserFF::ContentSize() {

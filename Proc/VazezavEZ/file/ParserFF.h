@@ -185,6 +185,9 @@ class ParserFF : public virtual IParser {
   // Finds zero padding behind the content of a regular file (contentEnd) and
   // keeps libavformat's reads out of it. Padding.cpp.
   void FindContentEnd();
+  // Stops libavformat's reads past byte `limit` unless its demuxer already
+  // stands there. Padding.cpp.
+  void LimitReads(int64_t limit);
   // The bytes that hold the content: the file size less any zero padding.
   // Durations, bit rates and byte seeks are measured with it.
   int64_t ContentSize();
