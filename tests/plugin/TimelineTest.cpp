@@ -1,6 +1,7 @@
 // Program streams whose time stamps restart: one time line across the restart.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,12 +16,19 @@ using vztest::Fixture;
 // Duration of a fixture as libavformat sees it on its own.
 int64_t PlainDuration(const std::string& file) { return vztest::Open(Fixture(file))->GetDuration(); }
 
-class RestartingProgramStream : public ::testing::TestWithParam<const char*> {};
+// A recording made of two program streams joined byte for byte.
+struct JoinedCase {
+  const char* file;
+  const char* first;
+  const char* second;
+};
+
+class RestartingProgramStream : public ::testing::TestWithParam<JoinedCase> {};
 
 TEST_P(RestartingProgramStream, DurationIsTheSumOfItsParts) {
-  VZ_REQUIRE_FIXTURE(GetParam());
-  const int64_t sum = PlainDuration("ps_a.vob") + PlainDuration("ps_b.vob");
-  auto parser = vztest::Open(Fixture(GetParam()));
+  VZ_REQUIRE_FIXTURE(GetParam().file);
+  const int64_t sum = PlainDuration(GetParam().first) + PlainDuration(GetParam().second);
+  auto parser = vztest::Open(Fixture(GetParam().file));
   EXPECT_NEAR(parser->GetDuration(), sum, 300000);
 }
 
@@ -55,11 +63,22 @@ void ExpectOneTimeLine(Proc::IParser& parser) {
 }
 
 TEST_P(RestartingProgramStream, TimesKeepGrowingAcrossTheRestart) {
-  VZ_REQUIRE_FIXTURE(GetParam());
-  ExpectOneTimeLine(*vztest::Open(Fixture(GetParam())));
+  VZ_REQUIRE_FIXTURE(GetParam().file);
+  ExpectOneTimeLine(*vztest::Open(Fixture(GetParam().file)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, RestartingProgramStream, ::testing::Values("restart.vob", "restart.VOB"));
+INSTANTIATE_TEST_SUITE_P(
+    Files, RestartingProgramStream,
+    ::testing::Values(JoinedCase{"restart.vob", "ps_a.vob", "ps_b.vob"},
+                      JoinedCase{"restart.VOB", "ps_a.vob", "ps_b.vob"},
+                      // The clock falls back by 7 s, less than a forward jump must be, to where it started.
+                      JoinedCase{"restart_same.vob", "ps_c.vob", "ps_c.vob"}),
+    [](const auto& info) {
+      std::string name = info.param.file;
+      for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return name;
+    });
 
 TEST(ProgramStreamTimeline, StreamWithoutJumpIsOneSegmentFromZero) {
   auto parser = vztest::Open(Fixture("ps_a.vob"));

@@ -16,11 +16,17 @@ namespace Talvek::Proc {
 namespace {
 
 constexpr int64_t kJumpThresholdTicks = 1000000;  // ~11 s at 90 kHz
-constexpr int64_t kLinearInputBytes = 20000000;   // an input this small is read whole
-constexpr int64_t kProbeStepBytes = 10000000;     // sampling distance past a range's head,
-constexpr int64_t kMinProbeStepBytes = 1000000;   // or less while the range's rate is measured
-constexpr int64_t kRateReach = 4;                 // over a stretch this many times shorter
-constexpr int64_t kWindowBytes = 128 * 1024;      // bisection stops here and reads linearly
+// Within one recording time never runs back by more than its streams lie apart
+// (audio ahead of video by a second or so, frames reordered by a few), so a
+// fall of more than this is a restart, even one to a clock value the recording
+// before it has already shown: a short recording followed by one whose clock
+// starts where the first one's did. Forward, a gap (a pause) is not a restart.
+constexpr int64_t kFallThresholdTicks = 450000;  // 5 s
+constexpr int64_t kLinearInputBytes = 20000000;  // an input this small is read whole
+constexpr int64_t kProbeStepBytes = 10000000;    // sampling distance past a range's head,
+constexpr int64_t kMinProbeStepBytes = 1000000;  // or less while the range's rate is measured
+constexpr int64_t kRateReach = 4;                // over a stretch this many times shorter
+constexpr int64_t kWindowBytes = 128 * 1024;     // bisection stops here and reads linearly
 // A sample ahead still belongs to the range when its clock ran on between half
 // and twice what the range's own rate gives, give or take how far apart audio
 // and video lie on the clock at one byte.
@@ -189,7 +195,7 @@ bool FindTimestampJump(AVFormatContext* context, int64_t start, int64_t limit, i
     jumpTs = point->ts;
     jumpPos = point->pos;
     const int64_t span = point->pos - reference;
-    if (std::llabs(point->ts - previousTs) > kJumpThresholdTicks) {
+    if (point->ts - previousTs > kJumpThresholdTicks || previousTs - point->ts > kFallThresholdTicks) {
       lastTs = previousTs;
       // libavformat hands out a video frame only once the next one begins, so
       // the first timed packet after a restart may lie behind a frame of the new
