@@ -146,7 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
                                        300000},
                       FileDurationCase{"VobPaddedWithZeros", "padded.vob", 3900000, 200000},
                       FileDurationCase{"ProgramStreamPaddedWithZeros", "padded.mpg", 3900000, 200000},
-                      FileDurationCase{"PcmUnderASecond", "short.wav", 500000, 20000}),
+                      FileDurationCase{"PcmUnderASecond", "short.wav", 500000, 20000},
+                      // No time stamps at all: the frames' durations add up.
+                      FileDurationCase{"RawH264", "raw.h264", 2000000, 100000},
+                      FileDurationCase{"RawMpeg2VideoWithDecodingTimesOnly", "raw.m2v", 3000000, 100000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Zero padding costs no reading and counts for no bit rate.

@@ -214,7 +214,9 @@ int64_t ParserFF::ScanDuration() {
   int packets = 0;
   bool finished = false;
   Compat::PacketPtr packet = Compat::NewPacket();
-  auto readToEnd = [&] {
+  // From the file's start, the durations of a stream's packets add up to its
+  // end even where none of them carries a time (raw elementary streams).
+  auto readToEnd = [&](bool fromStart) {
     std::fill(std::begin(ends), std::end(ends), 0);
     std::fill(std::begin(timedStream), std::end(timedStream), false);
     packets = 0;
@@ -229,6 +231,13 @@ int64_t ParserFF::ScanDuration() {
           timedStream[index] = timed = true;
         } else if (ends[index] > 0) {
           ends[index] += duration;
+        } else if (packet->dts != AV_NOPTS_VALUE) {
+          // A stream with decoding times only (raw MPEG video) starts from one.
+          ends[index] = packet->dts + duration;
+          timedStream[index] = timed = true;
+        } else if (fromStart && duration > 0) {
+          ends[index] = duration;
+          timedStream[index] = timed = true;
         }
       }
       av_packet_unref(packet.get());
@@ -242,17 +251,18 @@ int64_t ParserFF::ScanDuration() {
   // when every stream has a time in it; only otherwise is the wider tail read.
   if (seeksByTime && packet && size - kNearTailBytes > std::max<int64_t>(size - kScanTailBytes, 0) &&
       std::max<int64_t>(size - kScanTailBytes, 0) > 0 && SeekToTailByTime(context, size - kNearTailBytes, size))
-    finished = readToEnd() && allTimed();
+    finished = readToEnd(false) && allTimed();
   for (int k = 10; k >= 1 && packet && !finished; --k) {
     const int64_t position = std::max<int64_t>(av_rescale(size, k, 10) - kScanTailBytes, 0);
     if (position > 0 && maySeek) av_seek_frame(context, -1, position, AVSEEK_FLAG_BYTE);
     const bool fromTail = k == 10 && position > 0 && seeksByTime && SeekToTailByTime(context, position, size);
-    bool timed = readToEnd();
+    // Without a seek the first read starts where the demuxer stands: at the first packet.
+    bool timed = readToEnd(!maySeek && !fromTail && k == 10);
     if (fromTail && !allTimed()) {
       // A stream ended before the tail (or never had a time): only the whole file tells where.
       VLOG(31) << "A stream ends before the last part of the file; scanning all of it\n";
       RewindForScan(context);
-      timed = readToEnd();
+      timed = readToEnd(true);
     }
     finished = position == 0 || timed;
   }
