@@ -76,7 +76,8 @@ void ParserFF::FindContentEnd() {
     // of zeros took over a minute and 3 GB), so their reads stop early.
     for (int64_t k = 1; k < kEmptySamples; ++k)
       if (file.LastNonZero(lastBlock * k / kEmptySamples * kBlockBytes, kBlockBytes) != -1) return;
-    LimitReads(kReadMarginBytes);
+    if (auto* input = dynamic_cast<AVFormatContextInputFF*>(formatContext.Container().get()))
+      input->SetReadLimit(kReadMarginBytes);
     return;
   }
   while (zero - data > 1) {
