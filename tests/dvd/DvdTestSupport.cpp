@@ -22,6 +22,8 @@ const std::vector<TitleFacts> kThreeTitles = {{4, 2}, {2, 1}, {6, 3}};
 const TitleFacts kSingleTitle = {5, 4};
 const std::vector<TitleFacts> kEqualTitles = {{3, 2}, {3, 2}};
 const std::vector<TitleFacts> kAuthoredTitles = {{3, 1}, {2, 1}, {4, 4}, {4, 2}, {20, 1}, {3, 1}, {3, 1}};
+const std::vector<TitleFacts> kSelfLoopTitles = {{3, 1}, {2, 1}, {4, 2}, {1, 1}};
+const std::vector<TitleFacts> kCellChapterTitles = {{6, 1}, {5, 2}, {3, 1}};
 
 std::string Disc(const std::string& name) { return std::string(VAZEZAV_FIXTURE_DIR) + "/" + name; }
 

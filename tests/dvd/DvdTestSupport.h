@@ -30,10 +30,12 @@ struct TitleFacts {
   double seconds;
   int chapters;
 };
-extern const std::vector<TitleFacts> kThreeTitles;     // dvd-three
-extern const TitleFacts kSingleTitle;                  // dvd-single
-extern const std::vector<TitleFacts> kEqualTitles;     // dvd-equal
-extern const std::vector<TitleFacts> kAuthoredTitles;  // dvd-authored, titles 1 to 7
+extern const std::vector<TitleFacts> kThreeTitles;        // dvd-three
+extern const TitleFacts kSingleTitle;                     // dvd-single
+extern const std::vector<TitleFacts> kEqualTitles;        // dvd-equal
+extern const std::vector<TitleFacts> kAuthoredTitles;     // dvd-authored, titles 1 to 7
+extern const std::vector<TitleFacts> kSelfLoopTitles;     // dvd-self-loops
+extern const std::vector<TitleFacts> kCellChapterTitles;  // dvd-cell-chapters
 // A disc's title lasts its clip's length to within this (microseconds).
 constexpr int64_t kDurationTolerance = 200000;
 inline int64_t Micros(double seconds) { return static_cast<int64_t>(seconds * 1e6); }

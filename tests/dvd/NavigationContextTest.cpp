@@ -129,6 +129,26 @@ TEST(NavigationContext, AuthoredDiscHasItsTitlesAndChapters) {
   EXPECT_EQ(SumOfTitles(ctx.get()), get_total_duration(ctx.get()));
 }
 
+// A chapter of several cells counts all of them: the listed length is the title's
+// playback, and the longest title is the one that plays longest.
+TEST(NavigationContext, ChaptersOfSeveralCellsCountEveryCell) {
+  DVD_REQUIRE_DISC("dvd-cell-chapters");
+  Context ctx = Open(Disc("dvd-cell-chapters"));
+  ASSERT_TRUE(ctx);
+  ASSERT_EQ(static_cast<int>(kCellChapterTitles.size()), get_title_count(ctx.get()));
+  for (int t = 1; t <= get_title_count(ctx.get()); ++t)
+    ExpectTitle(ctx.get(), t, kCellChapterTitles[t - 1], kCellChapterTitles[t - 1].chapters);
+  EXPECT_EQ(SumOfTitles(ctx.get()), get_total_duration(ctx.get()));
+  EXPECT_EQ(0, ctx->current_title) << "described, not measured";
+
+  // Playing a title finds the same length as the description.
+  for (int t = 1; t <= get_title_count(ctx.get()); ++t) {
+    const int64_t described = get_title_duration(ctx.get(), t);
+    ASSERT_EQ(1, play_title(ctx.get(), t)) << t;
+    EXPECT_NEAR(described, get_title_duration(ctx.get(), -1), kDurationTolerance) << t;
+  }
+}
+
 // The verbose lines written while the object lives, at level 11 and below.
 class VerboseLines : public google::LogSink {
  public:

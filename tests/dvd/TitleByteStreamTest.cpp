@@ -1,6 +1,8 @@
 // The read and seek callbacks through which libavformat reads a title.
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "DvdTestSupport.h"
@@ -146,15 +148,19 @@ TEST(TitleByteStream, CellChangeBackwardsEndsTheTitle) {
 // title's own content stops, with the end of input, whatever the navigation does next.
 struct TitleEnd {
   const char* what;
+  const char* disc;
   int title;
+  const std::vector<TitleFacts>* facts;
 };
+
+void PrintTo(const TitleEnd& c, std::ostream* os) { *os << c.disc << " title " << c.title; }
 
 class AuthoredTitleEnd : public ::testing::TestWithParam<TitleEnd> {};
 
 TEST_P(AuthoredTitleEnd, ReadingEndsWithTheTitlesOwnBlocks) {
-  DVD_REQUIRE_DISC("dvd-authored");
   const TitleEnd& c = GetParam();
-  Context ctx = Playing("dvd-authored", c.title);
+  DVD_REQUIRE_DISC(c.disc);
+  Context ctx = Playing(c.disc, c.title);
   ASSERT_TRUE(ctx);
   const Drained d = ReadToEnd(ctx.get());
   // The end of input, or -1 once the navigation stopped at a plain end.
@@ -163,17 +169,29 @@ TEST_P(AuthoredTitleEnd, ReadingEndsWithTheTitlesOwnBlocks) {
   EXPECT_GT(d.bytes, ctx->title_size * 9 / 10) << c.what;
   EXPECT_LT(d.bytes, ctx->title_size) << c.what;
   EXPECT_EQ(DVD_READ_TITLE_ENDED, ctx->read_state) << c.what;
-  EXPECT_NEAR(Micros(kAuthoredTitles[c.title - 1].seconds), ctx->current_time, 700000) << c.what;
+  EXPECT_NEAR(Micros((*c.facts)[c.title - 1].seconds), ctx->current_time, 700000) << c.what;
 
-  // A seek brings the title back, from wherever the navigation went.
+  // A seek brings the title back, from wherever the navigation went, and lands on the
+  // video unit at or before its target.
+  EXPECT_EQ(0, seek_title_data(ctx.get(), kDvdBlockSize, SEEK_SET)) << c.what;
   EXPECT_EQ(0, seek_title_data(ctx.get(), 0, SEEK_SET)) << c.what;
   EXPECT_EQ(d.bytes, ReadToEnd(ctx.get()).bytes) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(PostCommands, AuthoredTitleEnd,
-                         ::testing::Values(TitleEnd{"jump title 2", 1}, TitleEnd{"call a menu that loops", 2},
-                                           TitleEnd{"plain end", 3}),
-                         [](const auto& info) { return "title" + std::to_string(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(
+    PostCommands, AuthoredTitleEnd,
+    ::testing::Values(TitleEnd{"jump title 2", "dvd-authored", 1, &kAuthoredTitles},
+                      TitleEnd{"call a menu that loops", "dvd-authored", 2, &kAuthoredTitles},
+                      TitleEnd{"plain end", "dvd-authored", 3, &kAuthoredTitles},
+                      TitleEnd{"one cell, jump title to itself", "dvd-self-loops", 1, &kSelfLoopTitles},
+                      TitleEnd{"one cell, jump cell 1", "dvd-self-loops", 2, &kSelfLoopTitles},
+                      TitleEnd{"two cells, jump cell 1", "dvd-self-loops", 3, &kSelfLoopTitles},
+                      TitleEnd{"one cell with a still, jump title to itself", "dvd-self-loops", 4, &kSelfLoopTitles}),
+    [](const auto& info) {
+      std::string disc = info.param.disc;
+      disc.erase(std::remove(disc.begin(), disc.end(), '-'), disc.end());
+      return disc + "_title" + std::to_string(info.param.title);
+    });
 
 // A title may go on in another program chain of its title set, whose positions start
 // again from 0; coming back to a chain already read is a loop.

@@ -249,6 +249,27 @@ TEST(DvdProbeText, MarksTheLongestTitleAndShowsLanguagesOfDescribedOnes) {
   }
 }
 
+// dvd-cell-chapters: chapters of several cells (make-dvd-fixtures); title 1 is the longest.
+TEST(DvdProbeText, ChaptersOfSeveralCellsGiveTheTitlesWholeLength) {
+  const std::string disc = Disc("dvd-cell-chapters");
+  const Title titles[] = {{1, 6.0, 1}, {2, 5.0, 2}, {3, 3.0, 1}};
+  const json d = ProbeJson({"--dvd", disc}, 0);
+  ASSERT_EQ(d["title_count"], 3) << d.dump(2);
+  for (const Title& t : titles) {
+    const json& title = d["titles"][t.number - 1];
+    EXPECT_NEAR(title["duration_us"].get<double>() / 1e6, t.seconds, 0.2) << title;
+    EXPECT_EQ(title["chapters"], t.chapters) << title;
+  }
+  EXPECT_NEAR(d["total_duration_us"].get<double>() / 1e6, 14.0, 0.6);
+
+  const Completed run = Probe({"--dvd", disc});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  for (const std::vector<std::string>& line : {std::vector<std::string>{"*", "1", "0:00:06", "1", "-", "-"},
+                                               std::vector<std::string>{"2", "0:00:05", "2", "-", "-"},
+                                               std::vector<std::string>{"3", "0:00:03", "1", "-", "-"}})
+    EXPECT_TRUE(HasLine(run.out, line)) << line[0] << " " << line[1] << " not in:\n" << run.out;
+}
+
 TEST(DvdProbeUsage, RejectsWhatTheDiscModeCannotDo) {
   const std::string disc = Disc("dvd-three");
   const std::vector<std::vector<std::string>> cases = {

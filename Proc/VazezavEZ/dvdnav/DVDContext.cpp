@@ -1,11 +1,14 @@
 #include "dvdnav/DVDContext.h"
 
+#include <dvdread/dvd_reader.h>
+#include <dvdread/ifo_read.h>
 #include <glog/logging.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "dvdnav/DVDTime.h"
 #include "dvdnav/DiscPath.h"
 #include "dvdnav/Dvdcss.h"
 #include "dvdnav/NavigationEvents.h"
@@ -114,8 +118,76 @@ bool prepare_navigation(DVDContext* ctx, int title) {
   return true;
 }
 
+void log_reading_message(void*, dvd_logger_level_t level, const char* format, va_list args) {
+  char text[1024];
+  std::vsnprintf(text, sizeof text, format, args);
+  if (level == DVD_LOGGER_LEVEL_ERROR)
+    VLOG(11) << "libdvdread: " << text;
+  else
+    VLOG(41) << "libdvdread: " << text;
+}
+
+const dvd_logger_cb kReadingLogger = {log_reading_message};
+
+struct IfoCloser {
+  void operator()(ifo_handle_t* ifo) const { ifoClose(ifo); }
+};
+using Ifo = std::unique_ptr<ifo_handle_t, IfoCloser>;
+
+struct ReaderCloser {
+  void operator()(dvd_reader_t* dvd) const { DVDClose(dvd); }
+};
+
+constexpr int kTitleSetNumbers = 100;  // title sets 1..99
+
+// A title plays its program chains through; each lasts the playback time the chain
+// records (its cells, without stills). -1 when the title set does not describe it.
+int64_t title_playback_ticks(const ifo_handle_t* vts, const title_info_t& info) {
+  if (!vts || !vts->vts_ptt_srpt || !vts->vts_pgcit) return -1;
+  if (info.vts_ttn < 1 || info.vts_ttn > vts->vts_ptt_srpt->nr_of_srpts) return -1;
+  const ttu_t& parts = vts->vts_ptt_srpt->title[info.vts_ttn - 1];
+  const pgcit_t& chains = *vts->vts_pgcit;
+  std::vector<uint16_t> counted;
+  int64_t ticks = 0;
+  for (int p = 0; p < parts.nr_of_ptts; ++p) {
+    const uint16_t pgcn = parts.ptt[p].pgcn;
+    if (pgcn < 1 || pgcn > chains.nr_of_pgci_srp || !chains.pgci_srp[pgcn - 1].pgc) return -1;
+    if (std::find(counted.begin(), counted.end(), pgcn) != counted.end()) continue;
+    counted.push_back(pgcn);
+    ticks += dvd_time_to_ticks(chains.pgci_srp[pgcn - 1].pgc->playback_time);
+  }
+  return ticks;
+}
+
+// Every title's playback time in 90 kHz ticks, -1 where unknown. libdvdnav's own
+// description of a title leaves out cells of a chapter made of several, so such a
+// title comes out short; the information files hold the real figure.
+std::vector<int64_t> read_playback_ticks(const char* root, int count) {
+  std::vector<int64_t> ticks(count, -1);
+  std::lock_guard<std::mutex> lookups(dvd_file_lookup_mutex());
+  const std::unique_ptr<dvd_reader_t, ReaderCloser> dvd(DVDOpen2(nullptr, &kReadingLogger, root));
+  if (!dvd) return ticks;
+  const Ifo manager(ifoOpen(dvd.get(), 0));
+  if (!manager || !manager->tt_srpt) return ticks;
+  std::vector<Ifo> sets(kTitleSetNumbers);
+  std::vector<bool> tried(kTitleSetNumbers, false);
+  const int listed = std::min<int>(count, manager->tt_srpt->nr_of_srpts);
+  for (int t = 1; t <= listed; ++t) {
+    const title_info_t& info = manager->tt_srpt->title[t - 1];
+    const int set = info.title_set_nr;
+    if (set < 1 || set >= kTitleSetNumbers) continue;
+    if (!tried[set]) {
+      sets[set].reset(ifoOpen(dvd.get(), set));
+      tried[set] = true;
+    }
+    ticks[t - 1] = title_playback_ticks(sets[set].get(), info);
+  }
+  return ticks;
+}
+
 void describe_titles(DVDContext* ctx) {
   const int described = std::min(ctx->title_count, kDvdTitleTableSize);
+  const std::vector<int64_t> playback = read_playback_ticks(ctx->root_path, described);
   for (int t = 1; t <= described; ++t) {
     TitleDescription description;
     description.partsKnown = dvdnav_get_number_of_parts(ctx->nav, t, &description.parts) == DVDNAV_STATUS_OK;
@@ -125,6 +197,7 @@ void describe_titles(DVDContext* ctx) {
       std::lock_guard<std::mutex> lookups(dvd_file_lookup_mutex());
       description.chapters = dvdnav_describe_title_chapters(ctx->nav, t, &times, &description.durationTicks);
       free(times);
+      if (playback[t - 1] > 0) description.durationTicks = static_cast<uint64_t>(playback[t - 1]);
     }
     if (!apply_title_description(description, title_entry(ctx, t), &ctx->total_duration))
       VLOG(10) << "Error at open:" << nav_error_text(ctx->nav) << "\n";

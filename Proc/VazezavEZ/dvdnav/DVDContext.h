@@ -33,8 +33,9 @@ struct DVDContext {
   int32_t pending;                        // bytes waiting at the start of block
   uint8_t block[kDvdBlockSize];
   // The bound on reading that gets nowhere (TitleByteStream.cpp): the furthest sector of
-  // the title a navigation packet was seen at since the title (re)started, and the
-  // blocks and events fetched since that position last grew.
+  // the title a navigation packet was seen at since the title (re)started (-1 again once
+  // it ended going back within its chain), and the blocks and events fetched since that
+  // position last grew.
   int32_t furthest_position;
   int32_t fetches_without_progress;
   // The program chain (number in the title set) being read, and those of the title read

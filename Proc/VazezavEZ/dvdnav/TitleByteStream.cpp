@@ -60,6 +60,14 @@ void end_title(DVDContext* ctx, const char* why) {
   ctx->read_state = DVD_READ_TITLE_ENDED;
 }
 
+// The navigation went back within the program chain and stands at the start of a cell
+// it has read before but not yet again. A sector search from there lands a unit or
+// more past its target, as one right after a restart does: a seek steps in first.
+void end_title_at_replay(DVDContext* ctx, const char* why) {
+  ctx->furthest_position = -1;
+  end_title(ctx, why);
+}
+
 void on_cell_change(DVDContext* ctx) {
   const auto [title, part, position, length] = where(ctx->nav);
   VLOG(41) << "Cell change: Title " << title << " Chapter " << part << "\n";
@@ -71,7 +79,12 @@ void on_cell_change(DVDContext* ctx) {
   if (navigation_left_title(ctx)) return end_title(ctx, "the navigation left it");
   const int32_t pgc = current_program_chain(ctx);
   if (pgc == ctx->current_pgc) {
-    if (signedPosition < ctx->last_cell_position) return end_title(ctx, "the navigation went back to an earlier cell");
+    if (signedPosition < ctx->last_cell_position)
+      return end_title_at_replay(ctx, "the navigation went back to an earlier cell");
+    // A chain of one cell that jumps back to itself comes back to the same position:
+    // the cell that starts here was read already when a navigation packet at or past
+    // its start was.
+    if (signedPosition <= ctx->furthest_position) return end_title_at_replay(ctx, "the navigation replays a cell read");
   } else {
     // The title goes on in another program chain, whose positions count from its own start.
     if (!visit_program_chain(ctx, pgc)) return end_title(ctx, "the navigation went back to a program chain read");
