@@ -2,7 +2,10 @@
 // fallbacks, the queries, re-opening and closing.
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +70,69 @@ INSTANTIATE_TEST_SUITE_P(FolderAndImage, ThreeTitleDisc, ::testing::Values("dvd-
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param) == "dvd-three" ? "Folder" : "Image";
                          });
+
+// dvd-mixed-audio's program chains: which MPEG stream carries each logical audio
+// stream (a coding's streams are numbered from 0 on their own) and its language.
+struct LogicalAudio {
+  int key;  // DvdAudioKey of the carrying stream
+  int logical;
+  const char* language;
+};
+
+struct MixedAudioChain {
+  int title;
+  std::vector<LogicalAudio> streams;
+};
+
+void PrintTo(const MixedAudioChain& c, std::ostream* os) { *os << "title " << c.title; }
+
+class MixedAudioDisc : public ::testing::TestWithParam<MixedAudioChain> {};
+
+TEST_P(MixedAudioDisc, EachCodingsStreamNamesItsLogicalStream) {
+  DVD_REQUIRE_DISC("dvd-mixed-audio");
+  const MixedAudioChain& c = GetParam();
+  Context ctx = Open(Disc("dvd-mixed-audio"));
+  ASSERT_TRUE(ctx);
+  ASSERT_EQ(1, play_title(ctx.get(), c.title));
+  auto tables = std::make_unique<StreamTables>();
+  ASSERT_TRUE(describe_streams(ctx.get(), tables.get()));
+  EXPECT_EQ(static_cast<int>(c.streams.size()), tables->audioCount);
+  std::vector<int> keyed;
+  for (int key = 0; key < kDvdAudioNumbers; ++key)
+    if (tables->audio[key].logical >= 0) keyed.push_back(key);
+  std::vector<int> expectedKeys;
+  for (const LogicalAudio& a : c.streams) expectedKeys.push_back(a.key);
+  std::sort(expectedKeys.begin(), expectedKeys.end());
+  EXPECT_EQ(expectedKeys, keyed) << "no other stream stands for a logical stream";
+  for (const LogicalAudio& a : c.streams) {
+    SCOPED_TRACE("stream 0x" + (std::ostringstream() << std::hex << a.key).str());
+    const StreamTables::Audio& audio = tables->audio[a.key];
+    EXPECT_EQ(a.logical, audio.logical);
+    EXPECT_TRUE(audio.attributesKnown);
+    const char coded[3] = {static_cast<char>(audio.language >> 8), static_cast<char>(audio.language & 0xFF), 0};
+    EXPECT_STREQ(a.language, coded);
+    char language[3] = {'x', 'x', 'x'};
+    ASSERT_EQ(0, get_audio_language(ctx.get(), language, a.logical));
+    EXPECT_STREQ(a.language, language);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Titles, MixedAudioDisc,
+    ::testing::Values(
+        MixedAudioChain{
+            1, {{0x80, 0, "en"}, {0xC0, 1, "de"}, {0xA0, 2, "fr"}}},  // AC-3, MP2, LPCM
+                                                                      // DTS, AC-3, AC-3; title 3 carries only AC-3
+                                                                      // stream 0, but its chain enables all three.
+        MixedAudioChain{2, {{0x88, 0, "en"}, {0x80, 1, "fr"}, {0x81, 2, "de"}}},
+        MixedAudioChain{3, {{0x88, 0, "en"}, {0x80, 1, "fr"}, {0x81, 2, "de"}}}),
+    [](const auto& info) { return "title" + std::to_string(info.param.title); });
+
+TEST(DvdAudioKey, NamesTheCodingAndItsNumber) {
+  const std::pair<int, int> cases[] = {{0x80, 0x80},  {0x87, 0x87}, {0x88, 0x88}, {0xA0, 0xA0}, {0x1C0, 0xC0},
+                                       {0x1C7, 0xC7}, {0x1C8, -1},  {0x20, -1},   {0x1E0, -1},  {0xC0, -1}};
+  for (const auto& [id, key] : cases) EXPECT_EQ(key, DvdAudioKey(id)) << std::hex << id;
+}
 
 TEST(NavigationContext, TitleNumberBeyondTheDiscFails) {
   DVD_REQUIRE_DISC("dvd-three");

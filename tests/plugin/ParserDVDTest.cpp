@@ -179,6 +179,64 @@ INSTANTIATE_TEST_SUITE_P(
         AuthoredTitle{7, 3, {{MEDIA_TYPE_VIDEO, ""}, {MEDIA_TYPE_AUDIO, "en"}}, "pcm_dvd"}),
     [](const auto& info) { return "title" + std::to_string(info.param.title); });
 
+// dvd-mixed-audio: a disc numbers audio streams per coding, so the first stream of
+// every coding is number 0; each stream takes the language of the logical stream the
+// program chain carries in it (see scripts/make-dvd-fixtures).
+struct MixedAudio {
+  const char* codec;
+  ChannelLayout layout;  // tells the title's two AC-3 streams apart
+  const char* language;  // as authored
+};
+
+struct MixedAudioTitle {
+  int title;
+  std::vector<MixedAudio> audio;
+};
+
+void PrintTo(const MixedAudioTitle& c, std::ostream* os) { *os << "title " << c.title; }
+
+class DvdMixedAudioTitle : public ::testing::TestWithParam<MixedAudioTitle> {};
+
+TEST_P(DvdMixedAudioTitle, EachStreamHasItsLogicalStreamsLanguage) {
+  VZ_REQUIRE_FIXTURE("dvd-mixed-audio");
+  const MixedAudioTitle& c = GetParam();
+  auto parser = vztest::Open(TitlePath("dvd-mixed-audio", c.title));
+  std::vector<bool> matched(c.audio.size(), false);
+  unsigned audioStreams = 0;
+  for (unsigned i = 0; i < parser->GetStreamCount(); ++i) {
+    if (parser->GetStreamType(i) != MEDIA_TYPE_AUDIO) continue;
+    ++audioStreams;
+    const auto format = parser->GetStreamFormat(i);
+    const auto* audio = dynamic_cast<const Conf::IFormatCodecAudio*>(format.get());
+    ASSERT_TRUE(audio) << i;
+    // The demuxer's order of the streams is whatever the muxer interleaved first.
+    size_t k = 0;
+    while (k < c.audio.size() &&
+           (matched[k] || c.audio[k].codec != format->GetCodecID() || c.audio[k].layout != audio->GetChannelLayout()))
+      ++k;
+    ASSERT_LT(k, c.audio.size()) << "stream " << i << " (" << format->GetCodecID() << ") was not authored";
+    matched[k] = true;
+    EXPECT_EQ(format->GetLanguage(), c.audio[k].language) << "stream " << i << " (" << format->GetCodecID() << ")";
+  }
+  EXPECT_EQ(audioStreams, c.audio.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Titles, DvdMixedAudioTitle,
+                         ::testing::Values(
+                             // AC-3, MP2 and LPCM, each its coding's stream 0: logical streams 0, 1 and 2.
+                             MixedAudioTitle{1,
+                                             {{"ac3", CHANNEL_LAYOUT_STEREO, "en"},
+                                              {"mp2", CHANNEL_LAYOUT_STEREO, "de"},
+                                              {"pcm_dvd", CHANNEL_LAYOUT_STEREO, "fr"}}},
+                             // DTS stream 0 is logical stream 0, AC-3 streams 0 and 1 are logical 1 and 2.
+                             MixedAudioTitle{2,
+                                             {{"dts", CHANNEL_LAYOUT_STEREO, "en"},
+                                              {"ac3", CHANNEL_LAYOUT_STEREO, "fr"},
+                                              {"ac3", CHANNEL_LAYOUT_MONO, "de"}}},
+                             // The only stream, AC-3 stream 0, is logical stream 1.
+                             MixedAudioTitle{3, {{"ac3", CHANNEL_LAYOUT_STEREO, "fr"}}}),
+                         [](const auto& info) { return "title" + std::to_string(info.param.title); });
+
 struct SubpictureRead {
   int count = 0;
   int64_t firstPts = AV_NOPTS_VALUE;

@@ -165,6 +165,16 @@ const RemuxCase kRemuxCases[] = {
      [] { return DvdTitle("dvd-late", 1); },
      {"video:", "audio:eng", "subtitle:", "subtitle:eng"},
      10.0},
+    // DTS stream 0 and AC-3 streams 0 and 1 are the disc's logical streams 0, 1 and 2.
+    {"DvdTitleWithDtsAndTwoAc3Streams",
+     [] { return DvdTitle("dvd-mixed-audio", 2); },
+     {"video:", "audio:eng", "audio:fre", "audio:ger"},
+     3.0},
+    // Its only stream, AC-3 stream 0, is the logical stream 1.
+    {"DvdTitleWhoseOnlyAc3StreamIsTheSecondLogical",
+     [] { return DvdTitle("dvd-mixed-audio", 3); },
+     {"video:", "audio:fre"},
+     3.0},
     {"Mp4WithStartOffset", [] { return Fixture("offset10.mp4"); }, {"video:", "audio:"}, 4.0},
     {"MatroskaWithSubtitles", [] { return Fixture("sub.mkv"); }, {"video:", "audio:eng", "subtitle:ger"}, 2.0},
 };

@@ -18,8 +18,7 @@ namespace {
 
 constexpr int64_t kMissingStreamSearchBytes = 15000000;
 constexpr int kSubpictureSlots = 64;
-// DVD audio stream n and subpicture stream k travel in these private substreams.
-constexpr int kAudioSubstreamBase = 0x80;
+// DVD subpicture stream k travels in private substream 0x20 + k.
 constexpr int kSubpictureSubstreamBase = 0x20;
 constexpr int kFallbackSampleRate = 48000;
 
@@ -35,14 +34,12 @@ bool Incomplete(const AVCodecParameters* c) {
   return channels == 0 || channels > 8 || c->sample_rate == 0 || Compat::SampleFormat(c) == AV_SAMPLE_FMT_NONE;
 }
 
-// The disc's number of an audio stream from libavformat's id of it. AC-3 rides in
-// private substreams 0x80 + n; DTS, LPCM and MPEG audio have substreams or start
-// codes of their own, where subtracting 0x80 would name a stream the disc lacks.
-int DvdAudioNumber(int id) {
-  if (id >= 0x1C0 && id <= 0x1C7) return id - 0x1C0;  // MPEG audio
-  if (id >= 0x88 && id <= 0x8F) return id - 0x88;     // DTS
-  if (id >= 0xA0 && id <= 0xA7) return id - 0xA0;     // LPCM
-  return (id - kAudioSubstreamBase) & 0xFF;
+// The disc's tables for an audio stream of libavformat's id; none for an id the
+// tables have no key for.
+const StreamTables::Audio& AudioTables(const StreamTables& tables, int id) {
+  static const StreamTables::Audio kUnknown;
+  const int key = DvdAudioKey(id);
+  return key >= 0 ? tables.audio[key] : kUnknown;
 }
 
 void SetChannelCount(AVCodecParameters* c, int channels) {
@@ -120,7 +117,7 @@ void ParserDVD::CompleteAudioParameters(const StreamTables& tables) {
     AVCodecParameters* c = context->streams[i]->codecpar;
     if (c->codec_type != AVMEDIA_TYPE_AUDIO || c->codec_id == AV_CODEC_ID_NONE || !Incomplete(c)) continue;
 
-    const StreamTables::Audio& attributes = tables.audio[DvdAudioNumber(context->streams[i]->id)];
+    const StreamTables::Audio& attributes = AudioTables(tables, context->streams[i]->id);
     if (attributes.attributesKnown) {
       // The record counts channels less one and codes 48 kHz as 0, 96 kHz as 1.
       if (Compat::Channels(c) == 0) SetChannelCount(c, attributes.channels + 1);
@@ -187,7 +184,7 @@ void ParserDVD::CompleteSubtitleStreams(const StreamTables& tables) {
     AVStream* st = context->streams[i];
     if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
       // A stream the program chain does not enable has no language; the ones after it do.
-      const StreamTables::Audio& audio = tables.audio[DvdAudioNumber(st->id)];
+      const StreamTables::Audio& audio = AudioTables(tables, st->id);
       if (!audio.attributesKnown) continue;
       const char language[3] = {static_cast<char>(audio.language >> 8), static_cast<char>(audio.language & 0xFF), 0};
       PutMetadata(&st->metadata, "language", language);

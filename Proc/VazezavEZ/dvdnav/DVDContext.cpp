@@ -519,16 +519,47 @@ int count_subtitle_streams(const DVDContext* ctx) {
   return count;
 }
 
-int get_audio_language(const DVDContext* ctx, char language[3], int audio_stream) {
-  if (!ctx || !ctx->nav || !language || audio_stream < 0 || audio_stream > 255) return -1;
-  const int8_t stream = dvdnav_get_audio_logical_stream(ctx->nav, static_cast<uint8_t>(audio_stream));
-  audio_attr_t attributes;
-  std::memset(&attributes, 0, sizeof attributes);
-  // A stream the program chain does not carry has no record to read.
-  if (stream < 0 || dvdnav_get_audio_attr(ctx->nav, static_cast<uint8_t>(stream), &attributes) != DVDNAV_STATUS_OK) {
-    VLOG(11) << "Error at get_audio_info:" << nav_error_text(ctx->nav) << "\n";
+namespace {
+
+// A title set describes at most eight logical audio streams.
+constexpr int kLogicalAudioStreams = 8;
+
+// The audio table's key (DvdAudioKey) of the MPEG stream that carries logical stream
+// `stream` of the current program chain, with that stream's attributes; -1 when the
+// chain does not enable it or its coding is none libavformat demuxes. The chain's
+// control word names the stream's number within its coding, the title set's
+// attributes the coding: dvdnav_get_audio_logical_stream reads the control word
+// (it takes the logical stream and gives that number, whatever its name says).
+int audio_key_of_logical_stream(dvdnav_t* nav, int stream, audio_attr_t* attributes) {
+  std::memset(attributes, 0, sizeof *attributes);
+  const int8_t number = dvdnav_get_audio_logical_stream(nav, static_cast<uint8_t>(stream));
+  if (number < 0 || number > 7) return -1;
+  if (dvdnav_get_audio_attr(nav, static_cast<uint8_t>(stream), attributes) != DVDNAV_STATUS_OK) {
+    VLOG(11) << "Error at get_audio_attr:" << nav_error_text(nav) << "\n";
     return -1;
   }
+  switch (attributes->audio_format) {
+    case 0:  // AC-3
+      return 0x80 + number;
+    case 2:  // MPEG-1 audio
+    case 3:  // MPEG-2 audio with its extension
+      return 0xC0 + number;
+    case 4:  // LPCM
+      return 0xA0 + number;
+    case 6:  // DTS
+      return 0x88 + number;
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
+int get_audio_language(const DVDContext* ctx, char language[3], int audio_stream) {
+  if (!ctx || !ctx->nav || !language || audio_stream < 0 || audio_stream >= kLogicalAudioStreams) return -1;
+  audio_attr_t attributes;
+  // A stream the program chain does not carry has no record to read.
+  if (audio_key_of_logical_stream(ctx->nav, audio_stream, &attributes) < 0) return -1;
   language[0] = static_cast<char>(attributes.lang_code >> 8);
   language[1] = static_cast<char>(attributes.lang_code & 0xff);
   language[2] = '\0';
@@ -540,14 +571,13 @@ bool describe_streams(const DVDContext* ctx, StreamTables* tables) {
   *tables = StreamTables{};
   tables->audioCount = count_audio_streams(ctx);
   tables->subpictureCount = count_subtitle_streams(ctx);
-  for (int n = 0; n < kDvdAudioNumbers; ++n) {
-    StreamTables::Audio& audio = tables->audio[n];
-    audio.logical = dvdnav_get_audio_logical_stream(ctx->nav, static_cast<uint8_t>(n));
+  for (int stream = 0; stream < kLogicalAudioStreams; ++stream) {
     audio_attr_t attributes;
-    std::memset(&attributes, 0, sizeof attributes);
-    if (audio.logical < 0 ||
-        dvdnav_get_audio_attr(ctx->nav, static_cast<uint8_t>(audio.logical), &attributes) != DVDNAV_STATUS_OK)
-      continue;
+    const int key = audio_key_of_logical_stream(ctx->nav, stream, &attributes);
+    // Two logical streams in one MPEG stream play the same sound: the first names it.
+    if (key < 0 || tables->audio[key].logical >= 0) continue;
+    StreamTables::Audio& audio = tables->audio[key];
+    audio.logical = static_cast<int8_t>(stream);
     audio.attributesKnown = true;
     audio.channels = attributes.channels;
     audio.sampleFrequency = attributes.sample_frequency;

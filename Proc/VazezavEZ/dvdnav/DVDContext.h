@@ -79,8 +79,11 @@ int64_t get_total_duration(const DVDContext* ctx);
 int64_t get_title_duration(const DVDContext* ctx, int title);
 int count_audio_streams(const DVDContext* ctx);
 int count_subtitle_streams(const DVDContext* ctx);
-// Writes a two-letter code and a terminating 0 into `language`; 0, or -1 on failure.
+// The language of logical audio stream `audio_stream` (0..7, as the title set lists
+// them): writes a two-letter code and a terminating 0 into `language`; 0, or -1 on
+// failure or when the program chain does not enable the stream.
 int get_audio_language(const DVDContext* ctx, char language[3], int audio_stream);
 // What the current program chain and title set say about the title's streams, and
-// the disc's title; false when there is no navigation to ask.
+// the disc's title; false when there is no navigation to ask. The audio table is keyed
+// by the MPEG stream that carries each logical stream (DvdAudioKey).
 bool describe_streams(const DVDContext* ctx, StreamTables* tables);

@@ -28,14 +28,26 @@ enum DVDReadState : int32_t {
   DVD_READ_ERROR = 3,
 };
 
-constexpr int kDvdAudioNumbers = 256;      // audio stream numbers 0..255 are asked for
+constexpr int kDvdAudioNumbers = 256;      // the audio table's keys (DvdAudioKey)
 constexpr int kDvdSubpictureNumbers = 64;  // subpicture stream numbers 0..63 are asked for
 constexpr int kDvdDiscTitleLength = 255;   // the longest disc title kept
 
+// A disc numbers its audio streams per coding: AC-3 stream n rides in private
+// substream 0x80 + n, DTS in 0x88 + n, LPCM in 0xA0 + n and MPEG audio in stream
+// 0x1C0 + n, so the first stream of each coding is number 0. The audio table is
+// keyed by that id's low byte, which names the coding and the number at once.
+// The key of libavformat's id of a DVD audio stream; -1 for an id no key stands for.
+constexpr int DvdAudioKey(int streamId) {
+  if (streamId >= 0x1C0 && streamId <= 0x1C7) return streamId & 0xFF;
+  if (streamId >= 0x80 && streamId <= 0xAF) return streamId;
+  return -1;
+}
+
 // What the current title's program chain and title set say about its streams.
 struct StreamTables {
+  // Keyed by DvdAudioKey: the logical stream carried in that MPEG stream, and its attributes.
   struct Audio {
-    int8_t logical = -1;  // the program chain's stream for this number; -1 none
+    int8_t logical = -1;  // the logical stream (0..7) it carries; -1: none the program chain enables
     bool attributesKnown = false;
     uint8_t channels = 0;         // as the disc codes them: channels less one
     uint8_t sampleFrequency = 0;  // 0 means 48 kHz, 1 96 kHz
