@@ -224,6 +224,11 @@ struct SeekCase {
   bool justBeforeItsKeyFrame = false;
 };
 
+void PrintTo(const SeekCase& c, std::ostream* os) {
+  *os << c.disc << " title " << c.title << " at " << c.target << " us"
+      << (c.justBeforeItsKeyFrame ? ", then 1 us before its key frame" : "");
+}
+
 // The main stream's first packet with a time after a seek.
 boost::intrusive_ptr<IDataPacket> FirstOfMain(Proc::IParser& parser, unsigned main) {
   boost::intrusive_ptr<IDataPacket> packet = parser.ReadPacket();
@@ -275,7 +280,10 @@ INSTANTIATE_TEST_SUITE_P(
         JustBeforeTheKeyFrameOf("dvd-authored", 5, 19300000), JustBeforeTheKeyFrameOf("dvd-late", 1, 9100000),
         JustBeforeTheKeyFrameOf("dvd-single", 1, 3900000), JustBeforeTheKeyFrameOf("dvd-equal", 1, 2500000),
         JustBeforeTheKeyFrameOf("dvd-ntsc", 1, 2000000), JustBeforeTheKeyFrameOf("dvd-ntsc", 1, 3100000),
-        JustBeforeTheKeyFrameOf("dvd-ntsc", 1, 4300000), JustBeforeTheKeyFrameOf("dvd-ntsc", 1, 5500000)),
+        JustBeforeTheKeyFrameOf("dvd-ntsc", 1, 4300000), JustBeforeTheKeyFrameOf("dvd-ntsc", 1, 5500000),
+        // One video unit from about 3 s to the end: a byte search can only land on its start.
+        SeekCase{"dvd-short-audio", 1, 6500000}, SeekCase{"dvd-short-audio", 1, 9000000},
+        SeekCase{"dvd-short-audio", 1, 11500000}),
     [](const auto& info) {
       std::string n = std::string(info.param.disc) + "_" + std::to_string(info.param.title) +
                       (info.param.justBeforeItsKeyFrame ? "_before_the_key_frame_of_" : "_at_") +

@@ -24,6 +24,9 @@ constexpr int kSeekAttempts = 12;
 constexpr int64_t kSeekUnitUs = 500000;
 // Packets read ahead after a landing while looking for the sought stream's first one.
 constexpr int kLandingPacketLimit = 2000;
+// Packets read on from a landing too early for the window, to the last key frame
+// before the target: about a minute of a title.
+constexpr int kWalkPacketLimit = 6000;
 
 bool Jumped(int64_t a, int64_t b) {
   return a == AV_NOPTS_VALUE || b == AV_NOPTS_VALUE || std::llabs(a - b) >= kJumpTicks;
@@ -204,10 +207,45 @@ void ParserDVD::Seek(unsigned stream, int64_t time) {
     if (next < below || next >= above || (next == below && belowTried)) next = below + (above - below) / 2;
     target = next;
   }
-  if (best >= 0 && best != lastTarget) {
-    LandAt(stream, best);
-  } else if (best < 0 && lastTarget != 0) {
-    LandAt(stream, 0);  // every landing was after the target: the title's start is before it
+  if (best < 0) {
+    if (lastTarget != 0) LandAt(stream, 0);  // every landing was after the target: the title's start is before it
+    return;
+  }
+  int64_t landed = best == lastTarget ? bestLanded : LandAt(stream, best);
+  // A byte target need not land where it did before: the navigation's landing also
+  // depends on where it stood, and inside a long video unit the bytes read ahead may
+  // serve it. Step back as the search does until the landing is before the target.
+  for (int64_t back = unitBytes; (landed == AV_NOPTS_VALUE || landed > time) && best > 0; back *= 2) {
+    best = std::max<int64_t>(best - back, 0);
+    landed = LandAt(stream, best);
+    VLOG(31) << "Seek lands again at byte " << best << " at " << landed << "\n";
+  }
+  if (landed != AV_NOPTS_VALUE && landed <= time) WalkToKeyFrameBefore(stream, time);
+}
+
+// Only a video unit's start can be landed on, and a unit may hold many groups of
+// pictures (a disc muxed without navigation packs after one of its streams ended
+// has units of ten seconds and more). The pending packets, from the landing to the
+// sought stream's first one, start over at each of its key frames up to the target;
+// of the packets before such a key frame only other streams' ones timed from it on
+// are kept, as they would be muxed ahead of it.
+void ParserDVD::WalkToKeyFrameBefore(unsigned stream, int64_t time) {
+  const int index = static_cast<int>(stream);
+  for (int n = 0; n < kWalkPacketLimit; ++n) {
+    boost::intrusive_ptr<IDataPacket> packet = ParserFF::ReadPacket();
+    if (!packet) return;
+    pendingPackets.push_back(packet);
+    if (packet->GetStreamIndex() != index || packet->GetPTS() == AV_NOPTS_VALUE) continue;
+    if (packet->GetPTS() > time) return;
+    if (!packet->IsKeyFrame()) continue;
+    const int64_t key = packet->GetPTS();
+    VLOG(41) << "Seek walks on to the key frame at " << key << "\n";
+    std::deque<boost::intrusive_ptr<IDataPacket>> kept;
+    for (auto& earlier : pendingPackets)
+      if (earlier == packet ||
+          (earlier->GetStreamIndex() != index && earlier->GetPTS() != AV_NOPTS_VALUE && earlier->GetPTS() >= key))
+        kept.push_back(std::move(earlier));
+    pendingPackets.swap(kept);
   }
 }
 
