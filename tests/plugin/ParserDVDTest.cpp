@@ -277,40 +277,78 @@ struct SeekCase {
   const char* disc;
   int title;
   int64_t target;
+  // The target is then moved to 1 us before the key frame a seek to it lands on: a
+  // byte search whose late landings step back only a few bytes lands there each time.
+  bool justBeforeItsKeyFrame = false;
 };
+
+void PrintTo(const SeekCase& c, std::ostream* os) {
+  *os << c.disc << " title " << c.title << " at " << c.target << " us"
+      << (c.justBeforeItsKeyFrame ? ", then 1 us before its key frame" : "");
+}
+
+// The main stream's first packet with a time after a seek.
+boost::intrusive_ptr<IDataPacket> FirstOfMain(Proc::IParser& parser, unsigned main) {
+  boost::intrusive_ptr<IDataPacket> packet = parser.ReadPacket();
+  while (packet && (packet->GetStreamIndex() != static_cast<int>(main) || packet->GetPTS() == AV_NOPTS_VALUE))
+    packet = parser.ReadPacket();
+  return packet;
+}
 
 class DvdSeekLanding : public ::testing::TestWithParam<SeekCase> {};
 
 // The main stream's first packet after a seek is at most 1.5 s before the target and
-// never after it; a target past the end lands on the title's last seconds.
+// never after it; a target past the end lands on the title's last seconds. The key
+// frame is found by a seek, not by reading from the start: on NTSC a seek's time
+// line is the navigation's, which runs a frame or so apart from the packets' own.
 TEST_P(DvdSeekLanding, MainStreamStartsShortlyBeforeTheTarget) {
   const SeekCase& c = GetParam();
   VZ_REQUIRE_FIXTURE(c.disc);
   auto parser = vztest::Open(TitlePath(c.disc, c.title));
   const unsigned main = static_cast<unsigned>(parser->GetMainStream());
   ASSERT_EQ(parser->GetStreamType(main), MEDIA_TYPE_VIDEO);
-  const int64_t wanted = std::min(c.target, parser->GetDuration());
-  parser->Seek(main, c.target);
-  boost::intrusive_ptr<IDataPacket> packet = parser->ReadPacket();
-  while (packet && (packet->GetStreamIndex() != static_cast<int>(main) || packet->GetPTS() == AV_NOPTS_VALUE))
-    packet = parser->ReadPacket();
+  int64_t target = c.target;
+  if (c.justBeforeItsKeyFrame) {
+    parser->Seek(main, c.target);
+    const auto key = FirstOfMain(*parser, main);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->IsKeyFrame());
+    ASSERT_GT(key->GetPTS(), 1500000) << "a key frame with one well before it";
+    target = key->GetPTS() - 1;
+  }
+  const int64_t wanted = std::min(target, parser->GetDuration());
+  parser->Seek(main, target);
+  const auto packet = FirstOfMain(*parser, main);
   ASSERT_TRUE(packet);
-  EXPECT_LE(packet->GetPTS(), c.target);
+  EXPECT_LE(packet->GetPTS(), target);
   EXPECT_GE(packet->GetPTS(), wanted - 1500000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, DvdSeekLanding,
-                         ::testing::Values(SeekCase{"dvd-authored", 5, 1200000}, SeekCase{"dvd-authored", 5, 9000000},
-                                           SeekCase{"dvd-authored", 5, 15000000}, SeekCase{"dvd-authored", 5, 19900000},
-                                           SeekCase{"dvd-three", 1, 1000000}, SeekCase{"dvd-three", 1, 3700000},
-                                           SeekCase{"dvd-three", 1, 5000000}, SeekCase{"dvd-three", 3, 4500000},
-                                           SeekCase{"dvd-authored", 4, 2500000}),
-                         [](const auto& info) {
-                           std::string n = std::string(info.param.disc) + "_" + std::to_string(info.param.title) +
-                                           "_at_" + std::to_string(info.param.target / 100000);
-                           for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                           return n;
-                         });
+SeekCase JustBeforeTheKeyFrameOf(const char* disc, int title, int64_t target) { return {disc, title, target, true}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, DvdSeekLanding,
+    ::testing::Values(
+        SeekCase{"dvd-authored", 5, 1200000}, SeekCase{"dvd-authored", 5, 9000000},
+        SeekCase{"dvd-authored", 5, 15000000}, SeekCase{"dvd-authored", 5, 19900000}, SeekCase{"dvd-three", 1, 1000000},
+        SeekCase{"dvd-three", 1, 3700000}, SeekCase{"dvd-three", 1, 5000000}, SeekCase{"dvd-three", 3, 4500000},
+        SeekCase{"dvd-authored", 4, 2500000}, JustBeforeTheKeyFrameOf("dvd-three", 1, 2000000),
+        JustBeforeTheKeyFrameOf("dvd-three", 1, 3100000), JustBeforeTheKeyFrameOf("dvd-three", 3, 4300000),
+        JustBeforeTheKeyFrameOf("dvd-three", 3, 5500000), JustBeforeTheKeyFrameOf("dvd-authored", 5, 15700000),
+        JustBeforeTheKeyFrameOf("dvd-authored", 5, 19300000), JustBeforeTheKeyFrameOf("dvd-late", 1, 9100000),
+        JustBeforeTheKeyFrameOf("dvd-single", 1, 3900000), JustBeforeTheKeyFrameOf("dvd-equal", 1, 2500000),
+        JustBeforeTheKeyFrameOf("dvd-ntsc", 1, 2000000), JustBeforeTheKeyFrameOf("dvd-ntsc", 1, 3100000),
+        JustBeforeTheKeyFrameOf("dvd-ntsc", 1, 4300000), JustBeforeTheKeyFrameOf("dvd-ntsc", 1, 5500000),
+        // One video unit from about 3 s to the end: a byte search can only land on its start.
+        SeekCase{"dvd-short-audio", 1, 6500000}, SeekCase{"dvd-short-audio", 1, 9000000},
+        SeekCase{"dvd-short-audio", 1, 11500000}),
+    [](const auto& info) {
+      std::string n = std::string(info.param.disc) + "_" + std::to_string(info.param.title) +
+                      (info.param.justBeforeItsKeyFrame ? "_before_the_key_frame_of_" : "_at_") +
+                      std::to_string(info.param.target / 100000);
+      for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return n;
+    });
 
 struct RefusalCase {
   int title;

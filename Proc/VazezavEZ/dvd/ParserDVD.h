@@ -66,6 +66,9 @@ class ParserDVD : public virtual ParserFF {
   // time (kept in pendingPackets with the ones before it); that time, or
   // AV_NOPTS_VALUE when none came.
   int64_t LandAt(unsigned stream, int64_t target);
+  // Reads on from a landing before the window of `time`, so that the pending packets
+  // start at the sought stream's last key frame at or before it.
+  void WalkToKeyFrameBefore(unsigned stream, int64_t time);
 
   // A libavcodec parser that joins the 2 KB pieces of one subpicture stream, as
   // libavformat does for the streams it finds itself.
