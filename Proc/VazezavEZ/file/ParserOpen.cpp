@@ -321,14 +321,32 @@ bool ParserFF::RewindToFirstPacket(bool keepPacket) {
     return firstPacket.pos >= 0 && av_seek_frame(context, -1, firstPacket.pos, AVSEEK_FLAG_BYTE) >= 0;
   };
   auto byTime = [&] {
-    const int64_t ts = firstPacket.pts != AV_NOPTS_VALUE ? firstPacket.pts : firstPacket.dts;
-    return ts != AV_NOPTS_VALUE && firstPacket.stream >= 0 &&
-           av_seek_frame(context, firstPacket.stream, ts, AVSEEK_FLAG_BACKWARD) >= 0;
+    int64_t ts = firstPacket.pts != AV_NOPTS_VALUE ? firstPacket.pts : firstPacket.dts;
+    int stream = firstPacket.stream;
+    if (stream < 0 || static_cast<unsigned>(stream) >= context->nb_streams) return false;
+    // QuickTime seeks the other streams to the time it found on this one, so
+    // a stream whose own first packets lie earlier (AAC priming, stamped before
+    // 0) would lose them: the seek goes to the earliest packet any index knows.
+    // (An attached picture, handed out first, has no time of its own.)
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+      AVStream* st = context->streams[i];
+      const AVIndexEntry* entry = avformat_index_get_entry(st, 0);
+      if (!entry || entry->timestamp == AV_NOPTS_VALUE) continue;
+      if (ts == AV_NOPTS_VALUE ||
+          av_compare_ts(entry->timestamp, st->time_base, ts, context->streams[stream]->time_base) < 0) {
+        stream = static_cast<int>(i);
+        ts = entry->timestamp;
+      }
+    }
+    return ts != AV_NOPTS_VALUE && av_seek_frame(context, stream, ts, AVSEEK_FLAG_BACKWARD) >= 0;
   };
   // Matroska takes a byte seek into a cluster for damage and says so.
+  // QuickTime's demuxer keeps its place in its sample tables, which a byte
+  // seek leaves alone; an attached picture, queued again by any seek, would
+  // then pass for the first packet.
   const char* name = context->iformat ? context->iformat->name : nullptr;
-  const bool bytesFirst =
-      context->iformat && !NameContains(name, "matroska") && !(context->iformat->flags & AVFMT_NO_BYTE_SEEK);
+  const bool bytesFirst = context->iformat && !NameContains(name, "matroska") && !NameContains(name, "mov") &&
+                          !(context->iformat->flags & AVFMT_NO_BYTE_SEEK);
   // The packet the check read is the one a second seek would give again.
   auto settle = [&](bool byBytesWay, auto seekAgain) {
     pendingByBytes = byBytesWay;
