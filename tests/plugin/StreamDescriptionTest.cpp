@@ -1,6 +1,9 @@
 // Stream descriptions: kinds, frame rates, channel layouts, options and caching.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "TestSupport.h"
 
 namespace {
@@ -217,6 +220,25 @@ TEST(AttachedPicture, IsDescribedAsAPictureAndNeverTheMainStream) {
     ASSERT_TRUE(packet);
     EXPECT_NEAR(packet->GetPTS(), 1000000, 100000);
   }
+}
+
+// A transport stream of two services: the main sound is the main picture's
+// own, though the other service's sound has the higher bit rate.
+TEST(MainStreams, AreOfTheMainPicturesOwnProgram) {
+  VZ_REQUIRE_FIXTURE("two_programs.ts");
+  auto parser = vztest::Open(vztest::Fixture("two_programs.ts"));
+  ASSERT_EQ(parser->GetStreamCount(), 4u);
+  const int video = parser->GetMainStream();
+  ASSERT_GE(video, 0);
+  ASSERT_EQ(parser->GetStreamType(static_cast<unsigned>(video)), MEDIA_TYPE_VIDEO);
+  std::vector<std::string> mainAudio;
+  for (unsigned i = 0; i < parser->GetStreamCount(); ++i) {
+    auto format = parser->GetStreamFormat(i);
+    if (parser->GetStreamType(i) == MEDIA_TYPE_AUDIO && format->GetMainStream())
+      mainAudio.push_back(format->GetLanguage());
+  }
+  // Each service's video comes first in it and its sound second.
+  EXPECT_EQ(mainAudio, std::vector<std::string>{video == 0 ? "eng" : "ger"});
 }
 
 }  // namespace

@@ -15,7 +15,10 @@ bool IsAttachedPicture(const AVStream* st) { return st && (st->disposition & AV_
 
 int BestStream(AVFormatContext* context, AVMediaType type) {
   if (!context) return -1;
-  const int best = av_find_best_stream(context, type, -1, -1, nullptr, 0);
+  // A transport stream may carry several services: the main sound and
+  // subtitles are those of the main picture's own program, where it has any.
+  const int related = type == AVMEDIA_TYPE_VIDEO ? -1 : BestStream(context, AVMEDIA_TYPE_VIDEO);
+  const int best = av_find_best_stream(context, type, -1, related, nullptr, 0);
   if (best < 0 || !IsAttachedPicture(context->streams[best])) return best;
   for (unsigned i = 0; i < context->nb_streams; ++i) {
     const AVStream* st = context->streams[i];
