@@ -149,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FileDurationCase{"PcmUnderASecond", "short.wav", 500000, 20000},
                       // No time stamps at all: the frames' durations add up.
                       FileDurationCase{"RawH264", "raw.h264", 2000000, 100000},
-                      FileDurationCase{"RawMpeg2VideoWithDecodingTimesOnly", "raw.m2v", 3000000, 100000}),
+                      FileDurationCase{"RawMpeg2VideoWithDecodingTimesOnly", "raw.m2v", 3000000, 100000},
+                      FileDurationCase{"VariableBitRateMp3WithoutFrameCount", "vbr_noxing.mp3", 20000000, 200000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Zero padding costs no reading and counts for no bit rate.

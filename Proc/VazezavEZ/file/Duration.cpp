@@ -118,6 +118,37 @@ bool ParserFF::CorrectDuration() {
   return true;
 }
 
+namespace {
+
+constexpr int kFrameSamples = 8;         // frames compared at each sampled place
+constexpr int64_t kFrameSlackBytes = 4;  // padding and a CRC: what a constant bit rate's frames differ by
+
+// Whether an MPEG audio file's frames change size (a variable bit rate) where
+// libavformat took its duration from the first frame's bit rate alone: it
+// finds no frame count (a Xing or VBRI header) in such a file. Frames at a
+// quarter, a half and three quarters of the content are compared with the
+// first one read. Leaves the demuxer anywhere.
+bool FrameSizesVary(AVFormatContext* context, int64_t size) {
+  Compat::PacketPtr packet = Compat::NewPacket();
+  if (!packet) return false;
+  int reference = -1;
+  for (int quarter = 1; quarter <= 3; ++quarter) {
+    if (av_seek_frame(context, -1, size * quarter / 4, AVSEEK_FLAG_BYTE) < 0) return false;
+    // The first packet after a byte seek may be a frame cut at the landing.
+    for (int frame = 0; frame <= kFrameSamples && av_read_frame(context, packet.get()) >= 0; ++frame) {
+      const int bytes = packet->size;
+      const bool audio = context->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+      av_packet_unref(packet.get());
+      if (frame == 0 || !audio) continue;
+      if (reference < 0) reference = bytes;
+      if (std::abs(bytes - reference) > kFrameSlackBytes) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool ParserFF::SettleDurationWithoutScan() {
   AVFormatContext* context = Context();
   const int64_t size = ContentSize();
@@ -140,6 +171,15 @@ bool ParserFF::SettleDurationWithoutScan() {
       context->streams[0]->codecpar->codec_id == AV_CODEC_ID_MP3)
     distrust();
   if (NameContains(name, "swf")) distrust();
+  if (NameContains(name, "mp3") && context->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE && size > 0) {
+    const bool varies = FrameSizesVary(context, size);
+    // Back to the first packet, where the scan and the rest of probing read from.
+    pendingPacket.reset();
+    if (av_seek_frame(context, -1, firstPacket.known && firstPacket.pos >= 0 ? firstPacket.pos : 0, AVSEEK_FLAG_BYTE) <
+        0)
+      RewindForScan(context);
+    if (varies) distrust();
+  }
   // libavformat estimated durations from a size that counts the padding.
   if (contentEnd > 0) distrust();
 
