@@ -104,7 +104,7 @@ TEST_P(EveryPacket, IsHandedOutOnceAsFfprobeReadsThem) {
 INSTANTIATE_TEST_SUITE_P(Files, EveryPacket,
                          ::testing::Values("av.webm", "av.mp4", "audio.m4a", "av.flv", "sub.mkv", "av.ts", "av.avi",
                                            "adts.aac", "mp3.wav", "tags.opus", "tags.ogg", "cover.mp3", "restart.vob",
-                                           "offset10.mp4", "short_aac.mp4", "h264.flv", "timecode10.mov"));
+                                           "offset10.mp4", "short_aac.mp4", "h264.flv", "timecode10.mov", "cover.m4a"));
 
 // Opens through the parser's own Open, so the test can then hide streams from it.
 TEST(PacketReading, StreamsUnknownToTheParserAreDropped) {

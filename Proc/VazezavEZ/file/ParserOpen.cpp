@@ -290,8 +290,12 @@ void ParserFF::NoteFirstPacket(AfterFirstPacket after) {
 bool ParserFF::FirstPacketIsNext() {
   Compat::PacketPtr packet = Compat::NewPacket();
   if (!packet || av_read_frame(Context(), packet.get()) < 0) return false;
-  const bool first = packet->stream_index == firstPacket.stream && packet->pts == firstPacket.pts &&
-                     packet->dts == firstPacket.dts && packet->pos == firstPacket.pos;
+  // An attached picture is queued again by every seek, stamped afresh.
+  const AVFormatContext* context = Context();
+  const bool picture = packet->stream_index >= 0 && static_cast<unsigned>(packet->stream_index) < context->nb_streams &&
+                       IsAttachedPicture(context->streams[packet->stream_index]);
+  const bool first = packet->stream_index == firstPacket.stream && packet->pos == firstPacket.pos &&
+                     (picture || (packet->pts == firstPacket.pts && packet->dts == firstPacket.dts));
   if (first) pendingPacket = std::move(packet);
   return first;
 }
