@@ -128,6 +128,67 @@ INSTANTIATE_TEST_SUITE_P(
         MixedAudioChain{3, {{0x88, 0, "en"}, {0x80, 1, "fr"}, {0x81, 2, "de"}}}),
     [](const auto& info) { return "title" + std::to_string(info.param.title); });
 
+// Which subpicture stream carries each logical stream for a widescreen display, and
+// which others carry it for the other displays of a 16:9 title (letterbox, pan-scan).
+struct LogicalSubpicture {
+  int widescreen;
+  uint32_t otherVariants;
+  const char* language;
+};
+
+struct SubpictureChain {
+  const char* disc;
+  int title;
+  std::vector<LogicalSubpicture> streams;
+};
+
+void PrintTo(const SubpictureChain& c, std::ostream* os) { *os << c.disc << " title " << c.title; }
+
+class SubpictureVariants : public ::testing::TestWithParam<SubpictureChain> {};
+
+TEST_P(SubpictureVariants, EachLogicalStreamNamesItsDisplaysStreams) {
+  const SubpictureChain& c = GetParam();
+  DVD_REQUIRE_DISC(c.disc);
+  Context ctx = Open(Disc(c.disc));
+  ASSERT_TRUE(ctx);
+  ASSERT_EQ(1, play_title(ctx.get(), c.title));
+  auto tables = std::make_unique<StreamTables>();
+  ASSERT_TRUE(describe_streams(ctx.get(), tables.get()));
+  EXPECT_EQ(static_cast<int>(c.streams.size()), tables->subpictureCount);
+  for (int j = 0; j < kDvdSubpictureNumbers; ++j) {
+    SCOPED_TRACE("logical stream " + std::to_string(j));
+    const StreamTables::Subpicture& subpicture = tables->subpictures[j];
+    if (j >= static_cast<int>(c.streams.size())) {
+      EXPECT_EQ(-1, subpicture.logical);
+      EXPECT_EQ(0u, subpicture.otherVariants);
+      continue;
+    }
+    EXPECT_EQ(c.streams[j].widescreen, subpicture.logical);
+    EXPECT_EQ(c.streams[j].otherVariants, subpicture.otherVariants);
+    const char coded[3] = {static_cast<char>(subpicture.language >> 8), static_cast<char>(subpicture.language & 0xFF),
+                           0};
+    EXPECT_STREQ(c.streams[j].language, coded);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Titles, SubpictureVariants,
+                         ::testing::Values(
+                             // 16:9: "en" widescreen 1 and pan-scan 0, "fr" widescreen 3 and pan-scan 2; the
+                             // letterbox fields, not authored, hold 0, which names stream 0 too.
+                             SubpictureChain{
+                                 "dvd-wide-variants", 1, {{1, 1u << 0, "en"}, {3, 1u << 0 | 1u << 2, "fr"}}},
+                             // 16:9 without display modes: each field names the stream or
+                             // holds 0, so stream 0 is named for "it" too.
+                             SubpictureChain{"dvd-wide-variants", 2, {{0, 0, "de"}, {1, 1u << 0, "it"}}},
+                             // 4:3: one stream per logical stream.
+                             SubpictureChain{"dvd-three", 1, {{0, 0, "en"}}}),
+                         [](const auto& info) {
+                           std::string n =
+                               std::string(info.param.disc).substr(4) + "_title" + std::to_string(info.param.title);
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
+
 TEST(DvdAudioKey, NamesTheCodingAndItsNumber) {
   const std::pair<int, int> cases[] = {{0x80, 0x80},  {0x87, 0x87}, {0x88, 0x88}, {0xA0, 0xA0}, {0x1C0, 0xC0},
                                        {0x1C7, 0xC7}, {0x1C8, -1},  {0x20, -1},   {0x1E0, -1},  {0xC0, -1}};

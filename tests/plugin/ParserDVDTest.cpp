@@ -2,6 +2,7 @@
 // one time line, seeking by byte search, and the repair rules on made-up packets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "TestSupport.h"
@@ -70,6 +71,68 @@ TEST(DvdTitleSubpictures, LateAnnouncedStreamHasItsLanguageAndTheOtherNone) {
       EXPECT_EQ(language, "") << "filler bytes are no language";
   }
 }
+
+// A title's subtitle streams: one per logical stream the disc lists, the one a 16:9
+// display shows, with its language; a stream without a language is never the main
+// one while a stream with a language is kept.
+struct KeptSubtitle {
+  const char* language;
+  bool main;
+  int64_t firstPts;
+};
+
+struct SubtitleTitle {
+  const char* disc;
+  int title;
+  std::vector<KeptSubtitle> subtitles;  // in stream order
+};
+
+void PrintTo(const SubtitleTitle& c, std::ostream* os) { *os << c.disc << " title " << c.title; }
+
+class DvdSubtitleStreams : public ::testing::TestWithParam<SubtitleTitle> {};
+
+TEST_P(DvdSubtitleStreams, OnePerLogicalStreamLabelledWithTheMainLabelled) {
+  const SubtitleTitle& c = GetParam();
+  VZ_REQUIRE_FIXTURE(c.disc);
+  auto parser = vztest::Open(TitlePath(c.disc, c.title));
+  std::vector<unsigned> indexes;
+  for (unsigned i = 0; i < parser->GetStreamCount(); ++i)
+    if (parser->GetStreamType(i) == MEDIA_TYPE_SUBTITLE_BITMAP) indexes.push_back(i);
+  ASSERT_EQ(indexes.size(), c.subtitles.size());
+  for (size_t n = 0; n < indexes.size(); ++n) {
+    const auto format = parser->GetStreamFormat(indexes[n]);
+    EXPECT_EQ(format->GetLanguage(), c.subtitles[n].language) << "stream " << indexes[n];
+    EXPECT_EQ(format->GetMainStream(), c.subtitles[n].main) << "stream " << indexes[n];
+  }
+  std::map<unsigned, int64_t> firstPts;
+  while (auto packet = parser->ReadPacket()) {
+    const unsigned index = static_cast<unsigned>(packet->GetStreamIndex());
+    ASSERT_LT(index, parser->GetStreamCount());
+    if (packet->GetMediaType() == MEDIA_TYPE_SUBTITLE_BITMAP && !firstPts.count(index))
+      firstPts[index] = packet->GetPTS();
+  }
+  for (size_t n = 0; n < indexes.size(); ++n) {
+    ASSERT_TRUE(firstPts.count(indexes[n])) << "stream " << indexes[n] << " delivers its packet";
+    EXPECT_NEAR(firstPts[indexes[n]], c.subtitles[n].firstPts, 200000) << "stream " << indexes[n];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Titles, DvdSubtitleStreams,
+                         ::testing::Values(
+                             // 16:9, each language in a widescreen (3 s, 7 s) and a pan-scan stream (1 s, 5 s).
+                             SubtitleTitle{"dvd-wide-variants", 1, {{"en", true, 3000000}, {"fr", false, 7000000}}},
+                             // 16:9 declared without display modes: stream 0, which the other displays of "it"
+                             // name too, stays "de"'s.
+                             SubtitleTitle{"dvd-wide-variants", 2, {{"de", true, 1000000}, {"it", false, 3000000}}},
+                             // An unannounced stream shown at 1 s before the announced "en" at 8 s.
+                             SubtitleTitle{"dvd-late", 1, {{"", false, 1000000}, {"en", true, 8000000}}},
+                             SubtitleTitle{"dvd-three", 1, {{"en", true, 500000}}}),
+                         [](const auto& info) {
+                           std::string n =
+                               std::string(info.param.disc).substr(4) + "_title" + std::to_string(info.param.title);
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
 
 struct DurationCase {
   const char* disc;

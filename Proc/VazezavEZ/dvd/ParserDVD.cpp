@@ -27,6 +27,7 @@ struct SubpictureSlot {
   int logicalStream = -1;
   uint16_t language = 0;
   bool borrowed = false;
+  bool variant = false;  // another display's copy of a logical stream shown in its own slot
 };
 
 bool Incomplete(const AVCodecParameters* c) {
@@ -143,7 +144,17 @@ void ParserDVD::CompleteSubtitleStreams(const StreamTables& tables) {
   SubpictureSlot slots[kSubpictureSlots];
   for (int j = 0; j < kSubpictureSlots && j < kDvdSubpictureNumbers; ++j) {
     const int s = tables.subpictures[j].logical;
-    if (s >= 0 && s < kSubpictureSlots) slots[s] = {true, j, tables.subpictures[j].language, false};
+    if (s >= 0 && s < kSubpictureSlots) slots[s] = {true, j, tables.subpictures[j].language, false, false};
+  }
+  // A 16:9 title's letterbox and pan-scan copies of a stream are the same subtitles
+  // for displays the host does not have: the title keeps one stream per logical
+  // stream, the widescreen one. A stream that another logical stream shows stays its.
+  for (int j = 0; j < kSubpictureSlots && j < kDvdSubpictureNumbers; ++j) {
+    const int s = tables.subpictures[j].logical;
+    if (s < 0 || s >= kSubpictureSlots) continue;
+    for (int k = 0; k < 32 && k < kSubpictureSlots; ++k)
+      if ((tables.subpictures[j].otherVariants >> k & 1u) && !slots[k].assigned)
+        slots[k] = {true, j, tables.subpictures[j].language, false, true};
   }
   // An announced slot also stands for every empty slot after it.
   for (int k = 1; k < kSubpictureSlots; ++k) {
@@ -158,7 +169,8 @@ void ParserDVD::CompleteSubtitleStreams(const StreamTables& tables) {
     AVStream* found = nullptr;
     for (unsigned i = 0; i < context->nb_streams && !found; ++i)
       if (context->streams[i]->id == kSubpictureSubstreamBase + k) found = context->streams[i];
-    if (!found && !slots[k].borrowed && context->nb_streams < kMaxStreams && context->nb_streams > 0) {
+    if (!found && !slots[k].borrowed && !slots[k].variant && context->nb_streams < kMaxStreams &&
+        context->nb_streams > 0) {
       found = avformat_new_stream(context, nullptr);
       if (!found) continue;
       found->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
@@ -190,8 +202,22 @@ void ParserDVD::CompleteSubtitleStreams(const StreamTables& tables) {
       PutMetadata(&st->metadata, "language", language);
     } else if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
       const int k = st->id - kSubpictureSubstreamBase;
-      if (k < 0 || k >= kSubpictureSlots || slots[k].borrowed) st->discard = AVDISCARD_ALL;
+      if (k < 0 || k >= kSubpictureSlots || slots[k].borrowed || slots[k].variant) st->discard = AVDISCARD_ALL;
     }
+  }
+  MarkLabelledSubtitlesDefault();
+}
+
+void ParserDVD::MarkLabelledSubtitlesDefault() {
+  // The main subtitle stream is libavformat's best one, which counts the frames that
+  // probing saw: a stream with no language shown early would win over the disc's
+  // labelled ones. The default mark ranks every kept stream with a language above it.
+  AVFormatContext* context = Context();
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    AVStream* st = context->streams[i];
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && st->discard != AVDISCARD_ALL &&
+        av_dict_get(st->metadata, "language", nullptr, 0))
+      st->disposition |= AV_DISPOSITION_DEFAULT;
   }
 }
 

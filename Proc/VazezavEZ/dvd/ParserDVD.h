@@ -49,8 +49,11 @@ class ParserDVD : public virtual ParserFF {
   void FindMissingStreams(const StreamTables& tables);
   // Channels, rate and sample format the title's packets did not show, from the tables.
   void CompleteAudioParameters(const StreamTables& tables);
-  // Adds the announced subpicture streams, labels languages, discards unannounced ones.
+  // Adds the announced subpicture streams, labels languages, discards unannounced ones
+  // and other displays' variants.
   void CompleteSubtitleStreams(const StreamTables& tables);
+  // Makes the kept subtitle streams with a language the candidates for the main one.
+  void MarkLabelledSubtitlesDefault();
   // Renumbers the streams with the discarded ones behind the kept, and reads again
   // from the title's start.
   void PutDiscardedStreamsLast();

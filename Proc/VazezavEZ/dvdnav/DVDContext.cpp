@@ -566,7 +566,57 @@ int get_audio_language(const DVDContext* ctx, char language[3], int audio_stream
   return 0;
 }
 
-bool describe_streams(const DVDContext* ctx, StreamTables* tables) {
+namespace {
+
+constexpr int kLogicalSubpictureStreams = 32;
+constexpr uint8_t kWideAspect = 3;  // dvdnav_get_video_aspect's 16:9
+
+// The subpicture control words of program chain `pgcn` in title `title`'s title set;
+// false when the information files do not tell them.
+bool read_subpicture_controls(const char* root, int title, int pgcn, uint32_t controls[kLogicalSubpictureStreams]) {
+  std::lock_guard<std::mutex> lookups(dvd_file_lookup_mutex());
+  const std::unique_ptr<dvd_reader_t, ReaderCloser> dvd(DVDOpen2(nullptr, &kReadingLogger, root));
+  if (!dvd) return false;
+  const Ifo manager(ifoOpen(dvd.get(), 0));
+  if (!manager || !manager->tt_srpt || title < 1 || title > manager->tt_srpt->nr_of_srpts) return false;
+  const int set = manager->tt_srpt->title[title - 1].title_set_nr;
+  if (set < 1 || set >= kTitleSetNumbers) return false;
+  const Ifo vts(ifoOpen(dvd.get(), set));
+  if (!vts || !vts->vts_pgcit || pgcn < 1 || pgcn > vts->vts_pgcit->nr_of_pgci_srp) return false;
+  const pgc_t* pgc = vts->vts_pgcit->pgci_srp[pgcn - 1].pgc;
+  if (!pgc) return false;
+  static_assert(sizeof pgc->subp_control == kLogicalSubpictureStreams * sizeof(uint32_t));
+  std::memcpy(controls, pgc->subp_control, sizeof pgc->subp_control);
+  return true;
+}
+
+// The current chain's control words when the title is 16:9 and its files tell them;
+// null otherwise. A 4:3 title has one stream per logical stream.
+const uint32_t* wide_subpicture_controls(DVDContext* ctx) {
+  if (dvdnav_get_video_aspect(ctx->nav) != kWideAspect) return nullptr;
+  int32_t title = 0, pgcn = 0, program = 0;
+  if (dvdnav_current_title_program(ctx->nav, &title, &pgcn, &program) != DVDNAV_STATUS_OK || title < 1) return nullptr;
+  if (title != ctx->subp_controls_title || pgcn != ctx->subp_controls_pgc) {
+    ctx->subp_controls_title = title;
+    ctx->subp_controls_pgc = pgcn;
+    ctx->subp_controls_known = read_subpicture_controls(ctx->root_path, title, pgcn, ctx->subp_controls);
+  }
+  return ctx->subp_controls_known ? ctx->subp_controls : nullptr;
+}
+
+// The streams that carry a logical stream for a 16:9 title's other displays (letterbox
+// and pan-scan), given its control word and the widescreen stream libdvdnav named. A
+// word whose widescreen stream is not that one tells nothing: the file and the
+// navigation disagree.
+uint32_t other_variants(uint32_t control, int widescreen) {
+  if (!(control & 0x80000000u) || static_cast<int>((control >> 16) & 0x1F) != widescreen) return 0;
+  const uint32_t variants = (uint32_t{1} << ((control >> 8) & 0x1F)) | (uint32_t{1} << (control & 0x1F));
+  return variants & ~(uint32_t{1} << widescreen);
+}
+
+}  // namespace
+
+bool describe_streams(DVDContext* ctx, StreamTables* tables) {
   if (!ctx || !ctx->nav || !tables) return false;
   *tables = StreamTables{};
   tables->audioCount = count_audio_streams(ctx);
@@ -583,10 +633,13 @@ bool describe_streams(const DVDContext* ctx, StreamTables* tables) {
     audio.sampleFrequency = attributes.sample_frequency;
     audio.language = attributes.lang_code;
   }
+  const uint32_t* controls = wide_subpicture_controls(ctx);
   for (int j = 0; j < kDvdSubpictureNumbers; ++j) {
     StreamTables::Subpicture& subpicture = tables->subpictures[j];
     subpicture.logical = dvdnav_get_spu_logical_stream(ctx->nav, static_cast<uint8_t>(j));
     subpicture.language = dvdnav_spu_stream_to_lang(ctx->nav, static_cast<uint8_t>(j));
+    if (controls && j < kLogicalSubpictureStreams && subpicture.logical >= 0)
+      subpicture.otherVariants = other_variants(controls[j], subpicture.logical);
   }
   const char* title = nullptr;
   tables->discTitleKnown = dvdnav_get_title_string(ctx->nav, &title) == DVDNAV_STATUS_OK && title;

@@ -43,6 +43,14 @@ struct DVDContext {
   // one already read is a loop. Positions count within the current chain.
   int32_t current_pgc;
   uint64_t visited_pgcs[kDvdProgramChainBits / 64];
+  // The subpicture control words of a 16:9 title's program chain, as its title set's
+  // information file holds them: libdvdnav names only the widescreen stream of each
+  // logical stream. Read once per chain: those of chain subp_controls_pgc of title
+  // subp_controls_title (0: none read yet); subp_controls_known when the file told them.
+  int32_t subp_controls_title;
+  int32_t subp_controls_pgc;
+  bool subp_controls_known;
+  uint32_t subp_controls[32];
 };
 
 // Null on failure. `title` 0 plays nothing; otherwise that title is played and measured.
@@ -86,4 +94,5 @@ int get_audio_language(const DVDContext* ctx, char language[3], int audio_stream
 // What the current program chain and title set say about the title's streams, and
 // the disc's title; false when there is no navigation to ask. The audio table is keyed
 // by the MPEG stream that carries each logical stream (DvdAudioKey).
-bool describe_streams(const DVDContext* ctx, StreamTables* tables);
+// The context keeps the control words it reads for that (see subp_controls).
+bool describe_streams(DVDContext* ctx, StreamTables* tables);

@@ -56,6 +56,9 @@ struct StreamTables {
   struct Subpicture {
     int8_t logical = -1;  // the logical stream this number stands for; -1 none
     uint16_t language = 0;
+    // Bit n: subpicture stream n carries this logical stream for another display (a
+    // 16:9 title's letterbox and pan-scan variants), besides the stream `logical` names.
+    uint32_t otherVariants = 0;
   };
   int32_t audioCount = -1;  // numbers that name a stream; -1 unknown
   int32_t subpictureCount = -1;

@@ -116,6 +116,7 @@ void PutStreamTables(Writer& writer, const StreamTables& tables) {
   for (const StreamTables::Subpicture& subpicture : tables.subpictures) {
     writer.Put(subpicture.logical);
     writer.Put(subpicture.language);
+    writer.Put(subpicture.otherVariants);
   }
   writer.Put(static_cast<uint8_t>(tables.discTitleKnown));
   writer.PutString(std::string(tables.discTitle, strnlen(tables.discTitle, kDvdDiscTitleLength)));
@@ -134,6 +135,7 @@ bool GetStreamTables(Reader& reader, StreamTables* tables) {
   for (StreamTables::Subpicture& subpicture : tables->subpictures) {
     reader.Get(&subpicture.logical);
     reader.Get(&subpicture.language);
+    reader.Get(&subpicture.otherVariants);
   }
   std::string title;
   reader.GetBool(&tables->discTitleKnown);

@@ -20,7 +20,7 @@
 
 namespace navproto {
 
-constexpr uint32_t kVersion = 3;
+constexpr uint32_t kVersion = 4;
 constexpr uint32_t kMaxPayload = 1u << 20;  // bytes; a batch of blocks is far below it
 constexpr uint32_t kMaxBatchBlocks = 64;    // blocks per Blocks reply: 128 KiB
 
@@ -39,7 +39,8 @@ enum class Message : uint8_t {
   Blocks = 0x84,  // u32 count, count x (u32 length, i64 time, i64 pgc length, i64 title size, bytes), i32 end, Place
   Sought = 0x85,  // i64 result, u8 tables known, when known: the tables as StreamTables, Disc, Place
   StreamTables = 0x86,  // u8 ok; when ok: i32 audio count, i32 subpicture count, 256 x Audio (by DvdAudioKey),
-                        // 64 x Subpicture, u8 title known, string title
+                        // 64 x Subpicture (i8 logical, u16 language, u32 other variants),
+                        // u8 title known, string title
 };
 
 // What the disc's table says: i32 title count, i64 total, 99 x (i64 duration, i32 chapters).
