@@ -152,7 +152,8 @@ void ParserDVD::CompleteSubtitleStreams(const StreamTables& tables) {
   for (int j = 0; j < kSubpictureSlots && j < kDvdSubpictureNumbers; ++j) {
     const int s = tables.subpictures[j].logical;
     if (s < 0 || s >= kSubpictureSlots) continue;
-    for (int k = 0; k < 32 && k < kSubpictureSlots; ++k)
+    constexpr int kVariantBits = sizeof tables.subpictures[j].otherVariants * 8;
+    for (int k = 0; k < kVariantBits && k < kSubpictureSlots; ++k)
       if ((tables.subpictures[j].otherVariants >> k & 1u) && !slots[k].assigned)
         slots[k] = {true, j, tables.subpictures[j].language, false, true};
   }

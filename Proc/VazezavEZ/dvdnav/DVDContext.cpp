@@ -140,6 +140,42 @@ struct ReaderCloser {
 
 constexpr int kTitleSetNumbers = 100;  // title sets 1..99
 
+// The disc's information files as libdvdread reads them: the video manager's, and
+// each title set's once asked for. They hold what libdvdnav does not tell (whole
+// playback times, every display's subpicture stream). The file lookup lock is held
+// for the object's life, since libdvdread finds files inside an image with strtok.
+class InfoFiles {
+ public:
+  explicit InfoFiles(const char* root)
+      : lookups_(dvd_file_lookup_mutex()), dvd_(DVDOpen2(nullptr, &kReadingLogger, root)) {
+    if (dvd_) manager_.reset(ifoOpen(dvd_.get(), 0));
+  }
+
+  int TitleCount() const { return manager_ && manager_->tt_srpt ? manager_->tt_srpt->nr_of_srpts : 0; }
+  // Title `title` (1-based) as the manager lists it; null beyond TitleCount().
+  const title_info_t* Title(int title) const {
+    return title >= 1 && title <= TitleCount() ? &manager_->tt_srpt->title[title - 1] : nullptr;
+  }
+  // The title set that holds title `title`; null when it cannot be read.
+  const ifo_handle_t* TitleSetOf(int title) {
+    const title_info_t* info = Title(title);
+    const int set = info ? info->title_set_nr : 0;
+    if (set < 1 || set >= kTitleSetNumbers) return nullptr;
+    if (!tried_[set]) {
+      sets_[set].reset(ifoOpen(dvd_.get(), set));
+      tried_[set] = true;
+    }
+    return sets_[set].get();
+  }
+
+ private:
+  std::lock_guard<std::mutex> lookups_;  // first in, last out: it outlives every read
+  std::unique_ptr<dvd_reader_t, ReaderCloser> dvd_;
+  Ifo manager_;
+  Ifo sets_[kTitleSetNumbers];
+  bool tried_[kTitleSetNumbers] = {};
+};
+
 // A title plays its program chains through; each lasts the playback time the chain
 // records (its cells, without stills). -1 when the title set does not describe it.
 int64_t title_playback_ticks(const ifo_handle_t* vts, const title_info_t& info) {
@@ -164,24 +200,9 @@ int64_t title_playback_ticks(const ifo_handle_t* vts, const title_info_t& info) 
 // title comes out short; the information files hold the real figure.
 std::vector<int64_t> read_playback_ticks(const char* root, int count) {
   std::vector<int64_t> ticks(count, -1);
-  std::lock_guard<std::mutex> lookups(dvd_file_lookup_mutex());
-  const std::unique_ptr<dvd_reader_t, ReaderCloser> dvd(DVDOpen2(nullptr, &kReadingLogger, root));
-  if (!dvd) return ticks;
-  const Ifo manager(ifoOpen(dvd.get(), 0));
-  if (!manager || !manager->tt_srpt) return ticks;
-  std::vector<Ifo> sets(kTitleSetNumbers);
-  std::vector<bool> tried(kTitleSetNumbers, false);
-  const int listed = std::min<int>(count, manager->tt_srpt->nr_of_srpts);
-  for (int t = 1; t <= listed; ++t) {
-    const title_info_t& info = manager->tt_srpt->title[t - 1];
-    const int set = info.title_set_nr;
-    if (set < 1 || set >= kTitleSetNumbers) continue;
-    if (!tried[set]) {
-      sets[set].reset(ifoOpen(dvd.get(), set));
-      tried[set] = true;
-    }
-    ticks[t - 1] = title_playback_ticks(sets[set].get(), info);
-  }
+  InfoFiles files(root);
+  const int listed = std::min(count, files.TitleCount());
+  for (int t = 1; t <= listed; ++t) ticks[t - 1] = title_playback_ticks(files.TitleSetOf(t), *files.Title(t));
   return ticks;
 }
 
@@ -574,14 +595,8 @@ constexpr uint8_t kWideAspect = 3;  // dvdnav_get_video_aspect's 16:9
 // The subpicture control words of program chain `pgcn` in title `title`'s title set;
 // false when the information files do not tell them.
 bool read_subpicture_controls(const char* root, int title, int pgcn, uint32_t controls[kLogicalSubpictureStreams]) {
-  std::lock_guard<std::mutex> lookups(dvd_file_lookup_mutex());
-  const std::unique_ptr<dvd_reader_t, ReaderCloser> dvd(DVDOpen2(nullptr, &kReadingLogger, root));
-  if (!dvd) return false;
-  const Ifo manager(ifoOpen(dvd.get(), 0));
-  if (!manager || !manager->tt_srpt || title < 1 || title > manager->tt_srpt->nr_of_srpts) return false;
-  const int set = manager->tt_srpt->title[title - 1].title_set_nr;
-  if (set < 1 || set >= kTitleSetNumbers) return false;
-  const Ifo vts(ifoOpen(dvd.get(), set));
+  InfoFiles files(root);
+  const ifo_handle_t* vts = files.TitleSetOf(title);
   if (!vts || !vts->vts_pgcit || pgcn < 1 || pgcn > vts->vts_pgcit->nr_of_pgci_srp) return false;
   const pgc_t* pgc = vts->vts_pgcit->pgci_srp[pgcn - 1].pgc;
   if (!pgc) return false;
