@@ -27,15 +27,20 @@ int64_t SumOfTitles(const DVDContext* ctx) {
   return sum;
 }
 
+// The disc lists exactly `titles`, each with its length and chapters, and its total is their sum.
+void ExpectListedTitles(const DVDContext* ctx, const std::vector<TitleFacts>& titles) {
+  ASSERT_EQ(static_cast<int>(titles.size()), get_title_count(ctx));
+  for (int t = 1; t <= get_title_count(ctx); ++t) ExpectTitle(ctx, t, titles[t - 1], titles[t - 1].chapters);
+  EXPECT_EQ(SumOfTitles(ctx), get_total_duration(ctx));
+}
+
 class ThreeTitleDisc : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ThreeTitleDisc, TableIsWhatTheAuthoringAskedFor) {
   DVD_REQUIRE_DISC(GetParam());
   Context ctx = Open(Disc(GetParam()));
   ASSERT_TRUE(ctx);
-  ASSERT_EQ(3, get_title_count(ctx.get()));
-  for (int t = 1; t <= 3; ++t) ExpectTitle(ctx.get(), t, kThreeTitles[t - 1], kThreeTitles[t - 1].chapters);
-  EXPECT_EQ(SumOfTitles(ctx.get()), get_total_duration(ctx.get()));
+  ExpectListedTitles(ctx.get(), kThreeTitles);
   // Different durations: nothing was played to measure them.
   EXPECT_EQ(0, ctx->current_title);
   EXPECT_EQ(-1, ctx->title_size);
@@ -250,10 +255,7 @@ TEST(NavigationContext, AuthoredDiscHasItsTitlesAndChapters) {
   DVD_REQUIRE_DISC("dvd-authored");
   Context ctx = Open(Disc("dvd-authored"));
   ASSERT_TRUE(ctx);
-  ASSERT_EQ(static_cast<int>(kAuthoredTitles.size()), get_title_count(ctx.get()));
-  for (int t = 1; t <= get_title_count(ctx.get()); ++t)
-    ExpectTitle(ctx.get(), t, kAuthoredTitles[t - 1], kAuthoredTitles[t - 1].chapters);
-  EXPECT_EQ(SumOfTitles(ctx.get()), get_total_duration(ctx.get()));
+  ExpectListedTitles(ctx.get(), kAuthoredTitles);
 }
 
 // A chapter of several cells counts all of them: the listed length is the title's
@@ -262,10 +264,7 @@ TEST(NavigationContext, ChaptersOfSeveralCellsCountEveryCell) {
   DVD_REQUIRE_DISC("dvd-cell-chapters");
   Context ctx = Open(Disc("dvd-cell-chapters"));
   ASSERT_TRUE(ctx);
-  ASSERT_EQ(static_cast<int>(kCellChapterTitles.size()), get_title_count(ctx.get()));
-  for (int t = 1; t <= get_title_count(ctx.get()); ++t)
-    ExpectTitle(ctx.get(), t, kCellChapterTitles[t - 1], kCellChapterTitles[t - 1].chapters);
-  EXPECT_EQ(SumOfTitles(ctx.get()), get_total_duration(ctx.get()));
+  ExpectListedTitles(ctx.get(), kCellChapterTitles);
   EXPECT_EQ(0, ctx->current_title) << "described, not measured";
 
   // Playing a title finds the same length as the description.
