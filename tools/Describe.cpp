@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -14,6 +15,7 @@ extern "C" {
 #include "Core/Exceptions.h"
 #include "ErrorReport.h"
 #include "FormatReport.h"
+#include "Proc/DVDReader.h"
 #include "Proc/DataInput.h"
 #include "Proc/Parser.h"
 
@@ -30,6 +32,10 @@ struct StreamCount {
   int64_t count = 0, keyframes = 0;
   int64_t firstPts = AV_NOPTS_VALUE, lastPts = AV_NOPTS_VALUE;
 };
+
+// A title whose packets end this far short of its length was not read whole (a
+// damaged disc, say), though nothing failed on the way.
+constexpr int64_t kShortTitleShare = 4;  // ends before three quarters of its length
 
 json ReadAllPackets(Talvek::Proc::IParser& parser, unsigned streamCount, const std::function<void(int)>& progress) {
   // Every described stream gets an entry even when it yields nothing; packets
@@ -94,6 +100,20 @@ json SeekMainStream(Talvek::Proc::IParser& parser, double seconds) {
   return out;
 }
 
+bool IsTitle(const std::string& input) { return input.rfind(Talvek::Proc::IDVDReader::DVD_PATH_PREFIX, 0) == 0; }
+
+// The packets' account says how far a title's packets went when that is far short of its length.
+void WarnOfShortTitle(json& packets, int64_t duration) {
+  if (packets.contains("error") || duration <= 0) return;
+  int64_t reached = 0;
+  for (const json& stream : packets["streams"])
+    if (stream["last_pts_us"].is_number()) reached = std::max(reached, stream["last_pts_us"].get<int64_t>());
+  if (reached >= duration - duration / kShortTitleShare) return;
+  char text[160];
+  std::snprintf(text, sizeof text, "the title's packets end at %.3f s of its %.3f s", reached / 1e6, duration / 1e6);
+  packets["warning"] = text;
+}
+
 std::string OpenPath(const std::string& input, const DescribeOptions& options) {
   if (options.subtitleCharset.empty()) return input;
   return input + IFormatFile::POSTFIX_ADDITIONAL_PARAMS + Talvek::Conf::IFormatCodecSubtitle::SUBTITLE_ENCODING_PREFIX +
@@ -101,6 +121,13 @@ std::string OpenPath(const std::string& input, const DescribeOptions& options) {
 }
 
 }  // namespace
+
+bool ReadingFailed(const json& answer) {
+  if (answer.contains("packets") && answer["packets"].contains("error")) return true;
+  // A seek the parser refuses (no code: an image, a bad argument) is an answer;
+  // one that failed with a host error code is a failure of the input.
+  return answer.contains("seek") && answer["seek"].contains("error") && answer["seek"]["error"].value("code", 0) != 0;
+}
 
 json DescribeInput(Talvek::Proc::ParserFactory factory, const std::string& input, const DescribeOptions& options) {
   json out = {{"input", input}};
@@ -119,7 +146,11 @@ json DescribeInput(Talvek::Proc::ParserFactory factory, const std::string& input
       streams.push_back({i, parser->GetStreamType(i), parser->GetStreamFormat(i)});
     AddFormatAndStreams(out, parser->GetFormat(), streams);
 
-    if (options.packets) out["packets"] = ReadAllPackets(*parser, streamCount, options.packetProgress);
+    if (options.packets) {
+      json packets = ReadAllPackets(*parser, streamCount, options.packetProgress);
+      if (IsTitle(input)) WarnOfShortTitle(packets, parser->GetDuration());
+      out["packets"] = std::move(packets);
+    }
     if (options.seekSeconds) out["seek"] = SeekMainStream(*parser, *options.seekSeconds);
   } catch (...) {
     // Whatever was described before the failure is dropped: a half description

@@ -21,8 +21,14 @@ struct DescribeOptions {
 
 // Never throws for a failing input: the failure becomes {"ok": false, "error": ...}.
 // A failing seek or packet read is reported inside "seek" or "packets" and
-// leaves "ok" true, because the description itself succeeded.
+// leaves "ok" true, because the description itself succeeded; so does a title
+// whose packets end far short of its length ("warning" in "packets").
 nlohmann::ordered_json DescribeInput(Talvek::Proc::ParserFactory factory, const std::string& input,
                                      const DescribeOptions& options);
+
+// Whether reading the described input failed after all: its packets could not be
+// read to the end, or its seek failed with an error of the host's. The probe then
+// exits with a failure though "ok" stays true.
+bool ReadingFailed(const nlohmann::ordered_json& answer);
 
 }  // namespace VazezavProbe

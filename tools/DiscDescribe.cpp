@@ -110,6 +110,13 @@ json DescribeRecord(const IDVDTitleInfo& info, const DiscOptions& options, int t
   AddFormatAndStreams(out, info.format, streams);
   out["preview"] = nullptr;
   out["preview_error"] = nullptr;
+  // A title with pictures comes with one of them; without it, reading the title
+  // failed on the way there (the host's preview service keeps its reasons).
+  const bool hasVideo = std::any_of(streams.begin(), streams.end(),
+                                    [](const StreamEntry& s) { return s.type == Talvek::MEDIA_TYPE_VIDEO; });
+  const bool previewWanted = !options.previewDir.empty() || options.onPreview;
+  if (!info.error && !info.preview && hasVideo && previewWanted)
+    out["preview_error"] = "no preview picture could be made of the title";
   out["error"] = RecordError(info.error);
   AddHint(out["error"], TitleHint(info.title, titleCount));
   return out;

@@ -118,6 +118,7 @@ std::string HumanSummary(const json& d) {
     }
     std::string line = Text(p["count"]) + " (" + counts + ")";
     if (p.contains("error")) line += "; read failed: " + ErrorText(p["error"]);
+    if (p.contains("warning")) line += "; warning: " + Text(p["warning"]);
     head.push_back({"packets", line});
   }
   if (d.contains("seek")) {

@@ -92,7 +92,7 @@ int ProbeFiles(const VazezavProbe::RecordingRegistry& registry, const VazezavPro
       describe.packetProgress = [&progress, &input](int percent) { progress.Percent(input, percent); };
       progress.Started(input);
       json answer = Answer(registry, input, describe);
-      if (!answer.value("ok", false)) allOk = false;
+      if (!answer.value("ok", false) || VazezavProbe::ReadingFailed(answer)) allOk = false;
       if (!kept.empty()) kept[i] = answer;
       stream.Done(i, std::move(answer));
       progress.Finished();

@@ -10,14 +10,39 @@
 //   bad-blocks     opens a one-title disc, then sends a batch of 1000 blocks
 //   die-reading    opens a one-title disc, sends one good batch, then dies
 //   slow-reading   opens a one-title disc, then never answers a read
+//   negative-lengths  opens a one-title disc whose title lasts -4 s in -1 chapters
+//
+// With VAZEZAV_FAKE_HELPER_REAL naming the real helper, it stands between the
+// plug-in and a real helper of its own, on a real disc, and misbehaves only where
+// the fault says, so that a title opens and reads as it would and then fails:
+//
+//   pass           forwards everything
+//   die-reading    dies at request number VAZEZAV_FAKE_HELPER_AT (a read)
+//   die-seeking    dies at request number VAZEZAV_FAKE_HELPER_AT (a move)
+//   stall-reading  never answers request number VAZEZAV_FAKE_HELPER_AT
+//   never-ends     plays the title again from its start wherever it would end
+//   negative       opens the disc with titles of negative length and chapter count
+//
+// Requests are numbered from 0 in the order they come; with
+// VAZEZAV_FAKE_HELPER_LOG set, each one's kind is appended to that file as a
+// letter (H hello, O open, T restart, R read, S seek, Q stream tables), so that a
+// test finds the request to fail at from a run that passes everything. With
+// VAZEZAV_FAKE_HELPER_ONCE naming a file, the fault strikes only in the helper
+// that makes that file first: the helpers started after it pass everything.
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dvdnav/Protocol.h"
+
+extern char** environ;
 
 using navproto::Message;
 
@@ -44,11 +69,178 @@ navproto::Place playing() {
   return place;
 }
 
+// The real helper on a socket of its own; our end of it, or -1.
+int start_real_helper(const char* program) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], kFd);
+  const char* const argv[] = {program, "--socket", "3", nullptr};
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, program, &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (error != 0) {
+    close(fds[0]);
+    return -1;
+  }
+  return fds[0];
+}
+
+char letter(Message type) {
+  switch (type) {
+    case Message::Hello:
+      return 'H';
+    case Message::Open:
+      return 'O';
+    case Message::Restart:
+      return 'T';
+    case Message::Read:
+      return 'R';
+    case Message::Seek:
+      return 'S';
+    case Message::Streams:
+      return 'Q';
+    default:
+      return '?';
+  }
+}
+
+struct Blocks {
+  struct Block {
+    uint32_t size;
+    int64_t times[3];
+    std::string bytes;
+  };
+  std::vector<Block> blocks;
+  int32_t end = 0;
+  navproto::Place place;
+};
+
+bool decode_blocks(const std::string& payload, Blocks* out) {
+  navproto::Reader in(payload);
+  uint32_t count = 0;
+  if (!in.Get(&count)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    Blocks::Block block{};
+    in.Get(&block.size);
+    for (int64_t& time : block.times) in.Get(&time);
+    const char* bytes = in.GetBytes(block.size);
+    if (!bytes) return false;
+    block.bytes.assign(bytes, block.size);
+    out->blocks.push_back(std::move(block));
+  }
+  in.Get(&out->end);
+  return in.GetPlace(&out->place) && in.Done();
+}
+
+std::string encode_blocks(const Blocks& batch) {
+  navproto::Writer w;
+  w.Put(static_cast<uint32_t>(batch.blocks.size()));
+  for (const Blocks::Block& block : batch.blocks) {
+    w.Put(block.size);
+    for (int64_t time : block.times) w.Put(time);
+    w.PutBytes(block.bytes.data(), block.bytes.size());
+  }
+  w.Put(batch.end);
+  w.PutPlace(batch.place);
+  return w.Bytes();
+}
+
+// Every title of the disc opened as lasting -1 us in -1 chapters.
+std::string negative_disc(const std::string& payload) {
+  navproto::Reader in(payload);
+  uint8_t ok = 0;
+  std::string root;
+  uint8_t scrambled = 0;
+  navproto::Disc disc;
+  navproto::Place place;
+  if (!in.Get(&ok) || !ok || !in.GetString(&root, kDvdPathLength) || !in.Get(&scrambled) || !in.GetDisc(&disc) ||
+      !in.GetPlace(&place))
+    return payload;
+  for (int i = 0; i < disc.title_count && i < kDvdTitleTableSize; ++i) disc.titles[i] = {-1, -1};
+  disc.total_duration = -1;
+  navproto::Writer w;
+  w.Put(ok);
+  w.PutString(root);
+  w.Put(scrambled);
+  w.PutDisc(disc);
+  w.PutPlace(place);
+  return w.Bytes();
+}
+
+bool first_to_strike() {
+  const char* once = std::getenv("VAZEZAV_FAKE_HELPER_ONCE");
+  if (!once) return true;
+  const int fd = open(once, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool ask_real(int real, Message type, const std::string& payload, Message* replyType, std::string* reply) {
+  return navproto::SendMessage(real, type, payload) && navproto::ReceiveMessage(real, -1, replyType, reply, nullptr);
+}
+
+int proxy(const char* program, const std::string& fault) {
+  const int real = start_real_helper(program);
+  if (real < 0) return 1;
+  const char* at = std::getenv("VAZEZAV_FAKE_HELPER_AT");
+  const long faultAt = at ? std::atol(at) : -1;
+  const char* log = std::getenv("VAZEZAV_FAKE_HELPER_LOG");
+  for (long index = 0;; ++index) {
+    Message type{};
+    std::string request;
+    if (!navproto::ReceiveMessage(kFd, -1, &type, &request, nullptr)) return 0;
+    if (log) {
+      const int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      const char kind = letter(type);
+      if (fd >= 0) (void)!write(fd, &kind, 1);
+      if (fd >= 0) close(fd);
+    }
+    const bool dies =
+        (fault == "die-reading" && type == Message::Read) || (fault == "die-seeking" && type == Message::Seek);
+    const bool stalls = fault == "stall-reading" && type == Message::Read;
+    if (index == faultAt && (dies || stalls) && first_to_strike()) {
+      if (dies) raise(SIGKILL);
+      pause();
+    }
+    Message replyType{};
+    std::string reply;
+    if (!ask_real(real, type, request, &replyType, &reply)) return 0;
+    if (fault == "negative" && replyType == Message::Opened) reply = negative_disc(reply);
+    if (fault == "never-ends" && replyType == Message::Blocks) {
+      Blocks batch;
+      if (decode_blocks(reply, &batch) && batch.end != 0) {
+        if (batch.blocks.empty()) {
+          // Back to the start, and on: the title never ends.
+          navproto::Writer rewind;
+          rewind.Put(int64_t{0});
+          rewind.Put(int32_t{SEEK_SET});
+          Message ignoredType{};
+          std::string ignored;
+          if (!ask_real(real, Message::Seek, rewind.Bytes(), &ignoredType, &ignored) ||
+              !ask_real(real, type, request, &replyType, &reply) || !decode_blocks(reply, &(batch = Blocks{})))
+            return 0;
+        }
+        if (!batch.blocks.empty()) {
+          batch.end = 0;
+          batch.place.stopped = false;
+          reply = encode_blocks(batch);
+        }
+      }
+    }
+    if (!navproto::SendMessage(kFd, replyType, reply)) return 0;
+  }
+}
+
 }  // namespace
 
 int main() {
   const char* mode = std::getenv("VAZEZAV_FAKE_HELPER");
   const std::string fault = mode ? mode : "";
+  if (const char* real = std::getenv("VAZEZAV_FAKE_HELPER_REAL")) return proxy(real, fault);
   if (fault == "exit") return 0;
   if (fault == "crash") raise(SIGSEGV);
   if (fault == "silent") {
@@ -76,6 +268,7 @@ int main() {
       case Message::Open: {
         navproto::Disc disc = one_title();
         if (fault == "bad-disc") disc.title_count = -5;
+        if (fault == "negative-lengths") disc.titles[0] = {-4000000, -1};
         w.Put(uint8_t{1});
         w.PutString("/fake/disc");
         w.Put(uint8_t{0});

@@ -1,16 +1,22 @@
 // The plug-in's side of the helper boundary: a helper that is missing, silent,
-// dead or lying makes the calls fail the way the navigation layer's calls fail,
-// and is never left behind. Real discs, through the real helper, are read in the
-// title input's and the parsers' tests.
+// dead or lying makes the calls fail (a read fails, it does not end the title),
+// is replaced by a new one for the next title, and is never left behind. Real discs, through the real helper, are read
+// in the title input's and the parsers' tests.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ChildProcesses.h"
 
@@ -53,10 +59,15 @@ TEST_P(MisbehavingHelper, MakesTheCallFailAndIsReaped) {
     int got = 0;
     for (int reads = 0; reads < 100 && (got = read_navigation_data(nav, buffer, sizeof buffer)) > 0; ++reads) {
     }
-    EXPECT_EQ(AVERROR_EOF, got) << c.fault << ": reading ends as the end of input";
+    EXPECT_EQ(AVERROR(EIO), got) << c.fault << ": reading fails, it does not end";
     EXPECT_FALSE(navigation_usable(nav));
+    EXPECT_TRUE(navigation_lost(nav));
+    EXPECT_FALSE(navigation_lost_reason(nav).empty());
+    EXPECT_EQ(AVERROR(EIO), read_navigation_data(nav, buffer, sizeof buffer)) << c.fault << ": and stays failed";
     EXPECT_EQ(-1, seek_navigation_data(nav, 0, SEEK_SET)) << c.fault;
-    EXPECT_EQ(0, restart_navigation_title(nav, 1)) << c.fault;
+    // The next title gets a helper of its own (this one misbehaves the same way, later).
+    EXPECT_EQ(1, restart_navigation_title(nav, 1)) << c.fault;
+    EXPECT_FALSE(navigation_lost(nav));
     close_navigation(&nav);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.fault << ": the deadline held";
@@ -67,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, MisbehavingHelper,
                          ::testing::Values(FaultCase{"silent", false}, FaultCase{"exit", false},
                                            FaultCase{"crash", false}, FaultCase{"version", false},
                                            FaultCase{"oversize", false}, FaultCase{"bad-disc", false},
-                                           FaultCase{"bad-blocks", true}, FaultCase{"die-reading", true},
-                                           FaultCase{"slow-reading", true}),
+                                           FaultCase{"negative-lengths", false}, FaultCase{"bad-blocks", true},
+                                           FaultCase{"die-reading", true}, FaultCase{"slow-reading", true}),
                          [](const auto& info) {
                            std::string name = info.param.fault;
                            for (char& ch : name)
@@ -76,15 +87,41 @@ INSTANTIATE_TEST_SUITE_P(Faults, MisbehavingHelper,
                            return name;
                          });
 
-TEST(HelperProcess, AMissingHelperFailsTheOpeningWithTheTitleInputsError) {
+TEST(HelperProcess, AMissingHelperFailsTheOpeningWithTheTitleInputsErrorAndItsCause) {
   DVD_REQUIRE_DISC("dvd-three");
   ScopedEnv helper(kDvdnavHelperVariable, "/nonexistent/vazezav-dvdnav");
   const Failure f =
       Capture([] { AVFormatContextInputDVD input(Talvek::Proc::TitlePath::Format(Disc("dvd-three"), 1)); });
   ASSERT_TRUE(f.thrown);
   EXPECT_EQ("ParserException", f.type);
-  EXPECT_EQ("Can't open DVD", f.description);
+  EXPECT_EQ("Can't open DVD (No such file or directory)", f.description);
   EXPECT_EQ(28, f.code);
+}
+
+// With every descriptor in use the helper's socket cannot be made: the disc is not
+// at fault, and the error says what is.
+TEST(HelperProcess, NoDescriptorLeftNamesTheCause) {
+  DVD_REQUIRE_DISC("dvd-three");
+  const std::string path = Talvek::Proc::TitlePath::Format(Disc("dvd-three"), 1);
+  rlimit saved{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(highest + 1);  // the directory's own descriptor is closed again by now
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
+  // Fill whatever is free below the limit.
+  std::vector<int> held;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+  const Failure f = Capture([&] { AVFormatContextInputDVD input(path); });
+  for (int fd : held) close(fd);
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+  ASSERT_TRUE(f.thrown);
+  EXPECT_EQ("Can't open DVD (Too many open files)", f.description);
+  EXPECT_EQ(28, f.code);
+  // And with descriptors to be had again, the disc opens.
+  EXPECT_FALSE(Capture([&] { AVFormatContextInputDVD input(path); }).thrown);
 }
 
 TEST(HelperProcess, IsFoundBesideTheCodeThatStartsIt) {
@@ -94,9 +131,10 @@ TEST(HelperProcess, IsFoundBesideTheCodeThatStartsIt) {
   EXPECT_EQ(0, access(path.c_str(), X_OK)) << path;
 }
 
-// A helper killed under a reader (as a disc that crashes libdvdnav does): the
-// title reads as ended, seeking fails, the process goes on and nothing is left.
-TEST(HelperProcess, KilledUnderAReaderEndsTheTitle) {
+// A helper killed under a reader (as a disc that crashes libdvdnav does): reading
+// the title fails (not an end), seeking fails, the next title reads through a new
+// helper, the process goes on and nothing is left.
+TEST(HelperProcess, KilledUnderAReaderFailsTheTitleAndTheNextTitleReadsThroughANewOne) {
   DVD_REQUIRE_DISC("dvd-three");
   const std::set<pid_t> before = ChildProcesses();
   {
@@ -109,13 +147,19 @@ TEST(HelperProcess, KilledUnderAReaderEndsTheTitle) {
     ASSERT_EQ(1u, helpers.size());
     kill(*helpers.begin(), SIGKILL);
     int64_t total = 0;
-    for (int got; (got = avio_read(io, buffer, sizeof buffer)) > 0;) total += got;
+    int got = 0;
+    while ((got = avio_read(io, buffer, sizeof buffer)) > 0) total += got;
     EXPECT_LT(total, 10 * 1000 * 1000) << "what the helper had sent already, at most";
-    EXPECT_TRUE(avio_feof(io));
+    EXPECT_EQ(AVERROR(EIO), got);
+    EXPECT_EQ(AVERROR(EIO), io->error) << "a failed read, which libavformat tells from the end";
+    EXPECT_TRUE(navigation_lost(input.Navigation()));
     EXPECT_LT(avio_seek(io, 0, SEEK_SET), 0);
     const Failure f = Capture([&] { input.OpenTitle(2); });
-    EXPECT_TRUE(f.thrown);
-    EXPECT_EQ("Can't open title", f.description);
+    EXPECT_FALSE(f.thrown) << f.description;
+    EXPECT_GT(avio_read(input.Context()->pb, buffer, sizeof buffer), 0);
+    std::set<pid_t> now = ChildProcesses();
+    for (pid_t pid : before) now.erase(pid);
+    EXPECT_EQ(1u, now.size()) << "the lost helper reaped, its successor running";
   }
   EXPECT_EQ(before, ChildProcesses());
 }

@@ -40,14 +40,30 @@ void ParserDVD::ForgetTiming() {
   std::fill(timing, timing + streamCount, StreamTiming{AV_NOPTS_VALUE, AV_NOPTS_VALUE, AV_NOPTS_VALUE});
 }
 
+void ParserDVD::ThrowIfReadingFailed() {
+  DVDNavigation* dvd = Navigation();
+  if (!navigation_lost(dvd)) return;
+  ThrowParserException(VZ_HERE, "Can't read DVD title (" + navigation_lost_reason(dvd) + ")",
+                       ErrorEntries()
+                           .Code(TRANSCODING_ERROR_CANT_OPEN)
+                           .Filename(inputPath.utf8string())
+                           .Stream(navigation_current_title(dvd)));
+}
+
 AVPacket* ParserDVD::ReadRawPacket() {
   DVDNavigation* dvd = Navigation();
-  if (!navigation_usable(dvd)) return nullptr;
+  if (!navigation_usable(dvd)) {
+    ThrowIfReadingFailed();
+    return nullptr;
+  }
   AVPacket* packet = nullptr;
   // Pieces of a subpicture wait in its merger until the whole of it has come.
   while (!packet) {
     packet = ReadKnownPacket(kReadRetries);
-    if (!packet) return nullptr;
+    if (!packet) {
+      ThrowIfReadingFailed();
+      return nullptr;
+    }
     packet = MergeSubpicture(packet);
   }
   AVFormatContext* context = Context();
@@ -112,12 +128,23 @@ bool ParserDVD::HasVideo() {
 }
 
 boost::intrusive_ptr<IDataPacket> ParserDVD::ReadPacket() {
+  boost::intrusive_ptr<IDataPacket> packet;
   if (!pendingPackets.empty()) {
-    boost::intrusive_ptr<IDataPacket> packet = pendingPackets.front();
+    packet = pendingPackets.front();
     pendingPackets.pop_front();
-    return packet;
+  } else {
+    packet = ParserFF::ReadPacket();
   }
-  return ParserFF::ReadPacket();
+  if (packet) {
+    ++packetsHandedOut;
+  } else if (opened && packetsHandedOut == 0) {
+    ThrowParserException(VZ_HERE, "Can't read DVD title (it ends before its first packet)",
+                         ErrorEntries()
+                             .Code(TRANSCODING_ERROR_CANT_OPEN)
+                             .Filename(inputPath.utf8string())
+                             .Stream(navigation_current_title(Navigation())));
+  }
+  return packet;
 }
 
 int64_t ParserDVD::LandAt(unsigned stream, int64_t target) {
@@ -125,7 +152,10 @@ int64_t ParserDVD::LandAt(unsigned stream, int64_t target) {
   referenceStream = -1;
   ForgetTiming();
   StartSubpictureMerging();
-  if (av_seek_frame(Context(), static_cast<int>(stream), target, AVSEEK_FLAG_BYTE) < 0) return AV_NOPTS_VALUE;
+  if (av_seek_frame(Context(), static_cast<int>(stream), target, AVSEEK_FLAG_BYTE) < 0) {
+    ThrowIfReadingFailed();
+    return AV_NOPTS_VALUE;
+  }
   // Read past the pending packets themselves, which ReadPacket would hand back.
   for (int n = 0; n < kLandingPacketLimit; ++n) {
     boost::intrusive_ptr<IDataPacket> packet = ParserFF::ReadPacket();

@@ -46,9 +46,12 @@ AVFormatContextInputDVD::AVFormatContextInputDVD(const ioPath& path) {
     Proc::ThrowParserException(VZ_HERE, "Incorrect format of path", Proc::ErrorEntries().Filename(path.utf8string()));
   const int title = static_cast<int>(parsed.title);
 
-  navigation.reset(open_navigation(parsed.disc.c_str(), title));
+  // A disc that does not open is "Can't open DVD"; one that could not even be tried
+  // (no descriptor or process to be had for its helper) says why.
+  std::string why;
+  navigation.reset(open_navigation(parsed.disc.c_str(), title, &why));
   if (!navigation)
-    Proc::ThrowParserException(VZ_HERE, "Can't open DVD",
+    Proc::ThrowParserException(VZ_HERE, why.empty() ? "Can't open DVD" : "Can't open DVD (" + why + ")",
                                Proc::ErrorEntries().Filename(path.utf8string()).Code(TRANSCODING_ERROR_CANT_OPEN));
 
   OpenTitle(static_cast<unsigned>(title));

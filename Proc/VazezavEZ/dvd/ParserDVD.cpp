@@ -71,6 +71,8 @@ void ParserDVD::Open(boost::intrusive_ptr<IDataInput> input) {
 
 void ParserDVD::OpenContext(boost::shared_ptr<AVFormatContextInputDVD> input) {
   referenceStream = -1;
+  opened = false;
+  packetsHandedOut = 0;
   pendingPackets.clear();
   subpictureMergers.clear();
   addedSubpictureIds.clear();
@@ -104,6 +106,7 @@ void ParserDVD::OpenContext(boost::shared_ptr<AVFormatContextInputDVD> input) {
 
   if (!FindStreamInfo()) refuse();
   streamFormats.resize(streamCount);
+  opened = true;
 }
 
 boost::intrusive_ptr<Conf::IFormatFile> ParserDVD::GetFormat() {

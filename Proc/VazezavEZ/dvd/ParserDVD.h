@@ -40,6 +40,8 @@ class ParserDVD : public virtual ParserFF {
   // The navigation of the title input this parser reads, or null.
   DVDNavigation* Navigation() const { return titleInput ? titleInput->Navigation() : nullptr; }
   void ForgetTiming();
+  // Throws when the navigation's helper was lost: reading failed, the title did not end.
+  void ThrowIfReadingFailed();
   // Puts one packet of a stream of `type` on the title's continuous time line;
   // `nav` is the navigation's elapsed time in 90 kHz ticks.
   void RepairTimes(AVPacket& packet, AVMediaType type, int64_t nav);
@@ -83,6 +85,10 @@ class ParserDVD : public virtual ParserFF {
   // The title input; the same object as formatContext, with its DVD side.
   boost::shared_ptr<AVFormatContextInputDVD> titleInput;
   int32_t referenceStream = -1;
+  // Packets handed to the host since the title was opened; a title that ends before
+  // its first one could not be read (a damaged disc), which is not an empty title.
+  int64_t packetsHandedOut = 0;
+  bool opened = false;
   // Packets read ahead by Seek, handed out first, in read order.
   std::deque<boost::intrusive_ptr<IDataPacket>> pendingPackets;
   // Ids of the subpicture streams added after probing, which libavformat does not merge.

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -62,13 +63,13 @@ class Spawner {
     return spawner;
   }
 
-  pid_t Spawn(const std::string& program, int childFd) {
+  pid_t Spawn(const std::string& program, int childFd, int* error) {
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return !job_; });
     pid_t result = -1;
     bool finished = false;
     job_ = [&] {
-      result = SpawnHere(program, childFd);
+      result = SpawnHere(program, childFd, error);
       finished = true;
     };
     wake_.notify_all();
@@ -98,9 +99,9 @@ class Spawner {
     }
   }
 
-  static pid_t SpawnHere(const std::string& program, int childFd) {
+  static pid_t SpawnHere(const std::string& program, int childFd, int* spawnError) {
     posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+    if ((*spawnError = posix_spawn_file_actions_init(&actions)) != 0) return -1;
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     // libdvdnav's messages go to the logger; standard output belongs to the host.
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -115,6 +116,7 @@ class Spawner {
     pid_t pid = -1;
     const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
+    *spawnError = error;
     if (error != 0) {
       VLOG(11) << "Can't start the navigation helper " << program << ": " << std::strerror(error) << "\n";
       return -1;
@@ -137,10 +139,13 @@ std::string HelperProcess::ProgramPath() {
   return directory_of(own_file()) + "/../libexec/vazezav-dvdnav";
 }
 
-std::unique_ptr<HelperProcess> HelperProcess::Start() {
+std::unique_ptr<HelperProcess> HelperProcess::Start(std::string* why) {
+  std::string ignored;
+  if (!why) why = &ignored;
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    VLOG(11) << "Can't make the navigation helper's socket: " << std::strerror(errno) << "\n";
+    *why = std::strerror(errno);
+    VLOG(11) << "Can't make the navigation helper's socket: " << *why << "\n";
     return nullptr;
   }
   // Room for a whole batch of blocks on its way: the helper then never waits for the reader.
@@ -153,17 +158,27 @@ std::unique_ptr<HelperProcess> HelperProcess::Start() {
   // its close-on-exec flag.
   if (fds[1] == kHelperSocketFd) {
     const int moved = fcntl(fds[1], F_DUPFD_CLOEXEC, kHelperSocketFd + 1);
+    const int error = errno;
     close(fds[1]);
     fds[1] = moved;
     if (moved < 0) {
       close(fds[0]);
+      *why = std::strerror(error);
       return nullptr;
     }
   }
-  const pid_t pid = Spawner::Get().Spawn(ProgramPath(), fds[1]);
+  int spawnError = 0;
+  pid_t pid = -1;
+  try {
+    pid = Spawner::Get().Spawn(ProgramPath(), fds[1], &spawnError);
+  } catch (const std::system_error& e) {
+    // The spawning thread could not be made (a thread limit): tried again next time.
+    spawnError = e.code().value();
+  }
   close(fds[1]);
   if (pid <= 0) {
     close(fds[0]);
+    *why = std::strerror(spawnError);
     return nullptr;
   }
   std::unique_ptr<HelperProcess> helper(new HelperProcess(pid, fds[0]));
@@ -172,11 +187,15 @@ std::unique_ptr<HelperProcess> HelperProcess::Start() {
   navproto::Writer hello;
   hello.Put(navproto::kVersion);
   std::string reply;
-  if (!helper->Call(navproto::Message::Hello, hello.Bytes(), navproto::Message::HelloReply, &reply)) return nullptr;
+  if (!helper->Call(navproto::Message::Hello, hello.Bytes(), navproto::Message::HelloReply, &reply)) {
+    *why = "the navigation helper did not start: " + helper->StopReason();
+    return nullptr;
+  }
   navproto::Reader in(reply);
   uint32_t version = 0;
   if (!in.Get(&version) || !in.Done() || version != navproto::kVersion) {
     helper->Stop("it speaks another version of the protocol");
+    *why = "the navigation helper speaks another version of the protocol";
     return nullptr;
   }
   return helper;
@@ -193,8 +212,17 @@ void HelperProcess::Stop(const char* why) {
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
-  if (why && WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
-    VLOG(11) << "Navigation helper " << pid_ << " had died of signal " << WTERMSIG(status) << "\n";
+  if (why) {
+    stopReason_ = why;
+    // Killed by anyone but us (SIGKILL may be ours), or ended on its own.
+    if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL) {
+      VLOG(11) << "Navigation helper " << pid_ << " had died of signal " << WTERMSIG(status) << "\n";
+      stopReason_ += std::string("; it had died of signal ") + std::to_string(WTERMSIG(status)) + " (" +
+                     strsignal(WTERMSIG(status)) + ")";
+    } else if (WIFEXITED(status)) {
+      stopReason_ += "; it had ended with status " + std::to_string(WEXITSTATUS(status));
+    }
+  }
   pid_ = -1;
 }
 

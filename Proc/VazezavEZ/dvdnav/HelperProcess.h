@@ -23,8 +23,9 @@ constexpr int kDefaultDeadlineSeconds = 30;
 
 class HelperProcess {
  public:
-  // A started helper that answered Hello with this protocol's version, or null.
-  static std::unique_ptr<HelperProcess> Start();
+  // A started helper that answered Hello with this protocol's version, or null
+  // with the cause in *why (when given).
+  static std::unique_ptr<HelperProcess> Start(std::string* why = nullptr);
   // Kills the helper if it still runs and reaps it.
   ~HelperProcess();
   HelperProcess(const HelperProcess&) = delete;
@@ -39,6 +40,9 @@ class HelperProcess {
   // Stops the helper for good (after an answer that did not hold up, say).
   void Stop(const char* why);
   bool Running() const { return pid_ > 0; }
+  // Why the helper was stopped, with how it had ended if it died first; empty while
+  // it runs or when its owner stopped it.
+  const std::string& StopReason() const { return stopReason_; }
 
   // The helper program that Start runs.
   static std::string ProgramPath();
@@ -49,4 +53,5 @@ class HelperProcess {
   pid_t pid_;
   int fd_;
   int deadlineMs_ = kDefaultDeadlineSeconds * 1000;
+  std::string stopReason_;
 };

@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -14,6 +15,7 @@
 extern "C" {
 #include <libavformat/avio.h>
 #include <libavutil/error.h>
+#include <libavutil/mathematics.h>
 }
 
 #include "dvdnav/DiscPath.h"
@@ -26,6 +28,14 @@ namespace {
 
 // A title number the helper may name: the table's, or more on a disc that counts more.
 constexpr int32_t kMostTitles = 0xFFFF;
+// How far a title may read on without a move before its helper counts as running on
+// for ever: a few times the title's size (a chain that plays a cell again reads it
+// again) and some room, or where the size is unknown, as much at the disc's highest
+// rate for the title's length; a dual-layer disc's whole when neither is known.
+constexpr int64_t kReadOnFactor = 4;
+constexpr int64_t kReadOnRoomBytes = 64LL << 20;
+constexpr int64_t kMostBytesPerSecond = 10080000 / 8;  // the highest rate a disc's stream may have
+constexpr int64_t kMostDiscBytes = 8540000000LL;
 
 // One Blocks reply: the blocks stay in the payload they came in.
 struct Batch {
@@ -48,6 +58,7 @@ struct Batch {
 
 struct DVDNavigation {
   std::unique_ptr<HelperProcess> helper;
+  std::string given;  // the disc path as opened, for a helper that replaces a lost one
   std::string root;
   bool scrambled = false;
   navproto::Disc disc;
@@ -62,15 +73,21 @@ struct DVDNavigation {
   bool movedTablesStand = false;
   bool movedTablesKnown = false;
   std::unique_ptr<StreamTables> movedTables;
+  int64_t readSinceMove = 0;  // bytes handed out since the last seek or restart
 };
 
 namespace {
 
-bool disc_holds_up(const navproto::Disc& disc) { return disc.title_count >= 0 && disc.title_count <= kMostTitles; }
+bool disc_holds_up(const navproto::Disc& disc) {
+  if (disc.title_count < 0 || disc.title_count > kMostTitles || disc.total_duration < 0) return false;
+  for (const TitleEntry& title : disc.titles)
+    if (title.duration < 0 || title.chapter_count < 0) return false;
+  return true;
+}
 
 bool place_holds_up(const navproto::Place& place, const navproto::Disc& disc) {
   return place.current_title >= 0 && place.current_title <= disc.title_count && place.title_size >= -1 &&
-         place.current_time >= -1;
+         place.pgc_length >= 0 && place.current_time >= -1;
 }
 
 bool tables_hold_up(const StreamTables& tables) {
@@ -128,7 +145,7 @@ bool take_blocks(DVDNavigation* nav) {
     in.Get(&block.titleSize);
     const char* bytes = in.GetBytes(block.size);
     if (!in.Ok() || !bytes || block.size == 0 || block.size > kDvdBlockSize || block.currentTime < -1 ||
-        block.titleSize < -1) {
+        block.pgcLength < 0 || block.titleSize < -1) {
       nav->helper->Stop("a block that does not hold up");
       return false;
     }
@@ -182,28 +199,62 @@ int hand_out(DVDNavigation* nav, uint8_t* buffer, int size) {
   return written;
 }
 
-}  // namespace
-
-DVDNavigation* open_navigation(const char* path, int title) {
-  auto nav = std::make_unique<DVDNavigation>();
-  nav->helper = HelperProcess::Start();
-  if (!nav->helper) return nullptr;
-  const DiscPaths paths = dvd_disc_paths(path);
+// Has the helper open the disc (and play `title` unless 0); the disc's scrambling
+// as the helper's libdvdcss saw it in *cssScrambled.
+bool open_disc(DVDNavigation* nav, int title, bool* cssScrambled) {
   navproto::Writer request;
-  request.PutString(paths.given);
+  request.PutString(nav->given);
   request.Put(static_cast<int32_t>(title));
   std::string reply;
-  if (!call(nav.get(), Message::Open, request, Message::Opened, &reply)) return nullptr;
+  if (!call(nav, Message::Open, request, Message::Opened, &reply)) return false;
   navproto::Reader in(reply);
   bool opened = false;
-  if (!in.GetBool(&opened)) return nullptr;
+  if (!in.GetBool(&opened)) return false;
   if (!opened) {
-    VLOG(11) << "Can't open the disc " << paths.given << "\n";
-    return nullptr;
+    VLOG(11) << "Can't open the disc " << nav->given << "\n";
+    return false;
   }
+  return in.GetString(&nav->root, kDvdPathLength) && in.GetBool(cssScrambled) && take_state(nav, in, true);
+}
+
+// The next title after a helper was lost (killed, or stuck in a damaged part of the
+// disc) reads through a new one: one bad title must not fail the disc's others.
+bool replace_lost_helper(DVDNavigation* nav) {
+  if (nav->helper && nav->helper->Running()) return true;
+  VLOG(11) << "Starting a new navigation helper for " << nav->given << "\n";
+  nav->batches.clear();
+  nav->readAhead = false;
+  nav->movedTablesStand = false;
+  std::unique_ptr<HelperProcess> helper = HelperProcess::Start();
+  if (!helper) return false;
+  nav->helper = std::move(helper);
   bool cssScrambled = false;
-  if (!in.GetString(&nav->root, kDvdPathLength) || !in.GetBool(&cssScrambled) || !take_state(nav.get(), in, true))
-    return nullptr;
+  return open_disc(nav, 0, &cssScrambled);
+}
+
+// The most a title may read without a move (kReadOnFactor).
+int64_t read_on_limit(const DVDNavigation* nav) {
+  int64_t bytes = nav->place.title_size;
+  if (bytes <= 0) {
+    const int64_t us =
+        std::max<int64_t>(navigation_title_duration(nav, nav->place.current_title), nav->place.pgc_length);
+    bytes = us > 0 ? std::min(kMostDiscBytes, av_rescale(us, kMostBytesPerSecond, 1000000)) : kMostDiscBytes;
+  }
+  return std::min(bytes, kMostDiscBytes) * kReadOnFactor + kReadOnRoomBytes;
+}
+
+}  // namespace
+
+DVDNavigation* open_navigation(const char* path, int title, std::string* why) {
+  std::string ignored;
+  if (!why) why = &ignored;
+  auto nav = std::make_unique<DVDNavigation>();
+  nav->helper = HelperProcess::Start(why);
+  if (!nav->helper) return nullptr;
+  const DiscPaths paths = dvd_disc_paths(path);
+  nav->given = paths.given;
+  bool cssScrambled = false;
+  if (!open_disc(nav.get(), title, &cssScrambled)) return nullptr;
   std::lock_guard<std::recursive_mutex> lock(dvd_context_mutex());
   nav->scrambled = remember_scrambling(
       dvd_disc_identity(paths.given, nav->disc.total_duration, nav->disc.title_count, nav->disc.titles), cssScrambled);
@@ -219,6 +270,8 @@ void close_navigation(DVDNavigation** nav) {
 int restart_navigation_title(DVDNavigation* nav, int title) {
   if (!nav) return 0;
   forget_blocks(nav);
+  nav->readSinceMove = 0;
+  if (!replace_lost_helper(nav)) return 0;
   navproto::Writer request;
   request.Put(static_cast<int32_t>(title));
   std::string reply;
@@ -236,12 +289,23 @@ int restart_navigation_title(DVDNavigation* nav, int title) {
 int read_navigation_data(void* opaque, uint8_t* buffer, int size) {
   auto* nav = static_cast<DVDNavigation*>(opaque);
   if (nav) nav->movedTablesStand = false;
-  if (!nav || !navigation_usable(nav)) return nav && nav->helper && !nav->helper->Running() ? AVERROR_EOF : -1;
+  // A lost helper is a failed read, never the end of the title.
+  if (navigation_lost(nav)) return AVERROR(EIO);
+  if (!navigation_usable(nav)) return -1;
   if (!buffer || size <= 0) return 0;
   for (;;) {
     if (!nav->batches.empty()) {
       Batch& batch = nav->batches.front();
-      if (batch.next < batch.blocks.size()) return hand_out(nav, buffer, size);
+      if (batch.next < batch.blocks.size()) {
+        const int written = hand_out(nav, buffer, size);
+        nav->readSinceMove += written;
+        if (nav->readSinceMove > read_on_limit(nav)) {
+          nav->helper->Stop("it reads on far past the title's size");
+          forget_blocks(nav);
+          return AVERROR(EIO);
+        }
+        return written;
+      }
       const int32_t end = batch.end;
       const navproto::Place place = batch.place;
       nav->batches.pop_front();
@@ -251,8 +315,8 @@ int read_navigation_data(void* opaque, uint8_t* buffer, int size) {
       continue;
     }
     if (nav->place.stopped) return -1;
-    if (!nav->readAhead && !ask_for_blocks(nav)) return AVERROR_EOF;
-    if (!take_blocks(nav)) return AVERROR_EOF;
+    if (!nav->readAhead && !ask_for_blocks(nav)) return AVERROR(EIO);
+    if (!take_blocks(nav)) return AVERROR(EIO);
     // The next batch is read while this one is handed out, unless this one ends the title.
     if (nav->batches.back().end == 0) ask_for_blocks(nav);
   }
@@ -266,6 +330,7 @@ int64_t seek_navigation_data(void* opaque, int64_t offset, int whence) {
   if (whence != SEEK_SET && (nav->readAhead || !nav->batches.empty()))
     return whence == AVSEEK_SIZE ? nav->place.title_size : -1;
   forget_blocks(nav);
+  if (whence == SEEK_SET) nav->readSinceMove = 0;
   navproto::Writer request;
   request.Put(offset);
   request.Put(static_cast<int32_t>(whence));
@@ -303,6 +368,12 @@ int64_t seek_navigation_data(void* opaque, int64_t offset, int whence) {
 
 bool navigation_usable(const DVDNavigation* nav) {
   return nav && nav->helper && nav->helper->Running() && nav->place.navigating;
+}
+
+bool navigation_lost(const DVDNavigation* nav) { return nav && nav->helper && !nav->helper->Running(); }
+
+std::string navigation_lost_reason(const DVDNavigation* nav) {
+  return navigation_lost(nav) ? nav->helper->StopReason() : std::string();
 }
 
 const char* navigation_root_path(const DVDNavigation* nav) { return nav ? nav->root.c_str() : ""; }

@@ -11,29 +11,38 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "dvdnav/NavigationTypes.h"
 
 struct DVDNavigation;
 
-// Null when no helper could be started or the disc does not open. `title` 0 plays
-// nothing; otherwise that title is played and measured.
-DVDNavigation* open_navigation(const char* path, int title);
+// Null when no helper could be started or the disc does not open; a helper that
+// could not be started leaves its cause in *why (a system error, say). `title` 0
+// plays nothing; otherwise that title is played and measured.
+DVDNavigation* open_navigation(const char* path, int title, std::string* why = nullptr);
 // Stops the helper and frees the handle; *nav is cleared. Null is fine.
 void close_navigation(DVDNavigation** nav);
 
-// Plays `title` from its start for a new reader; 1 on success, 0 on failure.
+// Plays `title` from its start for a new reader; 1 on success, 0 on failure. A
+// helper lost under an earlier title is replaced by a new one first.
 int restart_navigation_title(DVDNavigation* nav, int title);
 
 // The title's byte stream as libavformat's read and seek callbacks (the opaque
-// pointer is the DVDNavigation): up to `size` bytes, AVERROR_EOF at the end of the
-// title or when the helper failed, -1 when the navigation stopped; SEEK_SET to a
-// byte offset or AVSEEK_SIZE, -1 for anything else or on failure.
+// pointer is the DVDNavigation): up to `size` bytes, AVERROR_EOF or -1 at the end
+// of the title (-1 once the navigation stopped), AVERROR(EIO) when the helper was
+// lost (it failed, or read on far past the title's size without a move); SEEK_SET
+// to a byte offset or AVSEEK_SIZE, -1 for anything else or on failure.
 int read_navigation_data(void* opaque, uint8_t* buffer, int size);
 int64_t seek_navigation_data(void* opaque, int64_t offset, int whence);
 
 // False when the helper failed or holds no libdvdnav handle.
 bool navigation_usable(const DVDNavigation* nav);
+// The helper was lost: it died, was killed, stopped answering in time or said what
+// does not hold up. Reading and seeking fail until a restart brings a new one.
+bool navigation_lost(const DVDNavigation* nav);
+// Why, in words; empty when it was not lost.
+std::string navigation_lost_reason(const DVDNavigation* nav);
 const char* navigation_root_path(const DVDNavigation* nav);
 bool navigation_scrambled(const DVDNavigation* nav);
 int32_t navigation_current_title(const DVDNavigation* nav);
