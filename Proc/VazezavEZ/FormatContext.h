@@ -6,9 +6,11 @@
 // whether it came from a file (AVFormatContextInputFF) or a DVD title.
 #pragma once
 
+#include <boost/assert/source_location.hpp>
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <ostream>
+#include <string>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -36,7 +38,7 @@ class AVFormatContextContainer {
 // demuxer opens besides (image sequences, references) must be a file too.
 class AVFormatContextInputFF : public AVFormatContextContainer {
  public:
-  // Throws ParserException (code 28) when the file cannot be opened.
+  // Throws ParserException (code 28, CantOpenDescription) when the file cannot be opened.
   AVFormatContextInputFF(const Talvek::ioPath& path, AVDictionary** options);
   ~AVFormatContextInputFF() override;
 
@@ -79,3 +81,14 @@ int64_t InputSize(AVFormatContext* context, bool isImageContainer);
 
 // Size of the file at `path` in bytes; 0 when it cannot be examined. Never throws.
 int64_t FileSize(const Talvek::ioPath& path);
+
+// Why a file input was refused, for the libavformat error `error` (a negative
+// AVERROR; the plug-in's own reads of the file pass AVERROR(errno)):
+// "Can't open file: " and the cause, then libavformat's text for the error.
+// Hosts tell a missing or unreadable file by "file is absent or you haven't
+// access rights"; a file that opens but holds nothing a demuxer reads, a
+// process out of descriptors or memory, and a failed read each say so instead.
+std::string CantOpenDescription(int error);
+
+// Throws ParserException (code 28) with CantOpenDescription(error), naming `filename`.
+[[noreturn]] void ThrowCantOpen(const boost::source_location& where, int error, const std::string& filename);

@@ -1,7 +1,9 @@
 // The factory's choice between file and DVD-title parsers, and how its errors reach the host.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "Core/Exceptions.h"
 #include "Proc/DVDReader.h"
@@ -17,6 +19,7 @@ const char kInvalidDvdPath[] = "Invalid dvd path. Path must contain title, for i
 // A disc that does not exist: the DVD branch was taken and its title input refused the disc.
 const char kNoDisc[] = "Can't open DVD";
 const char kCantOpen[] = "Can't open file: file is absent or you haven't access rights (";
+const char kNoFormat[] = "Can't open file: no format could read it (";
 
 struct FactoryCase {
   const char* name;
@@ -90,6 +93,41 @@ TEST(FactoryErrors, MissingFileFailsWithCode28AndItsName) {
   EXPECT_EQ(f.description.rfind(kCantOpen, 0), 0u);
   EXPECT_EQ(f.description.back(), ')');
 }
+
+struct CauseCase {
+  const char* name;
+  const char* file;  // made in a scratch folder with `bytes`; "" for the folder itself
+  const char* bytes;
+  bool locked;  // no one may read it
+  const char* descriptionPrefix;
+};
+
+class OpenFailureCause : public ::testing::TestWithParam<CauseCase> {};
+
+// Hosts tell a missing or unreadable file by its description, so only such a
+// file has it; a file that opens but holds no media says that instead.
+TEST_P(OpenFailureCause, TheDescriptionSaysWhyTheFileDidNotOpen) {
+  const CauseCase& c = GetParam();
+  if (c.locked && geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  const vztest::ScratchDir dir;
+  const std::string path = *c.file ? dir.Write(c.file, c.bytes) : dir.Path();
+  if (c.locked) std::filesystem::permissions(path, std::filesystem::perms::none);
+  const Failure f = Capture([&] { vztest::Open(path); });
+  EXPECT_EQ(f.type, "ParserException");
+  EXPECT_EQ(f.code, TRANSCODING_ERROR_CANT_OPEN);
+  EXPECT_EQ(f.filename, path);
+  EXPECT_EQ(f.description.rfind(c.descriptionPrefix, 0), 0u) << f.description;
+  EXPECT_EQ(f.description.back(), ')') << f.description;
+}
+
+const char kNotes[] = "Just some notes, not media.\n";
+
+INSTANTIATE_TEST_SUITE_P(Files, OpenFailureCause,
+                         ::testing::Values(CauseCase{"Unreadable", "locked.mp4", kNotes, true, kCantOpen},
+                                           CauseCase{"Folder", "", "", false, kCantOpen},
+                                           CauseCase{"Empty", "empty.mp4", "", false, kNoFormat},
+                                           CauseCase{"TextNamedAsMedia", "notes.mp4", kNotes, false, kNoFormat}),
+                         [](const ::testing::TestParamInfo<CauseCase>& info) { return std::string(info.param.name); });
 
 TEST(FactoryErrors, UnreadableTempDirIsAnIOExceptionWithCode27) {
   // A UTF-16 input needs a temporary copy; with nowhere to put it the host's IOException surfaces.

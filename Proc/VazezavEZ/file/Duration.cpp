@@ -129,8 +129,7 @@ constexpr int64_t kFrameSlackBytes = 4;  // padding and a CRC: what a constant b
 // quarter, a half and three quarters of the content are compared with the
 // first one read. Leaves the demuxer anywhere.
 bool FrameSizesVary(AVFormatContext* context, int64_t size) {
-  Compat::PacketPtr packet = Compat::NewPacket();
-  if (!packet) return false;
+  Compat::PacketPtr packet = ScratchPacket();
   int reference = -1;
   for (int quarter = 1; quarter <= 3; ++quarter) {
     if (av_seek_frame(context, -1, size * quarter / 4, AVSEEK_FLAG_BYTE) < 0) return false;
@@ -253,7 +252,7 @@ int64_t ParserFF::ScanDuration() {
   bool timedStream[kMaxStreams];
   int packets = 0;
   bool finished = false;
-  Compat::PacketPtr packet = Compat::NewPacket();
+  Compat::PacketPtr packet = ScratchPacket();
   // From the file's start, the durations of a stream's packets add up to its
   // end even where none of them carries a time (raw elementary streams).
   auto readToEnd = [&](bool fromStart) {
@@ -289,10 +288,10 @@ int64_t ParserFF::ScanDuration() {
   };
   // The ends are those of the last packets, which a shorter tail holds as well
   // when every stream has a time in it; only otherwise is the wider tail read.
-  if (seeksByTime && packet && size - kNearTailBytes > std::max<int64_t>(size - kScanTailBytes, 0) &&
+  if (seeksByTime && size - kNearTailBytes > std::max<int64_t>(size - kScanTailBytes, 0) &&
       std::max<int64_t>(size - kScanTailBytes, 0) > 0 && SeekToTailByTime(context, size - kNearTailBytes, size))
     finished = readToEnd(false) && allTimed();
-  for (int k = 10; k >= 1 && packet && !finished; --k) {
+  for (int k = 10; k >= 1 && !finished; --k) {
     const int64_t position = std::max<int64_t>(av_rescale(size, k, 10) - kScanTailBytes, 0);
     if (position > 0 && maySeek) av_seek_frame(context, -1, position, AVSEEK_FLAG_BYTE);
     const bool fromTail = k == 10 && position > 0 && seeksByTime && SeekToTailByTime(context, position, size);

@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -27,14 +28,27 @@ constexpr size_t kBufferUnits = 1024;
 // and parsers on many threads made the loader free on one thread what it had
 // just allocated on another (ThreadSanitizer reports it; the loader's own lock
 // is out of its sight).
+//
+// glibc's converters all exist, but opening one reads the module cache and
+// loads the module: out of descriptors it fails (saying EINVAL). A converter
+// that does not open is therefore not remembered, or one moment at the limit
+// would leave every later tag of the process unconverted, and the tag at hand
+// fails its description with the reason rather than passing unconverted.
 class Converters {
  public:
   // `text` converted, or nothing when `text` does not convert whole.
   std::optional<std::string> Convert(const char* from, const char* to, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     iconv_t& converter = converters_[{from, to}];
-    if (!converter) converter = iconv_open(to, from);
-    if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    if (!converter) {
+      const iconv_t opened = iconv_open(to, from);
+      if (opened == reinterpret_cast<iconv_t>(-1)) {
+        const int error = errno;
+        ThrowParserException(VZ_HERE, std::string("Can't convert a tag: no converter from ") + from + " to " + to +
+                                          " could be opened (" + std::strerror(error) + ")");
+      }
+      converter = opened;
+    }
     iconv(converter, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
     std::string out(text.size() * 4 + 4, '\0');            // room for any input as UTF-8 or UTF-32
     char* in = const_cast<char*>(text.data());

@@ -24,7 +24,9 @@ Core::Property GetMetadataProperty(AVDictionary* dict);
 // Valid UTF-8 comes back unchanged. Otherwise the text is read as Windows-1252
 // and re-encoded as UTF-8 only when the C library's current locale can
 // represent every character; anything else, and anything too long for the
-// conversion's 1024-unit buffers, passes through unchanged.
+// conversion's 1024-unit buffers, passes through unchanged. Throws
+// ParserException when the C library cannot open a converter (a descriptor
+// limit), as do GetMetadata and GetMetadataProperty.
 std::string ToUtf8(const std::string& text);
 
 // The host's tag names, built once when the library loads.

@@ -2,6 +2,7 @@
 // the parser's one time line.
 #include <glog/logging.h>
 
+#include "Errors.h"
 #include "FFWrapper/FFWrapper.h"
 #include "FFmpegCompat.h"
 #include "Media/PacketShells.h"
@@ -20,9 +21,10 @@ void Shift(AVPacket* packet, int64_t by) {
 AVPacket* ParserFF::ReadKnownPacket(int eagainRetries) {
   AVFormatContext* context = Context();
   if (!context) return nullptr;
-  // A structure a released host packet left behind, when there is one.
+  // A structure a released host packet left behind, when there is one. Out of
+  // memory, the input is not at its end: null would say it is.
   Compat::PacketPtr read(PacketShells::Take());
-  if (!read) return nullptr;
+  if (!read) read = ScratchPacket();
   for (int retries = 0;;) {
     if (pendingPacket) {
       av_packet_move_ref(read.get(), pendingPacket.get());
@@ -43,13 +45,14 @@ AVPacket* ParserFF::ReadKnownPacket(int eagainRetries) {
   }
   // The packet read is the one handed out: libavformat's buffer is reference
   // counted and nobody else holds it, so copying it would only cost time.
-  if (!read->buf && av_packet_make_refcounted(read.get()) < 0) return nullptr;
+  if (!read->buf && av_packet_make_refcounted(read.get()) < 0)
+    ThrowMemoryException(VZ_HERE, "Can't allocate a packet's data", read->size);
   return read.release();
 }
 
 bool ParserFF::PacketFollows() {
-  Compat::PacketPtr packet = Compat::NewPacket();
-  return packet && av_read_frame(Context(), packet.get()) >= 0;
+  Compat::PacketPtr packet = ScratchPacket();
+  return av_read_frame(Context(), packet.get()) >= 0;
 }
 
 AVPacket* ParserFF::ReadRawPacket() {

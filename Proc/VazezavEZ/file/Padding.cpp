@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
+#include "Errors.h"
 #include "ParserFF.h"
 
 namespace Talvek::Proc {
@@ -22,28 +24,38 @@ constexpr int64_t kReadMarginBytes = 1048576;  // libavformat may read this far 
 constexpr int64_t kEmptySamples = 64;          // blocks looked at before a file counts as all zeros
 constexpr int64_t kTailBytes = 4096;           // looked at first, before the whole last block
 
+// The guard's own descriptor on the file: libavformat's is out of reach, and
+// its reads would move the demuxer. Without one the guard cannot run, and
+// skipping it would give a wrong answer (a padded file's duration measured
+// with the zeros, or reads through gigabytes of them): the file is refused
+// with the reason instead, as it is when a block cannot be read.
 class FileReader {
  public:
-  explicit FileReader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
-  ~FileReader() {
-    if (fd_ >= 0) ::close(fd_);
+  explicit FileReader(const std::string& path)
+      : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+    if (fd_ < 0) ThrowCantOpen(VZ_HERE, AVERROR(errno), path_);
   }
+  ~FileReader() { ::close(fd_); }
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
-  bool Open() const { return fd_ >= 0; }
   // The offset of the last non-zero byte of the block at `at`, -1 for an
-  // all-zero block, -2 when it cannot be read.
+  // all-zero block, -2 when the file ends before it (it shrank meanwhile).
   int64_t LastNonZero(int64_t at, int64_t length) {
     buffer_.resize(static_cast<size_t>(length));
-    const ssize_t got = ::pread(fd_, buffer_.data(), buffer_.size(), at);
-    if (got <= 0) return -2;
+    ssize_t got;
+    do {
+      got = ::pread(fd_, buffer_.data(), buffer_.size(), at);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) ThrowCantOpen(VZ_HERE, AVERROR(errno), path_);
+    if (got == 0) return -2;
     for (ssize_t i = got - 1; i >= 0; --i)
       if (buffer_[static_cast<size_t>(i)] != 0) return i;
     return -1;
   }
 
  private:
+  std::string path_;
   int fd_;
   std::vector<unsigned char> buffer_;
 };
@@ -54,12 +66,14 @@ void ParserFF::FindContentEnd() {
   contentEnd = -1;
   const std::string path = inputPath.utf8string();
   struct stat info {};
+  // libavformat has just opened the path: a stat that fails leaves the guard
+  // blind to what it reads.
+  if (::stat(path.c_str(), &info) != 0) ThrowCantOpen(VZ_HERE, AVERROR(errno), path);
   // Only a regular file can be read twice; a FIFO's bytes belong to the demuxer.
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (!S_ISREG(info.st_mode)) return;
   const int64_t size = info.st_size;
   if (size < 2 * kMinPaddingBytes) return;
   FileReader file(path);
-  if (!file.Open()) return;
 
   // The tail is zero: search for the last block that is not, assuming that a
   // zero block lies only in the padding (stream data has start codes and

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Errors.h"
 #include "FFWrapper/FFWrapper.h"
 #include "FFmpegCompat.h"
 
@@ -25,6 +26,12 @@ int BestStream(AVFormatContext* context, AVMediaType type) {
     if (st->codecpar->codec_type == type && !IsAttachedPicture(st)) return static_cast<int>(i);
   }
   return -1;
+}
+
+PacketPtr ScratchPacket() {
+  PacketPtr packet = NewPacket();
+  if (!packet) ThrowMemoryException(VZ_HERE, "Can't allocate a packet", static_cast<int>(sizeof(AVPacket)));
+  return packet;
 }
 
 ParserFF::ParserFF() = default;

@@ -73,6 +73,12 @@ MediaType MediaTypeOf(const AVCodecParameters* codec);
 bool NameContains(const char* text, const char* part);
 inline bool NameContains(const std::string& text, const char* part) { return NameContains(text.c_str(), part); }
 
+// A blank packet for one of the parser's own reads. Throws the host's
+// MemoryException when none can be allocated: a step that went on without its
+// reads would settle a wrong answer (a duration, the first packet, a time
+// line, the end of the packets) as if the input had ended there.
+PacketPtr ScratchPacket();
+
 // Key/value pairs appended to an input path behind IFormatFile::POSTFIX_ADDITIONAL_PARAMS.
 using AdditionalParams = std::map<std::string, std::string>;
 

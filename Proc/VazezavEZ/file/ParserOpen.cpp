@@ -275,8 +275,8 @@ bool ParserFF::FindStreamInfo() {
 void ParserFF::NoteFirstPacket(AfterFirstPacket after) {
   firstPacket = FirstPacket{};
   pendingPacket.reset();
-  Compat::PacketPtr packet = Compat::NewPacket();
-  if (!packet || av_read_frame(Context(), packet.get()) < 0) return;
+  Compat::PacketPtr packet = ScratchPacket();
+  if (av_read_frame(Context(), packet.get()) < 0) return;
   firstPacket = FirstPacket{true, packet->stream_index, packet->pts, packet->dts, packet->pos};
   if (after == AfterFirstPacket::Stay) return;
   // The probing steps expect the demuxer at the start.
@@ -288,8 +288,8 @@ void ParserFF::NoteFirstPacket(AfterFirstPacket after) {
 }
 
 bool ParserFF::FirstPacketIsNext() {
-  Compat::PacketPtr packet = Compat::NewPacket();
-  if (!packet || av_read_frame(Context(), packet.get()) < 0) return false;
+  Compat::PacketPtr packet = ScratchPacket();
+  if (av_read_frame(Context(), packet.get()) < 0) return false;
   // An attached picture is queued again by every seek, stamped afresh.
   const AVFormatContext* context = Context();
   const bool picture = packet->stream_index >= 0 && static_cast<unsigned>(packet->stream_index) < context->nb_streams &&

@@ -45,20 +45,45 @@ std::optional<int64_t> RegularFileSize(const ioPath& path) {
   return static_cast<int64_t>(info.st_size);
 }
 
+// The first `limit` bytes. A file that cannot be read is refused with the
+// reason: a start read as empty would pass UTF-16 text off as bytes.
 std::string ReadStart(const ioPath& path, size_t limit) {
+  const std::string name = path.utf8string();
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) ThrowCantOpen(VZ_HERE, AVERROR(errno), name);
   std::string bytes(limit, '\0');
-  const int fd = ::open(path.utf8string().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string();
   size_t got = 0;
   while (got < limit) {
     const ssize_t n = ::read(fd, bytes.data() + got, limit - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      ThrowCantOpen(VZ_HERE, AVERROR(error), name);
+    }
+    if (n == 0) break;
     got += static_cast<size_t>(n);
   }
   ::close(fd);
   bytes.resize(got);
   return bytes;
+}
+
+// The host's charset services answer "nothing to tell" also when they cannot
+// open the file, as at a descriptor limit; taken at its word, that answer
+// would read UTF-16 text as bytes or lose a subtitle's charset. So an empty
+// answer stands only for a file that opens: one that does not is refused with
+// the reason, and one that does is asked again, since another parser's thread
+// may have held the last descriptor for a moment. `filename` names the
+// user's file, which `path` may be the copy of.
+template <class Ask>
+std::string AskAboutText(const ioPath& path, const std::string& filename, Ask ask) {
+  std::string answer = ask(path);
+  if (!answer.empty()) return answer;
+  const int fd = ::open(path.utf8string().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) ThrowCantOpen(VZ_HERE, AVERROR(errno), filename);
+  ::close(fd);
+  return ask(path);
 }
 
 enum class Utf16Order { Little, Big };
@@ -111,7 +136,7 @@ ioPath ParserFF::ConvertUnicodeInput(const ioPath& path) {
   const std::string start = ReadStart(path, kTextSniffBytes);
   const std::optional<Utf16Order> mark = OrderFromMark(start);
   if (!mark && !HasSubtitleExtension(path)) return path;
-  const std::string encoding = CharsetEncoding::CheckForUnicode(path);
+  const std::string encoding = AskAboutText(path, path.utf8string(), CharsetEncoding::CheckForUnicode);
   std::optional<Utf16Order> order;
   if (!encoding.empty() && encoding == CharsetEncoding::UTF16_LE) order = Utf16Order::Little;
   if (!encoding.empty() && encoding == CharsetEncoding::UTF16_BE) order = Utf16Order::Big;
@@ -125,7 +150,7 @@ ioPath ParserFF::ConvertUnicodeInput(const ioPath& path) {
 
   isTempInput = true;
   // The owner exists before the conversion, so a failed conversion leaves nothing.
-  textCopy = std::make_unique<TextCopy>();
+  textCopy = std::make_unique<TextCopy>(path.utf8string());
   CharsetEncoding::Utf8FromUtf16(path, textCopy->Path());
   return textCopy->Path();
 }
@@ -143,7 +168,7 @@ void ParserFF::ApplySubtitleCharset(const AdditionalParams& params) {
   if (chosen != params.end())
     charset = chosen->second;
   else if (RegularFileSize(text))
-    charset = CharsetEncoding::DetectCharsetEncoding(text);
+    charset = AskAboutText(text, inputPath.utf8string(), CharsetEncoding::DetectCharsetEncoding);
   av_dict_set(&st->metadata, Conf::IFormatCodecSubtitle::TAG_CHARSET_ENCODING.c_str(), charset.c_str(), 0);
 }
 

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "Core/Files.h"
+#include "Errors.h"
+#include "FormatContext.h"
 
 namespace Talvek::Proc {
 
@@ -22,12 +25,18 @@ bool SameFile(int descriptor, const std::string& byDescriptor) {
 
 }  // namespace
 
-TextCopy::TextCopy() {
+TextCopy::TextCopy(const std::string& original) {
   const std::string name = Core::GenerateTempFileName();
   named = ioPath(name);
   path = named;
   descriptor = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
-  if (descriptor < 0) return;
+  // The file was just made, so only a limit (descriptors, memory) refuses it;
+  // going on by name would leave the copy to outlive a killed process.
+  if (descriptor < 0) {
+    const int error = errno;
+    Core::RemoveFile(named);
+    ThrowCantOpen(VZ_HERE, AVERROR(error), original);
+  }
   const std::string byDescriptor = "/proc/self/fd/" + std::to_string(descriptor);
   if (SameFile(descriptor, byDescriptor) && Core::RemoveFile(named)) {
     named = ioPath();

@@ -7,14 +7,18 @@
 // process leaves it behind. Elsewhere it keeps its name until the owner goes.
 #pragma once
 
+#include <string>
+
 #include "Core/ioPath.h"
 
 namespace Talvek::Proc {
 
 class TextCopy {
  public:
-  // An empty temporary file; throws the host's IOException when none can be made.
-  TextCopy();
+  // An empty temporary file for a copy of `original` (the user's file, which
+  // errors name); throws the host's IOException when none can be made,
+  // ParserException (code 28) when it cannot be opened.
+  explicit TextCopy(const std::string& original);
   ~TextCopy();
   TextCopy(const TextCopy&) = delete;
   TextCopy& operator=(const TextCopy&) = delete;

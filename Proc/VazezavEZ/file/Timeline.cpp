@@ -62,8 +62,7 @@ int64_t FrameTicks(const AVStream* st) {
 
 // The next packet with a presentation time, from wherever the demuxer stands.
 std::optional<TimedPoint> ReadTimedPacket(AVFormatContext* context) {
-  Compat::PacketPtr packet = Compat::NewPacket();
-  if (!packet) return std::nullopt;
+  Compat::PacketPtr packet = ScratchPacket();
   while (av_read_frame_fixed(context, packet.get()) >= 0) {
     TimedPoint point{ProgramStreamTicks(packet->pts), packet->pos > 0 ? packet->pos : -1};
     if (point.ts != AV_NOPTS_VALUE && packet->stream_index >= 0 &&
