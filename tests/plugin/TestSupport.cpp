@@ -2,6 +2,9 @@
 
 #include <boost/filesystem.hpp>
 #include <cstdlib>
+#include <filesystem>
+
+#include "FFmpegCompat.h"
 
 namespace vztest {
 namespace {
@@ -30,6 +33,10 @@ boost::shared_ptr<AVFormatContextContainer> OwnContext(AVFormatContext* context)
 
 void ParserWithContext::Install(AVFormatContext* context, unsigned streams, const std::string& name) {
   formatContext = OwnContext(context);
+  // The file's own name is the one the context was given.
+  if (context && context->iformat)
+    traits = Talvek::Proc::TraitsOf(context->iformat->name, context->iformat->long_name, context->iformat->flags,
+                                    std::filesystem::path(Talvek::Proc::Compat::Filename(context)).filename().string());
   streamCount = streams;
   formatName = name;
   streamFormats.assign(streams, nullptr);

@@ -44,11 +44,10 @@ class ParserWithContext : public Talvek::Proc::ParserFF {
   // Takes `context` over; it is freed with the parser.
   void Install(AVFormatContext* context, unsigned streams, const std::string& name = "test");
   using ParserFF::formatContext;
-  using ParserFF::isImageContainer;
-  using ParserFF::isMpegTs;
   using ParserFF::RecoverBitrates;
   using ParserFF::ScanDuration;
   using ParserFF::streamCount;
+  using ParserFF::traits;
   size_t SegmentCount() const { return segments.size(); }
   const std::vector<Talvek::Proc::TimelineSegment>& Segments() const { return segments; }
   // A file size of the test's choosing (negative: the real one).

@@ -100,8 +100,9 @@ void ParserDVD::OpenContext(boost::shared_ptr<AVFormatContextInputDVD> input) {
   lastNavTime = timestampOffset = AV_NOPTS_VALUE;
 
   const std::string shortName = context->iformat && context->iformat->name ? context->iformat->name : "";
-  isSwf = NameContains(shortName, "swf");
-  isImageContainer = Conf::IsImageContainer(shortName);
+  // A title has no file name of its own: none of a file's name rules applies.
+  traits = context->iformat ? TraitsOf(context->iformat->name, context->iformat->long_name, context->iformat->flags, "")
+                            : ContainerTraits{};
   formatName = shortName;
 
   if (!FindStreamInfo()) refuse();

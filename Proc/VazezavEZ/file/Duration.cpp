@@ -63,14 +63,13 @@ int64_t LongestStreamDuration(const AVFormatContext* context) {
 // content says 14 s. The host's time line starts at the first packet, so the
 // duration is the end less the start. A QuickTime file may also give the
 // length itself (no edit list); its streams' lengths tell which it is.
-void TakeStartOffOfDuration(AVFormatContext* context) {
-  const char* name = context->iformat ? context->iformat->name : nullptr;
+void TakeStartOffOfDuration(AVFormatContext* context, const ContainerTraits& traits) {
   const int64_t start = context->start_time;
   int64_t& duration = context->duration;
   if (start == AV_NOPTS_VALUE || start <= 0 || duration == AV_NOPTS_VALUE || duration <= start) return;
-  if (NameContains(name, "matroska")) {
+  if (traits.endIsNotLength) {
     duration -= start;
-  } else if (NameContains(name, "mov")) {
+  } else if (traits.endMayNotBeLength) {
     const int64_t longest = LongestStreamDuration(context);
     if (longest > 0 && std::llabs(duration - start - longest) < std::llabs(duration - longest)) duration -= start;
   }
@@ -152,10 +151,8 @@ bool ParserFF::SettleDurationWithoutScan() {
   AVFormatContext* context = Context();
   const int64_t size = ContentSize();
   const int64_t shortest = GetShortestStreamDuration();
-  const char* name = context->iformat ? context->iformat->name : nullptr;
-  const char* longName = context->iformat ? context->iformat->long_name : nullptr;
   int64_t& duration = context->duration;
-  TakeStartOffOfDuration(context);
+  TakeStartOffOfDuration(context, traits);
 
   bool streamsUsable = shortest < kMaxBelievableUs;
   bool durationSuspect = duration > kMaxBelievableUs || duration <= 0;
@@ -164,13 +161,11 @@ bool ParserFF::SettleDurationWithoutScan() {
     streamsUsable = false;
   };
 
-  if (NameContains(name, "flv") && !streamsUsable && !durationSuspect && size > kLargeFileBytes) return true;
-  if (NameContains(name, "aac") || NameContains(name, "adts")) distrust();
-  if (context->nb_streams == 1 && NameContains(name, "wav") &&
-      context->streams[0]->codecpar->codec_id == AV_CODEC_ID_MP3)
+  if (traits.trustsLargeFlvHeader && !streamsUsable && !durationSuspect && size > kLargeFileBytes) return true;
+  if (traits.distrustsHeader) distrust();
+  if (context->nb_streams == 1 && traits.wavMayHoldMp3 && context->streams[0]->codecpar->codec_id == AV_CODEC_ID_MP3)
     distrust();
-  if (NameContains(name, "swf")) distrust();
-  if (NameContains(name, "mp3") && context->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE && size > 0) {
+  if (traits.mp3FrameSizesMatter && context->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE && size > 0) {
     const bool varies = FrameSizesVary(context, size);
     // Back to the first packet, where the scan and the rest of probing read from.
     pendingPacket.reset();
@@ -205,21 +200,17 @@ bool ParserFF::SettleDurationWithoutScan() {
       estimate = av_rescale(8000000, size, totalBitrate);
     else
       durationSuspect = true;
-    // The file's own name: a folder called "rec.vob.d" says nothing of the files in it.
-    const std::string ownName = boost::filesystem::path(Compat::Filename(context)).filename().string();
-    if (stristr(ownName.c_str(), ".vob") && NameContains(longName, "MPEG-PS")) {
+    if (traits.durationFromSize) {
       duration = estimate;
       return true;
     }
     if (DiffersByMoreThan(estimate, duration, kEstimateToleranceUs)) {
-      if (!streamsUsable && !durationSuspect && NameContains(name, "flv")) durationSuspect = true;
-      if (size <= kLargeFileBytes && (NameContains(name, "flv") || NameContains(name, "asf") ||
-                                      NameContains(name, "wma") || NameContains(name, "wmv")))
-        distrust();
+      if (!streamsUsable && !durationSuspect && traits.trustsLargeFlvHeader) durationSuspect = true;
+      if (size <= kLargeFileBytes && traits.smallFileLengthFromScan) distrust();
     }
   }
 
-  if (shortest >= kOneSecondUs || NameContains(name, "image2")) {
+  if (shortest >= kOneSecondUs || traits.shortStreamsStand) {
     if (!durationSuspect) return true;
     if (streamsUsable) {
       // A short side stream (a commentary, a jingle) does not end the file.
@@ -245,8 +236,7 @@ int64_t ParserFF::ScanDuration() {
   const int64_t size = ContentSize();
   const bool maySeek = context->iformat && (context->iformat->flags & AVFMT_TS_DISCONT);
 
-  // ASF keeps parsing state that only its own seek resets: its tail is reached by time.
-  const bool seeksByTime = !maySeek && NameContains(context->iformat ? context->iformat->name : nullptr, "asf");
+  const bool seeksByTime = traits.tailByTime;
 
   int64_t ends[kMaxStreams];
   bool timedStream[kMaxStreams];

@@ -41,7 +41,7 @@ struct Measurement {
 }  // namespace
 
 void ParserFF::VerifyFrameRates() {
-  if (isImageContainer || streamCount == 0) return;
+  if (traits.image || streamCount == 0) return;
   AVFormatContext* context = Context();
   bool measurable = false;
   for (unsigned i = 0; i < streamCount && !measurable; ++i) {

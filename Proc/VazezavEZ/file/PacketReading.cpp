@@ -65,7 +65,7 @@ AVPacket* ParserFF::ReadRawPacket() {
   streams[index].lastReadDts = packet->dts;
   packet->duration = Compat::PacketDuration(packet);
 
-  if (isVob || isVro) {
+  if (traits.recording) {
     if (const std::optional<int64_t> offset = OffsetAt(packet->pos)) {
       // The segments' offsets apply to the clock's own values (see ProgramStreamTicks).
       if (packet->pts != AV_NOPTS_VALUE) packet->pts = ProgramStreamTicks(packet->pts);
@@ -80,7 +80,7 @@ AVPacket* ParserFF::ReadRawPacket() {
     streams[index].seekTarget = AV_NOPTS_VALUE;
   }
 
-  if (isSwf && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) packet->flags |= AV_PKT_FLAG_KEY;
+  if (traits.everyVideoPacketKey && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) packet->flags |= AV_PKT_FLAG_KEY;
   return packet;
 }
 

@@ -74,7 +74,7 @@ int64_t ParserFF::GetDuration() {
 }
 
 // A converted text reports the user's file, not the UTF-8 copy libavformat reads.
-int64_t ParserFF::GetFileSize() { return isTempInput ? FileSize(inputPath) : InputSize(Context(), isImageContainer); }
+int64_t ParserFF::GetFileSize() { return isTempInput ? FileSize(inputPath) : InputSize(Context(), traits.image); }
 
 unsigned ParserFF::GetStreamCount() { return Context() ? streamCount : 0; }
 

@@ -35,6 +35,7 @@ extern "C" {
 #include "Proc/DataInput.h"
 #include "Proc/Parser.h"
 #include "TextCopy.h"
+#include "file/ContainerTraits.h"
 
 namespace Talvek::Proc {
 
@@ -226,11 +227,7 @@ class ParserFF : public virtual IParser {
   PacketPtr pendingPacket;
   bool pendingByBytes = false;
   int64_t contentEnd = -1;  // bytes; -1: no padding found
-  bool isSwf = false;
-  bool isImageContainer = false;
-  bool isVob = false;
-  bool isVro = false;
-  bool isMpegTs = false;
+  ContainerTraits traits;   // made once by Open (ContainerTraits.h)
   std::vector<boost::intrusive_ptr<Conf::IFormatCodec>> streamFormats;
   // The user's file (the path cut of its parameters), which descriptions and
   // errors name; libavformat reads textCopy instead when isTempInput is set.

@@ -32,11 +32,9 @@ bool HasCodec(const AVFormatContext* context, std::initializer_list<AVCodecID> i
 // are read: MPEG audio, AC-3 and DTS parsers, and the AAC one where the
 // container carries ADTS headers, keep a running average of the bit rate over
 // the frames parsed since the last seek; a transport stream parses every stream.
-bool ReadingMayChangeParameters(const AVFormatContext* context) {
-  const char* name = context->iformat ? context->iformat->name : nullptr;
-  if (NameContains(name, "mpegts")) return true;
-  // These carry AAC without ADTS headers, which the parser cannot average.
-  const bool rawAac = NameContains(name, "mov") || NameContains(name, "matroska") || NameContains(name, "flv");
+bool ReadingMayChangeParameters(const AVFormatContext* context, const ContainerTraits& traits) {
+  if (traits.parsesEveryStream) return true;
+  const bool rawAac = traits.carriesRawAac;
   for (unsigned i = 0; i < context->nb_streams; ++i) {
     switch (context->streams[i]->codecpar->codec_id) {
       case AV_CODEC_ID_MP1:
@@ -58,14 +56,14 @@ bool ReadingMayChangeParameters(const AVFormatContext* context) {
 }
 
 // The host's name of an ISO-family file, by extension and then by the codecs it carries.
-std::string IsoFamilyName(const AVFormatContext* context, const char* filename) {
-  if (NameContains(filename, ".3g2") ||
+std::string IsoFamilyName(const AVFormatContext* context, const ContainerTraits& traits) {
+  if (traits.named3g2 ||
       (HasCodec(context, {AV_CODEC_ID_H264}) && HasCodec(context, {AV_CODEC_ID_AMR_NB, AV_CODEC_ID_AMR_WB})))
     return Conf::IFormatFile::FORMAT_3G2;
-  if (NameContains(filename, ".3gp") || HasCodec(context, {AV_CODEC_ID_H261, AV_CODEC_ID_H263, AV_CODEC_ID_H263I,
-                                                           AV_CODEC_ID_H263P, AV_CODEC_ID_AMR_NB, AV_CODEC_ID_AMR_WB}))
+  if (traits.named3gp || HasCodec(context, {AV_CODEC_ID_H261, AV_CODEC_ID_H263, AV_CODEC_ID_H263I, AV_CODEC_ID_H263P,
+                                            AV_CODEC_ID_AMR_NB, AV_CODEC_ID_AMR_WB}))
     return Conf::IFormatFile::FORMAT_3GP;
-  if (NameContains(filename, ".mov") ||
+  if (traits.namedMov ||
       HasCodec(context, {AV_CODEC_ID_PCM_S24LE, AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S16BE, AV_CODEC_ID_PCM_S32LE,
                          AV_CODEC_ID_PCM_F32LE, AV_CODEC_ID_PCM_F64LE, AV_CODEC_ID_PCM_S24BE, AV_CODEC_ID_PCM_S32BE,
                          AV_CODEC_ID_PCM_F32BE, AV_CODEC_ID_PCM_F64BE, AV_CODEC_ID_PCM_U8, AV_CODEC_ID_PCM_S8,
@@ -74,13 +72,19 @@ std::string IsoFamilyName(const AVFormatContext* context, const char* filename) 
   return Conf::IFormatFile::FORMAT_MP4;
 }
 
-std::string ContainerName(const AVFormatContext* context, const char* shortName, const char* filename) {
-  if (NameContains(shortName, "mpegvideo")) return Conf::IFormatFile::FORMAT_MPEG1VIDEO;
-  if (NameContains(shortName, "matroska"))
-    return NameContains(filename, ".webm") ? Conf::IFormatFile::FORMAT_WEBM : Conf::IFormatFile::FORMAT_MATROSKA;
-  if (NameContains(shortName, "mp4")) return IsoFamilyName(context, filename);
-  if (NameContains(shortName, "aac")) return Conf::IFormatFile::FORMAT_ADTS;
-  return shortName;
+std::string ContainerName(const AVFormatContext* context, const ContainerTraits& traits, const char* shortName) {
+  switch (traits.kind) {
+    case ContainerKind::MpegVideo:
+      return Conf::IFormatFile::FORMAT_MPEG1VIDEO;
+    case ContainerKind::Matroska:
+      return traits.namedWebm ? Conf::IFormatFile::FORMAT_WEBM : Conf::IFormatFile::FORMAT_MATROSKA;
+    case ContainerKind::QuickTime:
+      return IsoFamilyName(context, traits);
+    case ContainerKind::Adts:
+      return Conf::IFormatFile::FORMAT_ADTS;
+    default:
+      return shortName;
+  }
 }
 
 }  // namespace
@@ -112,7 +116,7 @@ void ParserFF::Open(boost::intrusive_ptr<IDataInput> input) {
   inputPath = ioPath(path);
   const ioPath opened = ConvertUnicodeInput(inputPath);
 
-  isSwf = false;
+  traits = ContainerTraits{};
   firstPacketPos = -1;
   streamFormats.clear();
   for (StreamState& s : streams) s.seekTarget = 0;
@@ -133,15 +137,10 @@ void ParserFF::Open(boost::intrusive_ptr<IDataInput> input) {
   // The extension tests read the file's own name: a folder called "clips.mov.d"
   // or "rec.dat" says nothing about the files in it.
   const std::string ownName = inputPath.path().filename().string();
-  const bool isMpeg = NameContains(shortName, "mpeg");
-  isSwf = NameContains(shortName, "swf");
-  isImageContainer = Conf::IsImageContainer(shortName);
-  isVob = isMpeg && (stristr(ownName.c_str(), ".vob") || stristr(ownName.c_str(), ".dat"));
-  isVro = isMpeg && stristr(ownName.c_str(), ".vro");
-  isMpegTs = NameContains(shortName, "mpegts");
+  traits = TraitsOf(shortName, context->iformat->long_name, context->iformat->flags, ownName);
   currentSegment = 0;
 
-  formatName = ContainerName(context, shortName, ownName.c_str());
+  formatName = ContainerName(context, traits, shortName);
 
   if (!FindStreamInfo()) {
     formatContext.reset();
@@ -160,9 +159,7 @@ void ParserFF::Open(boost::intrusive_ptr<IDataInput> input) {
 
 bool ParserFF::FindStreamInfo() {
   AVFormatContext* context = Context();
-  const char* shortName = context->iformat ? context->iformat->name : nullptr;
-
-  if (NameContains(shortName, "mxf") && HasCodec(context, {AV_CODEC_ID_JPEG2000})) {
+  if (traits.refusesJpeg2000 && HasCodec(context, {AV_CODEC_ID_JPEG2000})) {
     VLOG(11) << "Error: could not find codec parameters\n";
     return false;
   }
@@ -185,8 +182,9 @@ bool ParserFF::FindStreamInfo() {
     return false;
   }
   if (context->pb && !(context->pb->seekable & AVIO_SEEKABLE_NORMAL)) return SettleReadOnceInput();
-  const bool isProgramStream = context->iformat && NameContains(context->iformat->long_name, "MPEG-PS");
-  const bool isAsf = NameContains(shortName, "asf");
+  const bool isProgramStream = traits.programStream;
+  const bool isAsf = traits.firstTimesByPreroll;
+  const bool isVob = traits.recording;
   // Straight after probing, libavformat hands out the packets it buffered while
   // probing without demuxing them again; a rewind to the first packet throws
   // that away and costs a seek and a read of its own. So when no step before
@@ -195,11 +193,11 @@ bool ParserFF::FindStreamInfo() {
   // parser restarted by the rewind would leave other stream parameters than
   // one that went on.
   const bool measureFromProbing =
-      ReadsFile() && !isProgramStream && !isAsf && !isVob && !isVro && !ReadingMayChangeParameters(context);
+      ReadsFile() && !isProgramStream && !isAsf && !isVob && !ReadingMayChangeParameters(context, traits);
   // Otherwise the rewind's own check reads the first packet, and the
   // measurement (or ASF's first-time pass) takes that one rather than seeking
   // back and reading it again, unless a step that reads by itself comes first.
-  const bool keepFirstPacket = ReadsFile() && !measureFromProbing && !isProgramStream && !isAsf && !isVob && !isVro;
+  const bool keepFirstPacket = ReadsFile() && !measureFromProbing && !isProgramStream && !isAsf && !isVob;
   if (ReadsFile() && !measureFromProbing)
     NoteFirstPacket(keepFirstPacket || isAsf ? AfterFirstPacket::Keep : AfterFirstPacket::Rewind);
 
@@ -226,7 +224,7 @@ bool ParserFF::FindStreamInfo() {
     }
   }
 
-  if (isVro || isVob) {
+  if (isVob) {
     ScanTimeline();
     VerifyFrameRates();
   } else if (keepFirstPacket) {
@@ -344,13 +342,7 @@ bool ParserFF::RewindToFirstPacket(bool keepPacket) {
     }
     return ts != AV_NOPTS_VALUE && av_seek_frame(context, stream, ts, AVSEEK_FLAG_BACKWARD) >= 0;
   };
-  // Matroska takes a byte seek into a cluster for damage and says so.
-  // QuickTime's demuxer keeps its place in its sample tables, which a byte
-  // seek leaves alone; an attached picture, queued again by any seek, would
-  // then pass for the first packet.
-  const char* name = context->iformat ? context->iformat->name : nullptr;
-  const bool bytesFirst = context->iformat && !NameContains(name, "matroska") && !NameContains(name, "mov") &&
-                          !(context->iformat->flags & AVFMT_NO_BYTE_SEEK);
+  const bool bytesFirst = traits.rewindsByBytesFirst;
   // The packet the check read is the one a second seek would give again.
   auto settle = [&](bool byBytesWay, auto seekAgain) {
     pendingByBytes = byBytesWay;

@@ -22,13 +22,13 @@ void ParserFF::Seek(unsigned stream, int64_t time) {
 
   if (time < 0) ThrowRootException(VZ_HERE, "Seek error: invalid seek time position");
   if (stream >= streamCount) ThrowRootException(VZ_HERE, "Seek error: invalid seek stream index");
-  if (isImageContainer && time != 0)
+  if (traits.image && time != 0)
     ThrowRootException(VZ_HERE, "Seek error: seeking over image sources is not implemented");
-  if (isMpegTs && static_cast<int>(stream) != GetMainStream())
+  if (traits.seeksMainStreamOnly && static_cast<int>(stream) != GetMainStream())
     ThrowRootException(VZ_HERE, "Seek @ mpegts: skipping seek with provided index");
 
   AVFormatContext* context = Context();
-  const bool byteMode = isVob || isVro || isMpegTs;
+  const bool byteMode = traits.seeksByBytes;
   // A cover picture has one packet at the start and no time line: seeking
   // "it" means seeking the file.
   if (IsAttachedPicture(context->streams[stream])) {
@@ -47,7 +47,7 @@ void ParserFF::Seek(unsigned stream, int64_t time) {
   const int index = static_cast<int>(stream);
 
   bool tryBytes = byteMode;
-  if (isSwf) {
+  if (traits.seeksToStartOnly) {
     if (forward) return;
     time = 0;
     tryBytes = true;
@@ -65,7 +65,7 @@ void ParserFF::Seek(unsigned stream, int64_t time) {
   if (tryBytes) {
     // A recorder's stream whose clock restarts maps time to bytes range by
     // range; elsewhere bytes and time grow together.
-    int64_t position = (isVob || isVro) ? TimelinePosition(time) : -1;
+    int64_t position = traits.recording ? TimelinePosition(time) : -1;
     if (position < 0) {
       const int64_t duration = GetDuration();
       position = duration != 0 ? av_rescale(ContentSize(), time, duration) : 0;
@@ -73,7 +73,7 @@ void ParserFF::Seek(unsigned stream, int64_t time) {
     if (succeeded(av_seek_frame(context, index, position, AVSEEK_FLAG_BYTE))) return;
   }
 
-  if (context->iformat && NameContains(context->iformat->long_name, "QuickTime")) {
+  if (traits.seeksQuickTimeTime) {
     // The host's time line starts at the container's start time.
     const int64_t containerTime = time + (context->start_time != AV_NOPTS_VALUE ? context->start_time : 0);
     if (succeeded(avformat_seek_file(context, -1, INT64_MIN, containerTime, INT64_MAX, AVSEEK_FLAG_BACKWARD))) return;

@@ -254,7 +254,7 @@ boost::intrusive_ptr<Conf::IFormatCodec> ParserFF::CreateStreamFormat(unsigned i
   const Kind kind = KindOf(c);
   if (kind == Kind::Plain) return IFormatCodec::Create();
 
-  const boost::intrusive_ptr<IFormatCodec> format = kind == Kind::Video   ? DescribeVideo(st, isImageContainer)
+  const boost::intrusive_ptr<IFormatCodec> format = kind == Kind::Video   ? DescribeVideo(st, traits.image)
                                                     : kind == Kind::Audio ? DescribeAudio(st)
                                                                           : DescribeSubtitle(context, st);
 
