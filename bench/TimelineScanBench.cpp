@@ -3,6 +3,7 @@
 //   bench_timeline_scan FILE.vob
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "Proc/DataInput.h"
 #include "file/ParserFF.h"
@@ -14,11 +15,12 @@ class MeasuredParser : public Talvek::Proc::ParserFF {
   // Runs the scan once more on the opened file and reports the bytes it read.
   void Measure() {
     AVIOContext* io = Context()->pb;
-    segments.clear();
     const int64_t before = io->bytes_read;
     const auto start = std::chrono::steady_clock::now();
     ScanTimeline();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    static const std::vector<Talvek::Proc::TimelineSegment> kNone;
+    const std::vector<Talvek::Proc::TimelineSegment>& segments = timeline ? timeline->Segments() : kNone;
     const int64_t read = io->bytes_read - before;
     const int64_t size = GetFileSize();
     std::printf("timeline_scan size=%lld read=%lld fraction=%.4f segments=%zu duration_us=%lld time=%.3fs\n",

@@ -48,8 +48,8 @@ class ParserWithContext : public Talvek::Proc::ParserFF {
   using ParserFF::ScanDuration;
   using ParserFF::streamCount;
   using ParserFF::traits;
-  size_t SegmentCount() const { return segments.size(); }
-  const std::vector<Talvek::Proc::TimelineSegment>& Segments() const { return segments; }
+  size_t SegmentCount() const { return timeline ? timeline->Segments().size() : 0; }
+  const std::vector<Talvek::Proc::TimelineSegment>& Segments() const { return timeline->Segments(); }
   // A file size of the test's choosing (negative: the real one).
   int64_t fakeSize = -1;
   int64_t GetFileSize() override { return fakeSize >= 0 ? fakeSize : ParserFF::GetFileSize(); }

@@ -66,7 +66,7 @@ AVPacket* ParserFF::ReadRawPacket() {
   packet->duration = Compat::PacketDuration(packet);
 
   if (traits.recording) {
-    if (const std::optional<int64_t> offset = OffsetAt(packet->pos)) {
+    if (const std::optional<int64_t> offset = timeline ? timeline->OffsetAt(packet->pos) : std::nullopt) {
       // The segments' offsets apply to the clock's own values (see ProgramStreamTicks).
       if (packet->pts != AV_NOPTS_VALUE) packet->pts = ProgramStreamTicks(packet->pts);
       if (packet->dts != AV_NOPTS_VALUE) packet->dts = ProgramStreamTicks(packet->dts);

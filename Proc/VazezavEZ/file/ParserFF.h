@@ -36,26 +36,12 @@ extern "C" {
 #include "Proc/Parser.h"
 #include "TextCopy.h"
 #include "file/ContainerTraits.h"
+#include "file/Timeline.h"
 
 namespace Talvek::Proc {
 
 // Per-stream tables hold this many entries; streams from this index on are ignored.
 constexpr unsigned kMaxStreams = 1024;
-
-// One continuous byte range of a program stream and what to add to its times.
-struct TimelineSegment {
-  int64_t firstTs = AV_NOPTS_VALUE;  // 90 kHz ticks
-  int64_t lastTs = AV_NOPTS_VALUE;
-  int64_t offset = 0;
-  int64_t startPos = -1;  // bytes
-  int64_t endPos = -1;
-};
-
-// Program-stream time stamps count 33 bits. libavformat unwraps them against
-// the first one it saw, so a later recording whose clock restarts low comes
-// out partly shifted by 2^33 and partly not, depending on the stream; the time
-// line works on the clock's own values instead.
-int64_t ProgramStreamTicks(int64_t ts);
 
 // A picture attached to the file (cover art): a video stream of one frame that
 // is never the main stream and never sought.
@@ -148,6 +134,7 @@ class ParserFF : public virtual IParser {
   // of other streams are logged and skipped. A read answering EAGAIN is retried
   // up to `eagainRetries` times. Records the first packet's position.
   AVPacket* ReadKnownPacket(int eagainRetries);
+  // Scans a recording's time line (Timeline.h) and takes its length; false when it has none.
   bool ScanTimeline();
   void VerifyFrameRates();
   int64_t ScanDuration();
@@ -182,13 +169,6 @@ class ParserFF : public virtual IParser {
   // The last step of opening: back to the start, so that reading hands out
   // every packet of the input once.
   void RewindAfterProbing();
-  // The byte at which the host's time `time` (microseconds) lies, from the
-  // segment table of a program stream; -1 without one.
-  int64_t TimelinePosition(int64_t time) const;
-  // The offset that puts the packet at byte `pos` (<= 0: unknown, taken to be
-  // where the last one was) on the host's time line, from the segment table;
-  // nullopt without a segment for it. Remembers the segment for the next packet.
-  std::optional<int64_t> OffsetAt(int64_t pos);
   // Finds zero padding behind the content of a regular file (contentEnd) and
   // keeps libavformat's reads out of it. Padding.cpp.
   void FindContentEnd();
@@ -234,8 +214,8 @@ class ParserFF : public virtual IParser {
   bool isTempInput = false;
   ioPath inputPath;
   std::unique_ptr<TextCopy> textCopy;
-  int32_t currentSegment = -1;
-  std::vector<TimelineSegment> segments;
+  // A recording's time line, once scanned.
+  std::optional<ProgramStreamTimeline> timeline;
   // Each stream's packet times to microseconds (PacketReading.cpp).
   MicrosecondScales packetScales;
 };

@@ -138,7 +138,7 @@ void ParserFF::Open(boost::intrusive_ptr<IDataInput> input) {
   // or "rec.dat" says nothing about the files in it.
   const std::string ownName = inputPath.path().filename().string();
   traits = TraitsOf(shortName, context->iformat->long_name, context->iformat->flags, ownName);
-  currentSegment = 0;
+  timeline.reset();
 
   formatName = ContainerName(context, traits, shortName);
 
@@ -358,7 +358,7 @@ void ParserFF::RewindAfterProbing() {
   if (ReadsFile()) {
     // What Seek(main, 0) leaves behind, without its losses.
     auto atStart = [this] {
-      currentSegment = 0;
+      if (timeline) timeline->Restart();
       ForgetReadPositions();
     };
     // The first packet the check read waits for the first read.

@@ -17,7 +17,7 @@ constexpr int64_t kStartSeekStepUs = 100000;
 }  // namespace
 
 void ParserFF::Seek(unsigned stream, int64_t time) {
-  currentSegment = 0;
+  if (timeline) timeline->Restart();
   VLOG(31) << "Seek[" << stream << "] to " << time << "\n";
 
   if (time < 0) ThrowRootException(VZ_HERE, "Seek error: invalid seek time position");
@@ -65,7 +65,7 @@ void ParserFF::Seek(unsigned stream, int64_t time) {
   if (tryBytes) {
     // A recorder's stream whose clock restarts maps time to bytes range by
     // range; elsewhere bytes and time grow together.
-    int64_t position = traits.recording ? TimelinePosition(time) : -1;
+    int64_t position = traits.recording && timeline ? timeline->PositionOf(time) : -1;
     if (position < 0) {
       const int64_t duration = GetDuration();
       position = duration != 0 ? av_rescale(ContentSize(), time, duration) : 0;

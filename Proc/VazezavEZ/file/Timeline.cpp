@@ -1,6 +1,7 @@
-// The time line of program streams whose time stamps restart (DVD recorders,
-// VRO files): a table of byte ranges, each with the offset that puts its time
-// stamps right behind those of the range before it.
+// The scan that finds a recording's ranges, by their time stamps' jumps, and
+// the lookups of packet reading and seeking over the table it makes.
+#include "file/Timeline.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
@@ -325,14 +326,12 @@ int64_t ProgramStreamTicks(int64_t ts) {
   return folded < 0 ? folded + kClockTicks : folded;
 }
 
-bool ParserFF::ScanTimeline() {
-  AVFormatContext* context = Context();
+std::optional<ProgramStreamTimeline> ProgramStreamTimeline::Scan(AVFormatContext* context, int64_t fileSize) {
   const ScanStreams scanStreams(context);
-  const int64_t fileSize = ContentSize();
 
-  if (av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0) return false;
+  if (av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0) return std::nullopt;
   const std::optional<TimedPoint> first = ReadTimedPacket(context);
-  if (!first) return false;
+  if (!first) return std::nullopt;
   int64_t currentTs = first->ts;
   int64_t currentPos = std::max<int64_t>(first->pos, 0);
 
@@ -366,6 +365,7 @@ bool ParserFF::ScanTimeline() {
   points.front().pos = 0;
   points.back().pos = fileSize;
 
+  ProgramStreamTimeline timeline;
   int64_t total = 0;
   for (size_t i = 0; i + 1 < points.size(); i += 2) {
     const TimedPoint& a = points[i];
@@ -376,25 +376,26 @@ bool ParserFF::ScanTimeline() {
     segment.offset = total - a.ts;
     segment.startPos = a.pos;
     segment.endPos = b.pos;
-    segments.push_back(segment);
+    timeline.segments_.push_back(segment);
     total += b.ts - a.ts;
   }
-  context->duration = ticks_to_microseconds(total);
-  return true;
+  return timeline;
 }
 
-}  // namespace Talvek::Proc
+int64_t ProgramStreamTimeline::Duration() const {
+  int64_t total = 0;
+  for (const TimelineSegment& s : segments_) total += s.lastTs - s.firstTs;
+  return ticks_to_microseconds(total);
+}
 
-namespace Talvek::Proc {
-
-int64_t ParserFF::TimelinePosition(int64_t time) const {
-  if (segments.empty()) return -1;
+int64_t ProgramStreamTimeline::PositionOf(int64_t time) const {
+  if (segments_.empty()) return -1;
   const int64_t ticks = microseconds_to_ticks(time);
-  for (size_t i = 0; i < segments.size(); ++i) {
-    const TimelineSegment& s = segments[i];
+  for (size_t i = 0; i < segments_.size(); ++i) {
+    const TimelineSegment& s = segments_[i];
     const int64_t length = s.lastTs - s.firstTs;
     const int64_t begin = s.firstTs + s.offset;  // where the range starts on the host's line
-    if (ticks >= begin + length && i + 1 < segments.size()) continue;
+    if (ticks >= begin + length && i + 1 < segments_.size()) continue;
     if (length <= 0 || s.endPos <= s.startPos) return std::max<int64_t>(s.startPos, 0);
     const int64_t into = std::clamp<int64_t>(ticks - begin, 0, length);
     return std::max<int64_t>(s.startPos + av_rescale(into, s.endPos - s.startPos, length), 0);
@@ -402,24 +403,31 @@ int64_t ParserFF::TimelinePosition(int64_t time) const {
   return -1;
 }
 
-std::optional<int64_t> ParserFF::OffsetAt(int64_t pos) {
-  const int n = static_cast<int>(segments.size());
-  const bool inTable = currentSegment >= 0 && currentSegment < n;
+std::optional<int64_t> ProgramStreamTimeline::OffsetAt(int64_t pos) {
+  const int n = static_cast<int>(segments_.size());
+  const bool inTable = current_ >= 0 && current_ < n;
   if (pos > 0) {
-    if (!inTable || pos < segments[currentSegment].startPos || pos > segments[currentSegment].endPos) {
-      currentSegment = -1;
+    if (!inTable || pos < segments_[current_].startPos || pos > segments_[current_].endPos) {
+      current_ = -1;
       for (int i = n - 1; i >= 0; --i) {
-        if (segments[i].startPos <= pos) {
-          currentSegment = i;
+        if (segments_[i].startPos <= pos) {
+          current_ = i;
           break;
         }
       }
     }
   } else if (!inTable) {
-    currentSegment = 0;
+    current_ = 0;
   }
-  if (currentSegment < 0 || currentSegment >= n) return std::nullopt;
-  return segments[currentSegment].offset;
+  if (current_ < 0 || current_ >= n) return std::nullopt;
+  return segments_[current_].offset;
+}
+
+bool ParserFF::ScanTimeline() {
+  timeline = ProgramStreamTimeline::Scan(Context(), ContentSize());
+  if (!timeline) return false;
+  Context()->duration = timeline->Duration();
+  return true;
 }
 
 }  // namespace Talvek::Proc
