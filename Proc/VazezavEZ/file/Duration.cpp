@@ -168,9 +168,9 @@ bool ParserFF::SettleDurationWithoutScan() {
   if (traits.mp3FrameSizesMatter && context->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE && size > 0) {
     const bool varies = FrameSizesVary(context, size);
     // Back to the first packet, where the scan and the rest of probing read from.
-    pendingPacket.reset();
-    if (av_seek_frame(context, -1, firstPacket.known && firstPacket.pos >= 0 ? firstPacket.pos : 0, AVSEEK_FLAG_BYTE) <
-        0)
+    firstPacket.DropPending();
+    if (av_seek_frame(context, -1, firstPacket.Known() && firstPacket.Pos() >= 0 ? firstPacket.Pos() : 0,
+                      AVSEEK_FLAG_BYTE) < 0)
       RewindForScan(context);
     if (varies) distrust();
   }

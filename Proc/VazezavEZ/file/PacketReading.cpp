@@ -26,18 +26,14 @@ AVPacket* ParserFF::ReadKnownPacket(int eagainRetries) {
   Compat::PacketPtr read(PacketShells::Take());
   if (!read) read = ScratchPacket();
   for (int retries = 0;;) {
-    if (pendingPacket) {
-      av_packet_move_ref(read.get(), pendingPacket.get());
-      pendingPacket.reset();
+    if (PacketPtr pending = firstPacket.TakePending()) {
+      av_packet_move_ref(read.get(), pending.get());
     } else if (const int result = av_read_frame_fixed(context, read.get()); result < 0) {
       if (result == AVERROR(EAGAIN) && retries++ < eagainRetries) continue;
       return nullptr;
     }
     if (firstPacketPos < 0) firstPacketPos = read->pos;
-    if (notingFirstPacket) {
-      firstPacket = FirstPacket{true, read->stream_index, read->pts, read->dts, read->pos};
-      notingFirstPacket = false;
-    }
+    if (firstPacket.NotingNextRead()) firstPacket.NoteRead(*read);
     if (read->stream_index >= 0 && static_cast<unsigned>(read->stream_index) < streamCount) break;
     VLOG(11) << "Error: Packet with wrong stream ID = " << read->stream_index
              << " is read, maxStreamID=" << static_cast<unsigned>(context->nb_streams - 1) << "\n";

@@ -36,6 +36,7 @@ extern "C" {
 #include "Proc/Parser.h"
 #include "TextCopy.h"
 #include "file/ContainerTraits.h"
+#include "file/FirstPacket.h"
 #include "file/Timeline.h"
 
 namespace Talvek::Proc {
@@ -153,19 +154,6 @@ class ParserFF : public virtual IParser {
   void MeasureFirstDts(int64_t* firstDts, bool audioVideoOnly);
   // True for a parser over a file opened by path (not a DVD title).
   bool ReadsFile() const;
-  // How NoteFirstPacket leaves the demuxer: past the first packet, before it, or
-  // past it with the packet kept for the next ReadKnownPacket (pendingPacket).
-  enum class AfterFirstPacket { Stay, Rewind, Keep };
-  // Reads the input's first packet into firstPacket and leaves the demuxer as `after` says.
-  void NoteFirstPacket(AfterFirstPacket after);
-  // Whether the next packet is the first one; keeps it in pendingPacket when it is.
-  bool FirstPacketIsNext();
-  // Puts the demuxer right before the first packet; false when no way gets there.
-  // With `keepPacket`, the check that the first packet comes next leaves it read
-  // and kept in pendingPacket instead of seeking back once more.
-  bool RewindToFirstPacket(bool keepPacket);
-  // Makes a kept first packet unread again, by the seek that found it.
-  void UnreadPendingPacket();
   // The last step of opening: back to the start, so that reading hands out
   // every packet of the input once.
   void RewindAfterProbing();
@@ -190,22 +178,8 @@ class ParserFF : public virtual IParser {
   uint32_t streamCount = 0;
   StreamState streams[kMaxStreams];
   int64_t firstPacketPos = -1;
-  // The first packet the input gives after probing, as libavformat read it.
-  struct FirstPacket {
-    bool known = false;
-    int stream = -1;
-    int64_t pts = AV_NOPTS_VALUE;
-    int64_t dts = AV_NOPTS_VALUE;
-    int64_t pos = -1;
-  };
+  // The first packet the input gives after probing, and the rewind to it (FirstPacket.h).
   FirstPacket firstPacket;
-  // The next packet ReadKnownPacket reads is noted as firstPacket.
-  bool notingFirstPacket = false;
-  // The first packet, read by the rewind that checked it comes next; the next
-  // ReadKnownPacket hands it out, a seek drops it. pendingByBytes: the rewind's
-  // seek was to its byte rather than its time.
-  PacketPtr pendingPacket;
-  bool pendingByBytes = false;
   int64_t contentEnd = -1;  // bytes; -1: no padding found
   ContainerTraits traits;   // made once by Open (ContainerTraits.h)
   std::vector<boost::intrusive_ptr<Conf::IFormatCodec>> streamFormats;

@@ -138,6 +138,7 @@ void ParserFF::Open(boost::intrusive_ptr<IDataInput> input) {
   // or "rec.dat" says nothing about the files in it.
   const std::string ownName = inputPath.path().filename().string();
   traits = TraitsOf(shortName, context->iformat->long_name, context->iformat->flags, ownName);
+  firstPacket.Reset(traits.rewindsByBytesFirst);
   timeline.reset();
 
   formatName = ContainerName(context, traits, shortName);
@@ -199,7 +200,7 @@ bool ParserFF::FindStreamInfo() {
   // back and reading it again, unless a step that reads by itself comes first.
   const bool keepFirstPacket = ReadsFile() && !measureFromProbing && !isProgramStream && !isAsf && !isVob;
   if (ReadsFile() && !measureFromProbing)
-    NoteFirstPacket(keepFirstPacket || isAsf ? AfterFirstPacket::Keep : AfterFirstPacket::Rewind);
+    firstPacket.Note(context, keepFirstPacket || isAsf ? FirstPacket::After::Keep : FirstPacket::After::Rewind);
 
   if (isProgramStream) FixProgramStreamStartTimes();
 
@@ -230,7 +231,7 @@ bool ParserFF::FindStreamInfo() {
   } else if (keepFirstPacket) {
     if (!SettleDurationWithoutScan()) {
       // The scan reads by itself from the first packet on.
-      UnreadPendingPacket();
+      firstPacket.UnreadPending(context);
       SettleDurationByScan();
     }
     VerifyFrameRates();
@@ -239,16 +240,12 @@ bool ParserFF::FindStreamInfo() {
     VerifyFrameRates();
   } else if (SettleDurationWithoutScan()) {
     // The measurement's first read is the input's first packet.
-    firstPacket = FirstPacket{};
-    notingFirstPacket = true;
+    firstPacket.NoteNextRead();
     VerifyFrameRates();
-    if (notingFirstPacket) {
-      notingFirstPacket = false;
-      NoteFirstPacket(AfterFirstPacket::Stay);
-    }
+    if (firstPacket.NotingNextRead()) firstPacket.Note(context, FirstPacket::After::Stay);
   } else {
     // The scan reads from the first packet on.
-    NoteFirstPacket(AfterFirstPacket::Rewind);
+    firstPacket.Note(context, FirstPacket::After::Rewind);
     SettleDurationByScan();
     VerifyFrameRates();
   }
@@ -270,90 +267,6 @@ bool ParserFF::FindStreamInfo() {
   return true;
 }
 
-void ParserFF::NoteFirstPacket(AfterFirstPacket after) {
-  firstPacket = FirstPacket{};
-  pendingPacket.reset();
-  Compat::PacketPtr packet = ScratchPacket();
-  if (av_read_frame(Context(), packet.get()) < 0) return;
-  firstPacket = FirstPacket{true, packet->stream_index, packet->pts, packet->dts, packet->pos};
-  if (after == AfterFirstPacket::Stay) return;
-  // The probing steps expect the demuxer at the start.
-  if (!RewindToFirstPacket(after == AfterFirstPacket::Keep)) {
-    AVFormatContext* context = Context();
-    if (av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
-      avformat_seek_file(context, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BACKWARD);
-  }
-}
-
-bool ParserFF::FirstPacketIsNext() {
-  Compat::PacketPtr packet = ScratchPacket();
-  if (av_read_frame(Context(), packet.get()) < 0) return false;
-  // An attached picture is queued again by every seek, stamped afresh.
-  const AVFormatContext* context = Context();
-  const bool picture = packet->stream_index >= 0 && static_cast<unsigned>(packet->stream_index) < context->nb_streams &&
-                       IsAttachedPicture(context->streams[packet->stream_index]);
-  const bool first = packet->stream_index == firstPacket.stream && packet->pos == firstPacket.pos &&
-                     (picture || (packet->pts == firstPacket.pts && packet->dts == firstPacket.dts));
-  if (first) pendingPacket = std::move(packet);
-  return first;
-}
-
-void ParserFF::UnreadPendingPacket() {
-  if (!pendingPacket) return;
-  pendingPacket.reset();
-  AVFormatContext* context = Context();
-  if (pendingByBytes) {
-    av_seek_frame(context, -1, firstPacket.pos, AVSEEK_FLAG_BYTE);
-  } else {
-    const int64_t ts = firstPacket.pts != AV_NOPTS_VALUE ? firstPacket.pts : firstPacket.dts;
-    av_seek_frame(context, firstPacket.stream, ts, AVSEEK_FLAG_BACKWARD);
-  }
-}
-
-bool ParserFF::RewindToFirstPacket(bool keepPacket) {
-  pendingPacket.reset();
-  if (!firstPacket.known) return false;
-  AVFormatContext* context = Context();
-  // A time seek to 0 on the main stream drops whatever lies before it: an Opus
-  // or AAC packet with a negative time, MP3 frames ahead of the start time.
-  // Demuxers that read their input in order go back to the first packet's
-  // byte; the others (QuickTime, Matroska, AVI index by time) to its time on
-  // its own stream. Each way counts only when the first packet comes next.
-  auto byBytes = [&] {
-    return firstPacket.pos >= 0 && av_seek_frame(context, -1, firstPacket.pos, AVSEEK_FLAG_BYTE) >= 0;
-  };
-  auto byTime = [&] {
-    int64_t ts = firstPacket.pts != AV_NOPTS_VALUE ? firstPacket.pts : firstPacket.dts;
-    int stream = firstPacket.stream;
-    if (stream < 0 || static_cast<unsigned>(stream) >= context->nb_streams) return false;
-    // QuickTime seeks the other streams to the time it found on this one, so
-    // a stream whose own first packets lie earlier (AAC priming, stamped before
-    // 0) would lose them: the seek goes to the earliest packet any index knows.
-    // (An attached picture, handed out first, has no time of its own.)
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-      AVStream* st = context->streams[i];
-      const AVIndexEntry* entry = avformat_index_get_entry(st, 0);
-      if (!entry || entry->timestamp == AV_NOPTS_VALUE) continue;
-      if (ts == AV_NOPTS_VALUE ||
-          av_compare_ts(entry->timestamp, st->time_base, ts, context->streams[stream]->time_base) < 0) {
-        stream = static_cast<int>(i);
-        ts = entry->timestamp;
-      }
-    }
-    return ts != AV_NOPTS_VALUE && av_seek_frame(context, stream, ts, AVSEEK_FLAG_BACKWARD) >= 0;
-  };
-  const bool bytesFirst = traits.rewindsByBytesFirst;
-  // The packet the check read is the one a second seek would give again.
-  auto settle = [&](bool byBytesWay, auto seekAgain) {
-    pendingByBytes = byBytesWay;
-    if (keepPacket) return true;
-    pendingPacket.reset();
-    return seekAgain();
-  };
-  if (bytesFirst && byBytes() && FirstPacketIsNext() && settle(true, byBytes)) return true;
-  return byTime() && FirstPacketIsNext() && settle(false, byTime);
-}
-
 void ParserFF::RewindAfterProbing() {
   if (ReadsFile()) {
     // What Seek(main, 0) leaves behind, without its losses.
@@ -362,13 +275,13 @@ void ParserFF::RewindAfterProbing() {
       ForgetReadPositions();
     };
     // The first packet the check read waits for the first read.
-    if (RewindToFirstPacket(true)) return atStart();
+    if (firstPacket.RewindTo(Context(), true)) return atStart();
     try {
       Seek(static_cast<unsigned>(GetMainStream()), 0);
     } catch (const Exception&) {
       // A file that gave no packet is still at its start; otherwise going back
       // to byte 0 will do. Only a file that can do neither is refused.
-      if (firstPacket.known && av_seek_frame(Context(), -1, 0, AVSEEK_FLAG_BYTE) < 0) throw;
+      if (firstPacket.Known() && av_seek_frame(Context(), -1, 0, AVSEEK_FLAG_BYTE) < 0) throw;
       atStart();
     }
     return;
@@ -382,9 +295,9 @@ void ParserFF::MeasureFirstDts(int64_t* firstDts, bool audioVideoOnly) {
     std::optional<AudioVideoOnly> only;
     if (audioVideoOnly) only.emplace(context);
     // A first packet kept by the rewind is where the reading starts.
-    Compat::ReadFirstDts(context, firstDts, streamCount, kFirstDtsPacketLimit, pendingPacket.get());
+    Compat::ReadFirstDts(context, firstDts, streamCount, kFirstDtsPacketLimit, firstPacket.Pending());
   }
-  pendingPacket.reset();
+  firstPacket.DropPending();
   if (av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
     avformat_seek_file(context, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BACKWARD);
   avformat_flush(context);

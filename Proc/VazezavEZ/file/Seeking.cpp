@@ -54,7 +54,7 @@ void ParserFF::Seek(unsigned stream, int64_t time) {
   }
 
   // A first packet kept unread by the rewind after opening is not where the seek goes.
-  pendingPacket.reset();
+  firstPacket.DropPending();
   // Whatever the seek does, the position of the last packet read is history.
   auto succeeded = [this](int result) {
     if (result < 0) return false;
