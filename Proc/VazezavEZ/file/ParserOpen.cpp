@@ -13,6 +13,7 @@
 #include "FFWrapper/FFWrapper.h"
 #include "FFmpegCompat.h"
 #include "ParserFF.h"
+#include "file/OpeningPlan.h"
 
 namespace Talvek::Proc {
 namespace {
@@ -160,12 +161,14 @@ void ParserFF::Open(boost::intrusive_ptr<IDataInput> input) {
 
 bool ParserFF::FindStreamInfo() {
   AVFormatContext* context = Context();
+
   if (traits.refusesJpeg2000 && HasCodec(context, {AV_CODEC_ID_JPEG2000})) {
     VLOG(11) << "Error: could not find codec parameters\n";
     return false;
   }
+  const bool readsFile = ReadsFile();
   // Probing reads until every stream is known, through any padding there is.
-  if (ReadsFile()) FindContentEnd();
+  if (readsFile) FindContentEnd();
   int result;
   do {
     result = avformat_find_stream_info(context, nullptr);
@@ -176,33 +179,21 @@ bool ParserFF::FindStreamInfo() {
   }
 
   streamCount = std::min<unsigned>(context->nb_streams, kMaxStreams);
+  const OpeningPlan plan = PlanOpening(traits, readsFile, ReadingMayChangeParameters(context, traits));
   // A file without streams (an ISO file whose moov holds no track) has
   // nothing to describe, read or seek.
-  if (ReadsFile() && streamCount == 0) {
+  if (plan.refuseNoStreams && streamCount == 0) {
     VLOG(11) << "Error: could not find codec parameters\n";
     return false;
   }
   if (context->pb && !(context->pb->seekable & AVIO_SEEKABLE_NORMAL)) return SettleReadOnceInput();
-  const bool isProgramStream = traits.programStream;
-  const bool isAsf = traits.firstTimesByPreroll;
-  const bool isVob = traits.recording;
-  // Straight after probing, libavformat hands out the packets it buffered while
-  // probing without demuxing them again; a rewind to the first packet throws
-  // that away and costs a seek and a read of its own. So when no step before
-  // the frame-rate measurement needs the demuxer back at the start, the first
-  // packet is noted and measured from where probing left off; but not where a
-  // parser restarted by the rewind would leave other stream parameters than
-  // one that went on.
-  const bool measureFromProbing =
-      ReadsFile() && !isProgramStream && !isAsf && !isVob && !ReadingMayChangeParameters(context, traits);
-  // Otherwise the rewind's own check reads the first packet, and the
-  // measurement (or ASF's first-time pass) takes that one rather than seeking
-  // back and reading it again, unless a step that reads by itself comes first.
-  const bool keepFirstPacket = ReadsFile() && !measureFromProbing && !isProgramStream && !isAsf && !isVob;
-  if (ReadsFile() && !measureFromProbing)
-    firstPacket.Note(context, keepFirstPacket || isAsf ? FirstPacket::After::Keep : FirstPacket::After::Rewind);
 
-  if (isProgramStream) FixProgramStreamStartTimes();
+  if (plan.firstPacket != OpeningPlan::FirstPacketStep::None)
+    firstPacket.Note(context, plan.firstPacket == OpeningPlan::FirstPacketStep::NoteAndKeep
+                                  ? FirstPacket::After::Keep
+                                  : FirstPacket::After::Rewind);
+
+  if (plan.fixProgramStreamStartTimes) FixProgramStreamStartTimes();
 
   for (unsigned i = 0; i < streamCount; ++i) {
     const AVRational tb = context->streams[i]->time_base;
@@ -211,7 +202,7 @@ bool ParserFF::FindStreamInfo() {
                                  : av_rescale_q(context->start_time, AV_TIME_BASE_Q, tb);
   }
 
-  if (isAsf) {
+  if (plan.asfPreroll) {
     // A stream that gave no packet while probing would otherwise start nowhere;
     // 8000 lines its packets up with the demuxer's usual preroll.
     int64_t firstDts[kMaxStreams];
@@ -225,29 +216,36 @@ bool ParserFF::FindStreamInfo() {
     }
   }
 
-  if (isVob) {
-    ScanTimeline();
-    VerifyFrameRates();
-  } else if (keepFirstPacket) {
-    if (!SettleDurationWithoutScan()) {
-      // The scan reads by itself from the first packet on.
-      firstPacket.UnreadPending(context);
-      SettleDurationByScan();
-    }
-    VerifyFrameRates();
-  } else if (!measureFromProbing) {
-    CorrectDuration();
-    VerifyFrameRates();
-  } else if (SettleDurationWithoutScan()) {
-    // The measurement's first read is the input's first packet.
-    firstPacket.NoteNextRead();
-    VerifyFrameRates();
-    if (firstPacket.NotingNextRead()) firstPacket.Note(context, FirstPacket::After::Stay);
-  } else {
-    // The scan reads from the first packet on.
-    firstPacket.Note(context, FirstPacket::After::Rewind);
-    SettleDurationByScan();
-    VerifyFrameRates();
+  switch (plan.duration) {
+    case OpeningPlan::DurationStep::TimelineScan:
+      ScanTimeline();
+      VerifyFrameRates();
+      break;
+    case OpeningPlan::DurationStep::FromKeptFirstPacket:
+      if (!SettleDurationWithoutScan()) {
+        // The scan reads by itself from the first packet on.
+        firstPacket.UnreadPending(context);
+        SettleDurationByScan();
+      }
+      VerifyFrameRates();
+      break;
+    case OpeningPlan::DurationStep::Correct:
+      CorrectDuration();
+      VerifyFrameRates();
+      break;
+    case OpeningPlan::DurationStep::FromProbing:
+      if (SettleDurationWithoutScan()) {
+        // The measurement's first read is the input's first packet.
+        firstPacket.NoteNextRead();
+        VerifyFrameRates();
+        if (firstPacket.NotingNextRead()) firstPacket.Note(context, FirstPacket::After::Stay);
+      } else {
+        // The scan reads from the first packet on.
+        firstPacket.Note(context, FirstPacket::After::Rewind);
+        SettleDurationByScan();
+        VerifyFrameRates();
+      }
+      break;
   }
 
   // An unset duration is as undeterminable as a zero one.
