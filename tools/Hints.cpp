@@ -1,6 +1,8 @@
 #include "Hints.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -44,11 +46,27 @@ std::optional<long> CountTitles(const std::string& disc, Talvek::Proc::DVDReader
   return std::nullopt;
 }
 
+// A size of 0 is not enough: /proc and /sys files say 0 and have content
+// all the same, made as they are read. Empty is a file that gives no byte.
+bool IsEmptyFile(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0) return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  char byte;
+  ssize_t n;
+  do {
+    n = read(fd, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  return n == 0;
+}
+
 std::optional<std::string> FileHint(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return std::nullopt;
   if (S_ISDIR(info.st_mode)) return "is a folder; for a DVD folder use --dvd";
-  if (S_ISREG(info.st_mode) && info.st_size == 0) return "the file is empty";
+  if (IsEmptyFile(path)) return "the file is empty";
   return std::nullopt;
 }
 
@@ -65,8 +83,7 @@ std::optional<std::string> InputHint(const std::string& input, const std::string
 }
 
 std::optional<std::string> DiscHint(const std::string& disc) {
-  struct stat info {};
-  if (stat(disc.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) return "the file is empty";
+  if (IsEmptyFile(disc)) return "the file is empty";
   return std::nullopt;
 }
 

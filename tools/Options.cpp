@@ -72,7 +72,9 @@ void CheckCharset(const std::string& name) {
 // What a --dvd command line may not combine, and what only it may use.
 void CheckModes(const Options& options, bool previewOptions, bool fileOptions) {
   if (options.help || options.version) return;
-  if (options.force && !options.remuxOutput) throw UsageError{"--force is for --remux"};
+  if (options.force && !options.remuxOutput && options.htmlPath.empty()) {
+    throw UsageError{"--force is for --remux and --html"};
+  }
   if (options.remuxOutput) {
     if (options.dvdDisc || options.Describes() || previewOptions || fileOptions || !options.htmlPath.empty() ||
         options.jsonLines) {
@@ -273,9 +275,9 @@ Options ParseOptions(int argc, char** argv) {
 }
 
 const char* UsageText() {
-  return "usage: vazezav-probe [--json|--json-lines] [--html FILE] [--packets] [--seek SECONDS]\n"
+  return "usage: vazezav-probe [--json|--json-lines] [--html FILE [--force]] [--packets] [--seek SECONDS]\n"
          "                     [--subtitle-charset NAME] [-j N] [--plugin PATH] [-v N] [-q] INPUT...\n"
-         "       vazezav-probe [--json|--json-lines] [--html FILE] --dvd DISC [--describe all|N,M,...]\n"
+         "       vazezav-probe [--json|--json-lines] [--html FILE [--force]] --dvd DISC [--describe all|N,M,...]\n"
          "                     [--preview-dir DIR] [--preview-at PERCENT] [--preview-max SECONDS]\n"
          "                     [--plugin PATH] [-v N] [-q]\n"
          "       vazezav-probe [--json] --remux OUT.mkv [--force] [--plugin PATH] [-v N] [-q] INPUT\n"
@@ -303,10 +305,11 @@ const char* UsageText() {
          "  --preview-at PERCENT     where in a title the preview is taken (default 10)\n"
          "  --preview-max SECONDS    but never later than this\n"
          "  --remux OUT.mkv          copy INPUT (a file, a recording or dvd://DISC:title=N) into a Matroska file\n"
-         "  --force                  with --remux: replace OUT.mkv when it exists\n"
+         "  --force                  replace the --remux or --html file when it exists (never an input)\n"
          "\n"
          "Exit status: 0 every input (or the disc and every described title) described, 1 some failed,\n"
-         "2 usage error or no plug-in. With --remux: 0 the file was written, 1 it was not.\n";
+         "2 usage error, no plug-in, or an --html FILE refused (it exists, or it is an input).\n"
+         "With --remux: 0 the file was written, 1 it was not.\n";
 }
 
 }  // namespace VazezavProbe

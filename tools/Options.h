@@ -30,7 +30,8 @@ struct Options {
   bool quiet = false;    // no progress line
   bool help = false;
   bool version = false;
-  // --remux OUT: copy the one input into a Matroska file (Remux.h); --force replaces OUT.
+  // --remux OUT: copy the one input into a Matroska file (Remux.h). --force
+  // replaces the --remux or --html file when it exists, never an input.
   std::optional<std::string> remuxOutput;
   bool force = false;
   std::vector<std::string> inputs;

@@ -27,6 +27,7 @@ extern "C" {
 #include "RemuxMuxer.h"
 #include "RemuxText.h"
 #include "RemuxTimes.h"
+#include "SafeFile.h"
 
 namespace VazezavProbe {
 
@@ -215,6 +216,8 @@ json Remux(Talvek::Proc::ParserFactory factory, const RemuxRequest& request, Con
   std::vector<StreamPlan> plans;
   try {
     // Before the input is opened, which may take a while: the answer will not change.
+    const std::string clash = OutputIsAnInput(request.output, {request.input});
+    if (!clash.empty()) throw RemuxError(clash);
     if (!request.replace) RefuseExisting(request.output);
     if (!factory) throw RemuxError("the plug-in registered no parser");
     const boost::intrusive_ptr<Talvek::Proc::IParser> parser = factory(Talvek::FileDataInput::Create(request.input));
@@ -223,7 +226,7 @@ json Remux(Talvek::Proc::ParserFactory factory, const RemuxRequest& request, Con
     if (duration != AV_NOPTS_VALUE) out["input_duration_us"] = duration;
 
     PartialFile file(request.output, request.replace);
-    MatroskaMuxer muxer(file.Descriptor());
+    MatroskaMuxer muxer(file.Descriptor(), request.output);
     if (const auto format = parser->GetFormat()) {
       muxer.SetTitle(format->Get(Talvek::Conf::IFormatFile::TAG_TITLE));
     }

@@ -4,51 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <system_error>
 
+#include "SafeFile.h"
+
 namespace VazezavProbe {
 
 namespace {
-
-// The partial file's name for the signal handler; null when there is none.
-std::atomic<const char*> gPartialPath{nullptr};
-static_assert(std::atomic<const char*>::is_always_lock_free, "read inside a signal handler");
-
-// What SIGINT and SIGTERM did before the partial file existed (the probe's own
-// clean-up of temporary files, or the default): the handler hands over to it.
-struct sigaction gPreviousInt {
-}, gPreviousTerm{};
-
-// Async-signal-safe: unlink, sigaction and raise only.
-extern "C" void RemoveAndDie(int signal) {
-  if (const char* path = gPartialPath.exchange(nullptr)) unlink(path);
-  sigaction(signal, signal == SIGINT ? &gPreviousInt : &gPreviousTerm, nullptr);
-  std::raise(signal);  // delivered when the handler returns: the process ends as the signal meant
-}
-
-// Holds SIGINT and SIGTERM back while the file and its published name change
-// together, so the handler never removes a name that is not ours.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t old_;
-};
 
 std::string ErrorText(int error) { return std::generic_category().message(error); }
 
@@ -60,8 +26,6 @@ std::string RandomTag() {
   return tag;
 }
 
-// Long final names still leave room for the tag within NAME_MAX.
-constexpr size_t kMaxNameKept = 200;
 constexpr int kNameAttempts = 100;
 
 }  // namespace
@@ -77,67 +41,52 @@ PartialFile::PartialFile(const std::string& finalPath, bool replace) : finalPath
   const std::string name = out.filename().string();
   if (name.empty() || name == "." || name == "..") throw RemuxError(finalPath + " names a folder, not a file");
   const std::filesystem::path folder = out.has_parent_path() ? out.parent_path() : std::filesystem::path(".");
-  const std::string stem = "." + (name.size() <= kMaxNameKept ? name : std::string("remux"));
 
-  const SignalsHeld held;
   for (int attempt = 0; fd_ < 0; ++attempt) {
-    path_ = (folder / (stem + "." + RandomTag() + ".part")).string();
+    path_ = TemporaryNameBeside(finalPath, RandomTag(), ".part");
+    const FatalSignalsHeld held;
     // O_EXCL: never a file or link someone else put there.
     fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0 && (errno != EEXIST || attempt + 1 >= kNameAttempts)) {
-      throw RemuxError("cannot make a file in " + folder.string() + ": " + ErrorText(errno));
+    const int error = errno;
+    if (fd_ >= 0) {
+      listed_.List(path_);
+    } else if (error != EEXIST || attempt + 1 >= kNameAttempts) {
+      throw RemuxError("cannot make a file in " + folder.string() + ": " + ErrorText(error));
     }
   }
-  gPartialPath = path_.c_str();
-  struct sigaction action {};
-  action.sa_handler = RemoveAndDie;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, &oldInt_);
-  sigaction(SIGTERM, &action, &oldTerm_);
-  gPreviousInt = oldInt_;
-  gPreviousTerm = oldTerm_;
 }
 
-PartialFile::~PartialFile() {
-  const SignalsHeld held;
-  Remove();
-  sigaction(SIGINT, &oldInt_, nullptr);
-  sigaction(SIGTERM, &oldTerm_, nullptr);
-}
+PartialFile::~PartialFile() { Remove(); }
 
 void PartialFile::Remove() {
+  const FatalSignalsHeld held;
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  if (gPartialPath.exchange(nullptr)) unlink(path_.c_str());
+  if (!path_.empty()) unlink(path_.c_str());
+  path_.clear();
+  listed_.Unlist();
 }
 
 void PartialFile::Commit() {
-  const SignalsHeld held;
   // The data reaches the disk before the name does: a crash leaves the old
   // file or the new one, never a name on half a file.
-  if (fsync(fd_) != 0 || close(fd_) != 0) {
-    const int error = errno;
-    fd_ = -1;
-    Remove();
-    throw RemuxError("cannot write " + finalPath_ + ": " + ErrorText(error));
-  }
+  const int synced = fsync(fd_) == 0 ? 0 : errno;
+  const int closed = close(fd_) == 0 ? 0 : errno;
   fd_ = -1;
-  int result = replace_ ? std::rename(path_.c_str(), finalPath_.c_str())
-                        : renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, finalPath_.c_str(), RENAME_NOREPLACE);
-  bool linked = false;
-  if (result != 0 && !replace_ && (errno == EINVAL || errno == ENOSYS)) {
-    // A file system without RENAME_NOREPLACE: a hard link is just as exclusive.
-    result = link(path_.c_str(), finalPath_.c_str());
-    linked = result == 0;
+  if (synced != 0 || closed != 0) {
+    Remove();
+    throw RemuxError("cannot write " + finalPath_ + ": " + ErrorText(synced != 0 ? synced : closed));
   }
-  if (result != 0) {
-    const int error = errno;
+  const FatalSignalsHeld held;
+  const int error = RenameInto(path_, finalPath_, replace_ ? Existing::kReplace : Existing::kKeep);
+  if (error != 0) {
     Remove();
     if (error == EEXIST) throw RemuxError(finalPath_ + " appeared while writing and is kept; --force replaces it");
     throw RemuxError("cannot name the file " + finalPath_ + ": " + ErrorText(error));
   }
-  gPartialPath = nullptr;
-  if (linked) unlink(path_.c_str());  // the file keeps its final name
+  // The file has its final name now: nothing to remove at a signal or in the destructor.
+  path_.clear();
+  listed_.Unlist();
 }
 
 }  // namespace VazezavProbe

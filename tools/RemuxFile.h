@@ -1,16 +1,16 @@
 // The file a remux writes: made beside its final name under a name of its
 // own, and given the final name only once it is complete.
 //
-// While a PartialFile lives, SIGINT and SIGTERM remove it before the process
-// ends by the signal as it would have anyway, so an interrupted remux leaves
-// nothing behind even when it is stuck in a read; any other way out (a
-// failure, an exception) removes it in the destructor. Only one PartialFile
-// exists at a time, on one thread.
+// While a PartialFile lives, its name is listed for the probe's signal
+// handler (TempCleanup.h): any signal that ends the probe removes it first, so
+// an interrupted remux leaves nothing behind even when it is stuck in a read;
+// any other way out (a failure, an exception) removes it in the destructor.
 #pragma once
 
-#include <csignal>
 #include <stdexcept>
 #include <string>
+
+#include "TempCleanup.h"
 
 namespace VazezavProbe {
 
@@ -42,8 +42,7 @@ class PartialFile {
   std::string finalPath_, path_;
   bool replace_;
   int fd_ = -1;
-  struct sigaction oldInt_ {
-  }, oldTerm_{};
+  ListedTempFile listed_;
 };
 
 // Throws RemuxError when `path` exists (as anything, even a dangling link).

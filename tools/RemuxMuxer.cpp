@@ -30,9 +30,11 @@ std::string AVErrorText(int error) {
   return text;
 }
 
-void Check(int result, const std::string& what) {
+void ThrowIfFailed(int result, const std::string& what) {
   if (result < 0) throw RemuxError(what + ": " + AVErrorText(result));
 }
+
+std::string ErrnoText(int error) { return std::strerror(error); }
 
 // libavformat 59 passes the buffer without const.
 int WriteToFile(void* opaque, uint8_t* data, int size) {
@@ -41,6 +43,7 @@ int WriteToFile(void* opaque, uint8_t* data, int size) {
     const ssize_t written = write(sink.fd, data + done, static_cast<size_t>(size - done));
     if (written < 0) {
       if (errno == EINTR) continue;
+      if (sink.error == 0) sink.error = errno;
       return AVERROR(errno);
     }
     done += static_cast<int>(written);
@@ -69,9 +72,10 @@ int64_t ToStream(int64_t us, AVRational timeBase) { return av_rescale_q(us, kMic
 
 }  // namespace
 
-MatroskaMuxer::MatroskaMuxer(int fd) : sink_{fd}, packet_(av_packet_alloc()) {
+MatroskaMuxer::MatroskaMuxer(int fd, const std::string& name) : sink_{fd}, name_(name), packet_(av_packet_alloc()) {
   AVFormatContext* context = nullptr;
-  Check(avformat_alloc_output_context2(&context, nullptr, kMuxerName, nullptr), "cannot set up the Matroska muxer");
+  ThrowIfFailed(avformat_alloc_output_context2(&context, nullptr, kMuxerName, nullptr),
+                "cannot set up the Matroska muxer");
   context_.reset(context);
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIOBufferBytes));
   if (buffer) io_.reset(avio_alloc_context(buffer, kIOBufferBytes, 1, &sink_, nullptr, WriteToFile, SeekInFile));
@@ -103,6 +107,12 @@ int MatroskaMuxer::AddStream(const AVCodecParameters& parameters, const std::str
   if (frameRate.num > 0 && frameRate.den > 0) stream->avg_frame_rate = frameRate;
   if (!language.empty()) av_dict_set(&stream->metadata, "language", language.c_str(), 0);
   return stream->index;
+}
+
+void MatroskaMuxer::Check(int result, const std::string& what) const {
+  if (result >= 0) return;
+  if (sink_.error != 0) throw RemuxError("cannot write " + name_ + ": " + ErrnoText(sink_.error));
+  ThrowIfFailed(result, what);
 }
 
 void MatroskaMuxer::Start() { Check(avformat_write_header(context_.get(), nullptr), "cannot start the Matroska file"); }

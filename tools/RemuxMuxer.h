@@ -20,8 +20,9 @@ namespace VazezavProbe {
 
 class MatroskaMuxer {
  public:
-  // `fd` must stay open, seekable and writable while the muxer lives.
-  explicit MatroskaMuxer(int fd);
+  // `fd` must stay open, seekable and writable while the muxer lives; `name`
+  // is the file's, for the messages.
+  MatroskaMuxer(int fd, const std::string& name);
   MatroskaMuxer(const MatroskaMuxer&) = delete;
   MatroskaMuxer& operator=(const MatroskaMuxer&) = delete;
 
@@ -48,10 +49,16 @@ class MatroskaMuxer {
   struct Sink {
     int fd;
     int64_t unflushed = 0;  // bytes written since the disk was last asked to take them
+    int error = 0;          // the errno of the first write that failed
   };
 
  private:
+  // Throws RemuxError for a negative `result`: the file's write error when
+  // there was one (the muxer's own words for it name no file), else `what`.
+  void Check(int result, const std::string& what) const;
+
   Sink sink_;  // the IO context's opaque pointer points here
+  std::string name_;
   Talvek::Proc::Services::IOContextPtr io_;
   Talvek::Proc::Services::FormatContextPtr context_;  // closed before io_
   Talvek::Proc::Services::PacketPtr packet_;

@@ -1,11 +1,17 @@
 // vazezav-probe: loads the parser plug-in the way the host framework does and
 // describes media files, or a whole DVD, with it.
 #include <glog/logging.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <system_error>
 #include <thread>
 #include <vector>
 extern "C" {
@@ -57,6 +63,11 @@ json Answer(const VazezavProbe::RecordingRegistry& registry, const std::string& 
     }
   }
   json answer = VazezavProbe::DescribeInput(registry.ParserFactory(), path, describe);
+  try {
+    if (input == VazezavProbe::kStandardInput) standardInput.CheckRelayed();
+  } catch (...) {
+    answer = {{"input", input}, {"ok", false}, {"error", VazezavProbe::DescribeCurrentException()}};
+  }
   answer["input"] = input;
   if (!answer.value("ok", false)) {
     VazezavProbe::AddHint(answer["error"], VazezavProbe::InputHint(input, path, registry.DVDReader()));
@@ -64,12 +75,70 @@ json Answer(const VazezavProbe::RecordingRegistry& registry, const std::string& 
   return answer;
 }
 
-bool WriteHtml(VazezavProbe::Console& console, const std::string& path, const std::string& page) {
-  const std::string error = VazezavProbe::ReplaceFile(path, page);
+// Empty when everything printed on stdout reached it, else why it did not (a
+// full disk behind a redirection, /dev/full): answers that were lost are no success.
+std::string UnwrittenOutput() {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (flushed && !std::ferror(stdout) && std::cout.good()) return {};
+  return std::string("cannot write to standard output") + (error != 0 ? std::string(": ") + std::strerror(error) : "");
+}
+
+// Before any work, which may take long: an --html FILE that would be refused
+// after it is refused at once. Empty when the page may be written.
+std::string RefusedHtmlOutput(const VazezavProbe::Options& options) {
+  const std::string& path = options.htmlPath;
+  const std::string clash = options.dvdDisc ? VazezavProbe::OutputIsInTheDisc(path, *options.dvdDisc)
+                                            : VazezavProbe::OutputIsAnInput(path, options.inputs);
+  if (!clash.empty()) return clash;
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return {};
+  if (S_ISDIR(info.st_mode)) return path + " is a folder";
+  if (!options.force) return path + " exists; --force replaces it";
+  return {};
+}
+
+bool WriteHtml(const VazezavProbe::Options& options, VazezavProbe::Console& console, const std::string& page) {
+  const std::string error = VazezavProbe::PutFile(
+      options.htmlPath, page, options.force ? VazezavProbe::Existing::kReplace : VazezavProbe::Existing::kKeep);
   if (error.empty()) return true;
   console.Error("vazezav-probe: --html: " + error);
   return false;
 }
+
+// Workers beside the calling thread, which works too: as many as could be
+// started, so that a system out of threads still describes every input.
+std::vector<std::thread> StartWorkers(size_t wanted, const std::function<void()>& work,
+                                      const VazezavProbe::Options& options, VazezavProbe::Console& console) {
+  std::vector<std::thread> pool;
+  pool.reserve(wanted);
+  for (size_t t = 0; t < wanted; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error& e) {
+      console.Error("vazezav-probe: -j " + std::to_string(options.jobs) + ": no more threads could be started (" +
+                    e.code().message() + "); describing " + std::to_string(pool.size() + 1) + " at a time");
+      break;
+    }
+  }
+  return pool;
+}
+
+// Joins the workers however the calling thread leaves its own share of the
+// work: a joinable thread destroyed would end the program.
+class JoinedAtEnd {
+ public:
+  explicit JoinedAtEnd(std::vector<std::thread>& pool) : pool_(pool) {}
+  ~JoinedAtEnd() {
+    for (std::thread& thread : pool_) thread.join();
+  }
+  JoinedAtEnd(const JoinedAtEnd&) = delete;
+  JoinedAtEnd& operator=(const JoinedAtEnd&) = delete;
+
+ private:
+  std::vector<std::thread>& pool_;
+};
 
 // One parser per input; workers take the next input in turn, and each answer
 // is printed as soon as it and every earlier one are done, so the output never
@@ -99,15 +168,13 @@ int ProbeFiles(const VazezavProbe::RecordingRegistry& registry, const VazezavPro
     }
   };
   const size_t threads = std::min<size_t>(options.jobs, count);
-  if (threads <= 1) {
+  {
+    std::vector<std::thread> pool = StartWorkers(threads - 1, work, options, console);
+    const JoinedAtEnd joined(pool);
     work();
-  } else {
-    std::vector<std::thread> pool;
-    for (size_t t = 0; t < threads; ++t) pool.emplace_back(work);
-    for (auto& thread : pool) thread.join();
   }
   stream.Finish();
-  if (!kept.empty() && !WriteHtml(console, options.htmlPath, VazezavProbe::FilesPage(kept))) allOk = false;
+  if (!kept.empty() && !WriteHtml(options, console, VazezavProbe::FilesPage(kept))) allOk = false;
   return allOk ? kExitOk : kExitInputFailed;
 }
 
@@ -157,7 +224,7 @@ int ProbeDisc(const VazezavProbe::RecordingRegistry& registry, const VazezavProb
       console.Out(VazezavProbe::JsonText(result, true));
       break;
   }
-  if (!options.htmlPath.empty() && !WriteHtml(console, options.htmlPath, VazezavProbe::DiscPage(result, previews))) {
+  if (!options.htmlPath.empty() && !WriteHtml(options, console, VazezavProbe::DiscPage(result, previews))) {
     ok = false;
   }
   return ok ? kExitOk : kExitInputFailed;
@@ -173,13 +240,12 @@ int main(int argc, char** argv) {
     std::cerr << "vazezav-probe: " << e.message << "\n" << VazezavProbe::UsageText();
     return kExitUsage;
   }
-  if (options.help) {
-    std::cout << VazezavProbe::UsageText();
-    return kExitOk;
-  }
-  if (options.version) {
-    std::cout << VazezavProbe::VersionText();
-    return kExitOk;
+  if (options.help || options.version) {
+    std::cout << (options.help ? VazezavProbe::UsageText() : VazezavProbe::VersionText());
+    const std::string unwritten = UnwrittenOutput();
+    if (unwritten.empty()) return kExitOk;
+    std::cerr << "vazezav-probe: " << unwritten << "\n";
+    return kExitInputFailed;
   }
 
   // Before any thread: it may point descriptor 2 elsewhere.
@@ -197,6 +263,14 @@ int main(int argc, char** argv) {
   // libavformat's warnings about the files themselves are noise unless the user asked for detail.
   av_log_set_level(options.verbosity > 0 ? AV_LOG_INFO : AV_LOG_ERROR);
 
+  if (!options.htmlPath.empty()) {
+    const std::string refused = RefusedHtmlOutput(options);
+    if (!refused.empty()) {
+      console.Error("vazezav-probe: --html: " + refused);
+      return kExitUsage;
+    }
+  }
+
   VazezavProbe::RecordingRegistry registry;
   try {
     const std::string plugin = options.pluginPath.empty() ? VazezavProbe::DefaultPluginPath() : options.pluginPath;
@@ -206,10 +280,17 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  if (options.dvdDisc) return ProbeDisc(registry, options, console);
-  if (options.remuxOutput) {
-    return VazezavProbe::RunRemux(registry.ParserFactory(),
-                                  {options.inputs.front(), *options.remuxOutput, options.force, options.json}, console);
+  int status = kExitOk;
+  if (options.dvdDisc) {
+    status = ProbeDisc(registry, options, console);
+  } else if (options.remuxOutput) {
+    status = VazezavProbe::RunRemux(
+        registry.ParserFactory(), {options.inputs.front(), *options.remuxOutput, options.force, options.json}, console);
+  } else {
+    status = ProbeFiles(registry, options, console);
   }
-  return ProbeFiles(registry, options, console);
+  const std::string unwritten = UnwrittenOutput();
+  if (unwritten.empty()) return status;
+  console.Error("vazezav-probe: " + unwritten);
+  return status == kExitOk ? kExitInputFailed : status;
 }

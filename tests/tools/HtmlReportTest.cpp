@@ -135,7 +135,8 @@ std::string ReportDir() {
 TEST(HtmlReport, ADiscPageShowsEveryTitleMainFirstWithItsPictures) {
   const std::string page = ReportDir() + "/dvd-three.html";
   const std::string disc = Fixture("dvd-three");
-  const Completed probe = Probe({"--dvd", disc, "--describe", "3,2", "--html", page});
+  // The page of the last run stays for people to look at: each run replaces it.
+  const Completed probe = Probe({"--dvd", disc, "--describe", "3,2", "--html", page, "--force"});
   ASSERT_EQ(probe.exitCode, 0) << probe.err;
   EXPECT_FALSE(probe.out.empty()) << "the page comes on top of the usual answer";
 

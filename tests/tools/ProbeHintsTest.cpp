@@ -73,6 +73,20 @@ TEST(ProbeHints, SayWhatToDoBesideThePlugInsDescription) {
   }
 }
 
+// A /proc file says its size is 0 and has content all the same: it is no empty file.
+TEST(ProbeHints, AFileOfSizeZeroThatReadsIsNotEmpty) {
+  ASSERT_EQ(std::filesystem::file_size("/proc/version"), 0u);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--json", "/proc/version"}, {"--json", "--dvd", "/proc/version"}}) {
+    SCOPED_TRACE(args.back());
+    const Completed run = Probe(args);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const json d = json::parse(run.out);
+    EXPECT_EQ(d["ok"], false);
+    EXPECT_FALSE(d["error"].contains("hint")) << d.dump(2);
+  }
+}
+
 TEST(ProbeHints, ATitleOutsideTheDiscNamesTheDiscsTitlesAndNoCodeIsNoCode) {
   const std::string disc = Fixture("dvd-three");
   const Completed text = Probe({"--dvd", disc, "--describe", "2,9"});

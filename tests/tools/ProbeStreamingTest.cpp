@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,6 +186,44 @@ TEST(ProbeStandardInput, DescribesWhatIsPipedInAsTheFileItself) {
 
   const Completed twice = Probe({"-", "-"});
   EXPECT_EQ(twice.exitCode, 2) << "standard input cannot be read twice";
+}
+
+// Standard input that never ends is not copied until the temporary folder's
+// disk is full: a device is read as a device, and a pipe that goes on past the
+// bound is described as a stream, from its first bytes on.
+TEST(ProbeStandardInput, AnEndlessInputIsDescribedAsAStream) {
+  const json file = ProbeJson({Fixture("av.ts")}, 0);
+  const struct {
+    const char* name;
+    std::string feed;  // the shell's words before the probe
+    const char* redirect;
+    bool ok;
+  } cases[] = {
+      {"device", "", "< /dev/zero", false},
+      {"pipe", "cat /dev/zero |", "", false},
+      {"pipe of media and then zeros", "cat \"$2\" /dev/zero |", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchDir tmp;
+    // A copy of it all would fail at 1.5 GiB (512-byte blocks) instead of filling the disk.
+    const std::string script = "ulimit -f 3145728; " + c.feed + " TMPDIR=\"$1\" \"$0\" --json - " + c.redirect;
+    const Completed run =
+        VazezavTest::Run({"sh", "-c", script, VazezavTest::ProbePath(), tmp.Path(), Fixture("av.ts")});
+    EXPECT_EQ(run.exitCode, c.ok ? 0 : 1) << run.err;
+    const json answer = json::parse(run.out);
+    EXPECT_EQ(answer["ok"], c.ok) << answer.dump(2);
+    EXPECT_EQ(tmp.Names(), std::set<std::string>{});
+    if (!c.ok) {
+      EXPECT_EQ(answer["error"]["code"], 28) << "the plug-in's verdict on the bytes: " << answer.dump(2);
+      continue;
+    }
+    ASSERT_EQ(answer["streams"].size(), file["streams"].size()) << answer.dump(2);
+    for (size_t i = 0; i < file["streams"].size(); ++i) {
+      EXPECT_EQ(answer["streams"][i]["kind"], file["streams"][i]["kind"]);
+      EXPECT_EQ(answer["streams"][i]["codec_id"], file["streams"][i]["codec_id"]);
+    }
+  }
 }
 
 }  // namespace

@@ -11,13 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -377,9 +380,15 @@ TEST_P(RemuxFailure, ReportsItAndLeavesNoFile) {
 INSTANTIATE_TEST_SUITE_P(Cases, RemuxFailure, testing::ValuesIn(kFailures),
                          [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
-// The probe as a child of this test, its output in `log`; `maxFileBytes` > 0
-// caps the size of every file it writes, as a full disk would.
-pid_t StartProbe(const std::vector<std::string>& args, const std::string& log, rlim_t maxFileBytes = 0) {
+// How the probe starts as a child of this test.
+struct ChildSetting {
+  rlim_t maxFileBytes = 0;   // > 0 caps the size of every file it writes, as a full disk would
+  std::vector<int> ignored;  // signals it starts with ignored, as nohup starts a program
+};
+
+// The probe as a child of this test, its output in `log`. It never dumps a
+// core: a core file would be something left behind.
+pid_t StartProbe(const std::vector<std::string>& args, const std::string& log, const ChildSetting& setting = {}) {
   std::vector<std::string> all = {VAZEZAV_PROBE_PATH};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -392,11 +401,13 @@ pid_t StartProbe(const std::vector<std::string>& args, const std::string& log, r
       dup2(fd, STDOUT_FILENO);
       dup2(fd, STDERR_FILENO);
     }
-    if (maxFileBytes > 0) {
-      const rlimit limit{maxFileBytes, maxFileBytes};
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    if (setting.maxFileBytes > 0) {
+      const rlimit limit{setting.maxFileBytes, setting.maxFileBytes};
       setrlimit(RLIMIT_FSIZE, &limit);
-      std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
     }
+    for (const int signal : setting.ignored) std::signal(signal, SIG_IGN);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -413,10 +424,22 @@ int WaitFor(pid_t pid) {
 TEST(Remux, AWriteThatFailsPartWayLeavesNoFile) {
   const ScratchDir dir, logs;
   const std::string out = dir / "out.mkv";
-  const int status = WaitFor(StartProbe({"--json", "--remux", out, Fixture("restart.vob")}, logs / "log", 20000));
+  // With SIGXFSZ ignored, a write past the limit fails with EFBIG.
+  const int status =
+      WaitFor(StartProbe({"--json", "--remux", out, Fixture("restart.vob")}, logs / "log", {20000, {SIGXFSZ}}));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1) << vztest::ReadFile(logs / "log");
   EXPECT_NE(vztest::ReadFile(logs / "log").find("File too large"), std::string::npos) << vztest::ReadFile(logs / "log");
+  EXPECT_EQ(dir.Names(), std::set<std::string>{});
+}
+
+// Without, the write past the limit ends the probe by SIGXFSZ, which must take the partial file with it.
+TEST(Remux, AWriteThatEndsTheProbePartWayLeavesNoFile) {
+  const ScratchDir dir, logs;
+  const int status =
+      WaitFor(StartProbe({"--json", "--remux", dir / "out.mkv", Fixture("restart.vob")}, logs / "log", {20000, {}}));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status << "\n"
+                                                                  << vztest::ReadFile(logs / "log");
   EXPECT_EQ(dir.Names(), std::set<std::string>{});
 }
 
@@ -431,32 +454,48 @@ std::optional<std::string> NextCreated(int watch) {
   return event->len > 0 ? std::optional<std::string>(event->name) : std::nullopt;
 }
 
-class RemuxInterrupted : public testing::TestWithParam<int> {};
+// A remux of a DVD title into `dir`, stopped (SIGSTOP) the moment its partial
+// file appears; nullopt when it finished first. Stopping it in time is a race
+// with a short remux, lost seldom: the caller tries again.
+std::optional<pid_t> StoppedRemux(const ScratchDir& dir, const std::string& log, const ChildSetting& setting = {}) {
+  const int watch = inotify_init1(IN_CLOEXEC);
+  if (watch < 0 || inotify_add_watch(watch, dir.Path().c_str(), IN_CREATE) < 0) {
+    ADD_FAILURE() << "inotify: " << std::strerror(errno);
+    if (watch >= 0) close(watch);
+    return std::nullopt;
+  }
+  const pid_t pid = StartProbe({"--json", "--remux", dir / "out.mkv", DvdTitle("dvd-three", 3)}, log, setting);
+  const std::optional<std::string> created = NextCreated(watch);
+  kill(pid, SIGSTOP);
+  close(watch);
+  if (created && fs::exists(dir / *created) && !fs::exists(dir / "out.mkv")) return pid;
+  kill(pid, SIGKILL);
+  WaitFor(pid);
+  fs::remove(dir / "out.mkv");
+  return std::nullopt;
+}
 
-// The probe is stopped the moment its partial file appears, then sent the
-// signal: it must end by that signal and take the partial file with it.
+constexpr int kAttempts = 20;
+
+struct Interruption {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const Interruption& c, std::ostream* os) { *os << c.name; }
+
+class RemuxInterrupted : public testing::TestWithParam<Interruption> {};
+
+// Every signal that ends the probe must end it as that signal and take the partial file with it.
 TEST_P(RemuxInterrupted, EndsByTheSignalAndLeavesNoFile) {
-  const int signal = GetParam();
+  const int signal = GetParam().signal;
   const ScratchDir dir, logs;
-  const std::string out = dir / "out.mkv";
-  // Stopping it in time is a race with a short remux; it is lost seldom, and
-  // then the run is tried again.
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    const int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, dir.Path().c_str(), IN_CREATE), 0);
-    const pid_t pid = StartProbe({"--remux", out, DvdTitle("dvd-three", 3)}, logs / "log");
-    const std::optional<std::string> created = NextCreated(watch);
-    kill(pid, SIGSTOP);
-    close(watch);
-    const bool caught = created && fs::exists(dir / *created) && !fs::exists(out);
-    kill(pid, signal);
-    kill(pid, SIGCONT);
-    const int status = WaitFor(pid);
-    if (!caught) {
-      fs::remove(out);
-      continue;
-    }
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::optional<pid_t> pid = StoppedRemux(dir, logs / "log");
+    if (!pid) continue;
+    kill(*pid, signal);
+    kill(*pid, SIGCONT);
+    const int status = WaitFor(*pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status << "\n"
                                                                    << vztest::ReadFile(logs / "log");
     EXPECT_EQ(dir.Names(), std::set<std::string>{});
@@ -465,10 +504,71 @@ TEST_P(RemuxInterrupted, EndsByTheSignalAndLeavesNoFile) {
   FAIL() << "the remux always finished before it could be stopped";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, RemuxInterrupted, testing::Values(SIGINT, SIGTERM),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, RemuxInterrupted,
+                         testing::Values(Interruption{"SIGINT", SIGINT}, Interruption{"SIGTERM", SIGTERM},
+                                         Interruption{"SIGHUP", SIGHUP}, Interruption{"SIGQUIT", SIGQUIT},
+                                         Interruption{"SIGPIPE", SIGPIPE}, Interruption{"SIGUSR1", SIGUSR1},
+                                         Interruption{"SIGALRM", SIGALRM}, Interruption{"SIGABRT", SIGABRT}),
+                         [](const testing::TestParamInfo<Interruption>& info) { return std::string(info.param.name); });
+
+// Ignored from the start (nohup), a signal ends nothing: the remux goes on to its file.
+TEST(Remux, AnIgnoredSignalLetsItFinish) {
+  const ScratchDir dir, logs;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::optional<pid_t> pid = StoppedRemux(dir, logs / "log", {0, {SIGHUP}});
+    if (!pid) continue;
+    kill(*pid, SIGHUP);
+    kill(*pid, SIGCONT);
+    const int status = WaitFor(*pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n"
+                                                               << vztest::ReadFile(logs / "log");
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"out.mkv"});
+    return;
+  }
+  FAIL() << "the remux always finished before it could be stopped";
+}
+
+// The children of process `parent`.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+// A title that cannot be read to its end (its navigation helper killed part
+// way) is a failed remux, not a shorter file.
+TEST(Remux, ATitleWhoseReadingFailsPartWayLeavesNoFile) {
+  const ScratchDir dir, logs;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::optional<pid_t> pid = StoppedRemux(dir, logs / "log");
+    if (!pid) continue;
+    const std::vector<pid_t> helpers = ChildrenOf(*pid);
+    for (const pid_t helper : helpers) kill(helper, SIGKILL);
+    kill(*pid, SIGCONT);
+    const int status = WaitFor(*pid);
+    ASSERT_FALSE(helpers.empty()) << "no navigation helper beside the remux";
+    const std::string log = vztest::ReadFile(logs / "log");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << "\n" << log;
+    EXPECT_NE(log.find("\"ok\": false"), std::string::npos) << log;
+    EXPECT_EQ(dir.Names(), std::set<std::string>{});
+    return;
+  }
+  FAIL() << "the remux always finished before it could be stopped";
+}
 
 TEST(RemuxOptions, AreRefusedInOtherCombinations) {
   const ScratchDir dir;
