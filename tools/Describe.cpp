@@ -100,18 +100,14 @@ json SeekMainStream(Talvek::Proc::IParser& parser, double seconds) {
   return out;
 }
 
-bool IsTitle(const std::string& input) { return input.rfind(Talvek::Proc::IDVDReader::DVD_PATH_PREFIX, 0) == 0; }
-
 // The packets' account says how far a title's packets went when that is far short of its length.
 void WarnOfShortTitle(json& packets, int64_t duration) {
-  if (packets.contains("error") || duration <= 0) return;
+  if (packets.contains("error")) return;
   int64_t reached = 0;
   for (const json& stream : packets["streams"])
     if (stream["last_pts_us"].is_number()) reached = std::max(reached, stream["last_pts_us"].get<int64_t>());
-  if (reached >= duration - duration / kShortTitleShare) return;
-  char text[160];
-  std::snprintf(text, sizeof text, "the title's packets end at %.3f s of its %.3f s", reached / 1e6, duration / 1e6);
-  packets["warning"] = text;
+  const std::string warning = ShortTitleWarning(reached, duration);
+  if (!warning.empty()) packets["warning"] = warning;
 }
 
 std::string OpenPath(const std::string& input, const DescribeOptions& options) {
@@ -121,6 +117,15 @@ std::string OpenPath(const std::string& input, const DescribeOptions& options) {
 }
 
 }  // namespace
+
+bool IsTitle(const std::string& input) { return input.rfind(Talvek::Proc::IDVDReader::DVD_PATH_PREFIX, 0) == 0; }
+
+std::string ShortTitleWarning(int64_t reached, int64_t duration) {
+  if (duration <= 0 || reached >= duration - duration / kShortTitleShare) return {};
+  char text[160];
+  std::snprintf(text, sizeof text, "the title's packets end at %.3f s of its %.3f s", reached / 1e6, duration / 1e6);
+  return text;
+}
 
 bool ReadingFailed(const json& answer) {
   if (answer.contains("packets") && answer["packets"].contains("error")) return true;

@@ -31,4 +31,11 @@ nlohmann::ordered_json DescribeInput(Talvek::Proc::ParserFactory factory, const 
 // exits with a failure though "ok" stays true.
 bool ReadingFailed(const nlohmann::ordered_json& answer);
 
+// Whether `input` names a DVD title.
+bool IsTitle(const std::string& input);
+// What to say of a DVD title whose packets, read to their end without a failure,
+// reach `reached` us of its `duration` us: empty unless that is far short of it
+// (a damaged disc reads short without any failure to tell it).
+std::string ShortTitleWarning(int64_t reached, int64_t duration);
+
 }  // namespace VazezavProbe

@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "Conf/Format.h"
+#include "Describe.h"
 #include "ErrorReport.h"
 #include "FormatReport.h"
 #include "HumanOutput.h"
@@ -256,6 +257,10 @@ json Remux(Talvek::Proc::ParserFactory factory, const RemuxRequest& request, Con
       if (plan.end != AV_NOPTS_VALUE) written = std::max(written, plan.end);
     }
     out["duration_us"] = written;
+    if (IsTitle(request.input)) {
+      const std::string warning = ShortTitleWarning(written, duration);
+      if (!warning.empty()) out["warning"] = warning;
+    }
   } catch (...) {
     out["error"] = DescribeCurrentException();
   }
@@ -299,6 +304,8 @@ void PrintSummary(const json& record, Console& console) {
     out << "\n";
   }
   console.Out(out.str());
+  if (record.contains("warning"))
+    console.Error(record["input"].get<std::string>() + ": warning: " + record["warning"].get<std::string>());
 }
 
 }  // namespace

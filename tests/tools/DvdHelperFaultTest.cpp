@@ -258,6 +258,11 @@ TEST(DamagedTitle, ReadFarShortOfItsLengthSaysHowFarItGot) {
   const json d = VazezavTest::ProbeJson({"--packets", title}, 0);
   ASSERT_TRUE(d["packets"].contains("warning")) << d.dump(2);
   EXPECT_NE(std::string::npos, d["packets"]["warning"].get<std::string>().find("of its 4.000 s")) << d["packets"];
+  // The remux writes what there is and says the same.
+  ScratchDir out;
+  const json remux = VazezavTest::ProbeJson({"--remux", out / "title.mkv", title}, 0);
+  ASSERT_TRUE(remux.contains("warning")) << remux.dump(2);
+  EXPECT_NE(std::string::npos, remux["warning"].get<std::string>().find("of its 4.000 s")) << remux;
   // The undamaged disc reads whole and says nothing of the kind.
   const json whole = VazezavTest::ProbeJson({"--packets", TitleOf(Fixture("dvd-three"), 1)}, 0);
   EXPECT_FALSE(whole["packets"].contains("warning")) << whole["packets"];
