@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <ctime>
 
 #include "Core/Files.h"
 
@@ -45,8 +46,20 @@ std::array<Slot, kSlots> gSlots;
 
 sigset_t gHandled;  // every signal the handler was installed for
 
+// Threads inside a FatalSignalsHeld: a signal sent to the process may be taken
+// by another thread, which does not hold it back, while a file is made but not
+// yet listed (or removed but still listed); the handler waits for them.
+std::atomic<int> gHolding{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read inside a signal handler");
+// How long the handler waits for them: making, listing or removing a name takes
+// microseconds; a thread stuck there must not keep the probe from ending.
+constexpr int kHoldWaitSteps = 1000;
+constexpr long kHoldWaitStepNs = 1000000;  // 1 ms
+
 // Async-signal-safe: unlink and raise only.
 extern "C" void RemoveTempFilesAndEnd(int signal, siginfo_t* info, void*) {
+  const timespec step{0, kHoldWaitStepNs};
+  for (int i = 0; i < kHoldWaitSteps && gHolding.load() > 0; ++i) nanosleep(&step, nullptr);
   Talvek::Core::RemoveTempFilesNow();
   for (Slot& slot : gSlots) {
     int listed = kListed;
@@ -80,9 +93,13 @@ FatalSignalsHeld::FatalSignalsHeld() {
   sigset_t held = gHandled;
   for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&held, fault);
   pthread_sigmask(SIG_BLOCK, &held, &old_);
+  gHolding.fetch_add(1);
 }
 
-FatalSignalsHeld::~FatalSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+FatalSignalsHeld::~FatalSignalsHeld() {
+  gHolding.fetch_sub(1);
+  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
 
 void ListedTempFile::List(const std::string& path) {
   Unlist();

@@ -25,7 +25,7 @@ void RemoveTempFilesOnSignal();
 
 // Holds back, on this thread, the signals the handler takes that come from
 // outside (not the faults an instruction raises); they are delivered when the
-// object goes.
+// object goes. A handler that runs on another thread meanwhile waits for it.
 class FatalSignalsHeld {
  public:
   FatalSignalsHeld();

@@ -26,6 +26,7 @@ extern "C" {
 }
 
 #include "DvdTestSupport.h"
+#include "Sanitizers.h"
 #include "dvd/FormatContextInputDVD.h"
 #include "dvd/TitlePath.h"
 #include "dvdnav/HelperProcess.h"
@@ -101,6 +102,7 @@ TEST(HelperProcess, AMissingHelperFailsTheOpeningWithTheTitleInputsErrorAndItsCa
 // With every descriptor in use the helper's socket cannot be made: the disc is not
 // at fault, and the error says what is.
 TEST(HelperProcess, NoDescriptorLeftNamesTheCause) {
+  VZ_SKIP_UNDER_ASAN("descriptors");
   DVD_REQUIRE_DISC("dvd-three");
   const std::string path = Talvek::Proc::TitlePath::Format(Disc("dvd-three"), 1);
   rlimit saved{};

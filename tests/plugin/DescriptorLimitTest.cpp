@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 
+#include "Sanitizers.h"
 #include "TestSupport.h"
 #include "file/Metadata.h"
 
@@ -103,6 +104,7 @@ class DescriptorLimit : public ::testing::TestWithParam<const char*> {};
 // until one gives the answer the unlimited process gives, and none reads the
 // padding (a guard skipped on zeros.mp3 read 3 GB and then failed as it should).
 TEST_P(DescriptorLimit, EveryBudgetGivesTheAnswerOrTheReason) {
+  VZ_SKIP_UNDER_ASAN("descriptors");
   VZ_REQUIRE_FIXTURE(GetParam());
   const std::string path = Fixture(GetParam());
   const std::string reference = Describe(path).text;
@@ -176,6 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Files, DescriptorLimit,
 // process unconverted. The converters stay open for the process's life, so the
 // case runs in a fresh one.
 TEST(DescriptorLimitDeathTest, ATagConverterThatDidNotOpenOpensLater) {
+  VZ_SKIP_UNDER_ASAN("descriptors");
   VZ_REQUIRE_FIXTURE("meta_cp1252.mkv");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(DescribeTitleAtEachBudget(Fixture("meta_cp1252.mkv")), ::testing::ExitedWithCode(0), "");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ProbeRun.h"
+#include "Sanitizers.h"
 #include "ScratchDir.h"
 #include "Subprocess.h"
 
@@ -162,6 +163,7 @@ std::optional<std::vector<std::string>> WithoutThreads() {
 }
 
 TEST(ProbeWithoutThreads, DescribesEveryInputAsOneWorkerWould) {
+  VZ_SKIP_UNDER_ASAN("threads");
   const std::optional<std::vector<std::string>> limited = WithoutThreads();
   if (!limited) GTEST_SKIP() << "no way here to run the probe unable to start threads (setpriv, prlimit)";
   const std::vector<std::string> inputs = {Fixture("av.mp4"), Fixture("sub.mkv"), Fixture("av.webm"),
