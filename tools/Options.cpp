@@ -98,21 +98,135 @@ void CheckModes(const Options& options, bool previewOptions, bool fileOptions) {
   if (options.inputs.empty()) throw UsageError{"no input given"};
 }
 
+// Which part of the command line an option belongs to, for CheckModes.
+enum class Use { Any, Files, Preview };
+
+// One option of the probe: how the parser knows it, what the help says of it,
+// and what it does to the options. The table below is the one place an option
+// is described; KnownOptions, ParseOptions and UsageText read it.
+struct OptionSpec {
+  const char* key;  // "name" or "name,letter", as Program_options takes it
+  bool takesValue;
+  Use use;
+  const char* shown;  // the option as the help shows it; null for none
+  const char* help;   // its help; "\n" starts a continuation line
+  // Applies it; `spelled` is the option as the user wrote it, for the messages.
+  void (*apply)(Options& options, const std::string& spelled, const std::string& value);
+};
+
+double SeekSeconds(const std::string& spelled, const std::string& value) {
+  const double seconds = ParseSeconds(spelled, value);
+  if (seconds < 0 || seconds > kMaxSeekSeconds) {
+    throw UsageError{"--seek wants seconds from 0 to " + std::to_string(static_cast<int>(kMaxSeekSeconds))};
+  }
+  return seconds;
+}
+
+// In the order the help lists them.
+const OptionSpec kOptions[] = {
+    {"json", false, Use::Any, "--json", "one JSON object per input (an array for several inputs)",
+     [](Options& o, const std::string&, const std::string&) { o.json = true; }},
+    {"json-lines", false, Use::Any, "--json-lines", "one JSON object per input, each on one line",
+     [](Options& o, const std::string&, const std::string&) { o.jsonLines = true; }},
+    {"html", true, Use::Any, "--html FILE", "also write a self-contained HTML page of what was found",
+     [](Options& o, const std::string&, const std::string& v) {
+       o.htmlPath = v;
+       if (o.htmlPath.empty()) throw UsageError{"--html needs a file name"};
+     }},
+    {"packets", false, Use::Files, "--packets", "read every packet and count them per stream",
+     [](Options& o, const std::string&, const std::string&) { o.packets = true; }},
+    {"seek", true, Use::Files, "--seek SECONDS",
+     "then seek the main stream (0 to 86400 s) and report the first time after it",
+     [](Options& o, const std::string& spelled, const std::string& v) { o.seekSeconds = SeekSeconds(spelled, v); }},
+    {"subtitle-charset", true, Use::Files, "--subtitle-charset NAME",
+     "open INPUT as PATH|params:subtitle_encoding=NAME",
+     [](Options& o, const std::string&, const std::string& v) {
+       o.subtitleCharset = v;
+       CheckCharset(o.subtitleCharset);
+     }},
+    {"jobs,j", true, Use::Files, "-j N", "describe N inputs at a time (output order stays the input order)",
+     [](Options& o, const std::string& spelled, const std::string& v) {
+       o.jobs = static_cast<unsigned>(ParseInteger(spelled, v, 1, 256));
+     }},
+    {"plugin", true, Use::Any, "--plugin PATH",
+     "the plug-in to load (default: ../lib/libVazezavEZ.so beside this program)",
+     [](Options& o, const std::string&, const std::string& v) {
+       o.pluginPath = v;
+       if (o.pluginPath.empty()) throw UsageError{"--plugin needs the plug-in's path"};
+     }},
+    {"verbose,v", true, Use::Any, "-v N",
+     "verbose logging level of the plug-in (up to 99), on stderr;\nalso lets the libraries' own messages through",
+     [](Options& o, const std::string& spelled, const std::string& v) {
+       o.verbosity = static_cast<int>(ParseInteger(spelled, v, 0, kMaxVerbosity));
+     }},
+    {"quiet,q", false, Use::Any, "-q, --quiet", "no progress line on the terminal",
+     [](Options& o, const std::string&, const std::string&) { o.quiet = true; }},
+    {"version", false, Use::Any, "--version", "the versions of this program and its libraries",
+     [](Options& o, const std::string&, const std::string&) { o.version = true; }},
+    {"dvd", true, Use::Any, "--dvd DISC", "describe the disc: its folder, its VIDEO_TS folder or an ISO image",
+     [](Options& o, const std::string&, const std::string& v) {
+       o.dvdDisc = v;
+       if (o.dvdDisc->empty()) throw UsageError{"--dvd needs a disc path"};
+     }},
+    {"describe", true, Use::Any, "--describe all|N,M,...",
+     "also describe these titles in full (the reader's order: longest first)",
+     [](Options& o, const std::string&, const std::string& v) { ParseTitles(v, o); }},
+    {"preview-dir", true, Use::Preview, "--preview-dir DIR",
+     "write a preview of each described title there as title-N.png",
+     [](Options& o, const std::string&, const std::string& v) {
+       o.previewDir = v;
+       if (o.previewDir.empty()) throw UsageError{"--preview-dir needs a directory"};
+     }},
+    {"preview-at", true, Use::Preview, "--preview-at PERCENT", "where in a title the preview is taken (default 10)",
+     [](Options& o, const std::string& spelled, const std::string& v) {
+       o.previewPercent = static_cast<int>(ParseInteger(spelled, v, 0, 100));
+     }},
+    {"preview-max", true, Use::Preview, "--preview-max SECONDS", "but never later than this",
+     [](Options& o, const std::string& spelled, const std::string& v) {
+       const double seconds = ParseSeconds(spelled, v);
+       if (seconds < 0 || seconds > 1e9) throw UsageError{"--preview-max wants seconds from 0 on"};
+       o.previewMaxSeconds = seconds;
+     }},
+    {"remux", true, Use::Any, "--remux OUT.mkv",
+     "copy INPUT (a file, a recording or dvd://DISC:title=N) into a Matroska file",
+     [](Options& o, const std::string&, const std::string& v) {
+       o.remuxOutput = v;
+       if (o.remuxOutput->empty() || *o.remuxOutput == "-") {
+         throw UsageError{"--remux needs a file name (not standard output: the muxer goes back into the file)"};
+       }
+     }},
+    {"force", false, Use::Any, "--force", "replace the --remux or --html file when it exists (never an input)",
+     [](Options& o, const std::string&, const std::string&) { o.force = true; }},
+    {"help,h", false, Use::Any, nullptr, nullptr,
+     [](Options& o, const std::string&, const std::string&) { o.help = true; }},
+};
+
+// The option's name without its letter: how Program_options reports it.
+std::string KeyName(const OptionSpec& spec) {
+  const std::string key = spec.key;
+  return key.substr(0, key.find(','));
+}
+
+const OptionSpec* FindOption(const std::string& name) {
+  for (const OptionSpec& spec : kOptions)
+    if (KeyName(spec) == name) return &spec;
+  return nullptr;
+}
+
 namespace po = boost::program_options;
 namespace style = po::command_line_style;
 
 // Every option the probe knows, under the name its value is found by. Their
-// help is UsageText's, laid out by hand; nothing is stored, so a repeated
-// switch is no error.
+// help is UsageText's; nothing is stored, so a repeated switch is no error.
 po::options_description KnownOptions() {
   po::options_description known;
   auto add = known.add_options();
-  for (const char* name : {"json", "json-lines", "packets", "quiet,q", "force", "help,h", "version"}) {
-    add(name, po::bool_switch());
-  }
-  for (const char* name : {"seek", "subtitle-charset", "jobs,j", "plugin", "verbose,v", "dvd", "describe",
-                           "preview-dir", "preview-at", "preview-max", "html", "remux"}) {
-    add(name, po::value<std::string>());
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.takesValue) {
+      add(spec.key, po::value<std::string>());
+    } else {
+      add(spec.key, po::bool_switch());
+    }
   }
   return known;
 }
@@ -207,109 +321,58 @@ Options ParseOptions(int argc, char** argv) {
       options.inputs.push_back(given.value.front());
       continue;
     }
-    const std::string name = Spelled(given);
-    const std::string value = given.value.empty() ? std::string() : given.value.front();
-    if (key == "json") {
-      options.json = true;
-    } else if (key == "json-lines") {
-      options.jsonLines = true;
-    } else if (key == "packets") {
-      options.packets = true;
-      fileOptions = true;
-    } else if (key == "seek") {
-      const double seconds = ParseSeconds(name, value);
-      if (seconds < 0 || seconds > kMaxSeekSeconds) {
-        throw UsageError{"--seek wants seconds from 0 to " + std::to_string(static_cast<int>(kMaxSeekSeconds))};
-      }
-      options.seekSeconds = seconds;
-      fileOptions = true;
-    } else if (key == "subtitle-charset") {
-      options.subtitleCharset = value;
-      CheckCharset(options.subtitleCharset);
-      fileOptions = true;
-    } else if (key == "jobs") {
-      options.jobs = static_cast<unsigned>(ParseInteger(name, value, 1, 256));
-      fileOptions = true;
-    } else if (key == "plugin") {
-      options.pluginPath = value;
-      if (options.pluginPath.empty()) throw UsageError{"--plugin needs the plug-in's path"};
-    } else if (key == "verbose") {
-      options.verbosity = static_cast<int>(ParseInteger(name, value, 0, kMaxVerbosity));
-    } else if (key == "dvd") {
-      options.dvdDisc = value;
-      if (options.dvdDisc->empty()) throw UsageError{"--dvd needs a disc path"};
-    } else if (key == "describe") {
-      ParseTitles(value, options);
-    } else if (key == "preview-dir") {
-      options.previewDir = value;
-      if (options.previewDir.empty()) throw UsageError{"--preview-dir needs a directory"};
-      previewOptions = true;
-    } else if (key == "preview-at") {
-      options.previewPercent = static_cast<int>(ParseInteger(name, value, 0, 100));
-      previewOptions = true;
-    } else if (key == "preview-max") {
-      const double seconds = ParseSeconds(name, value);
-      if (seconds < 0 || seconds > 1e9) throw UsageError{"--preview-max wants seconds from 0 on"};
-      options.previewMaxSeconds = seconds;
-      previewOptions = true;
-    } else if (key == "html") {
-      options.htmlPath = value;
-      if (options.htmlPath.empty()) throw UsageError{"--html needs a file name"};
-    } else if (key == "quiet") {
-      options.quiet = true;
-    } else if (key == "remux") {
-      options.remuxOutput = value;
-      if (options.remuxOutput->empty() || *options.remuxOutput == "-") {
-        throw UsageError{"--remux needs a file name (not standard output: the muxer goes back into the file)"};
-      }
-    } else if (key == "force") {
-      options.force = true;
-    } else if (key == "help") {
-      options.help = true;
-    } else if (key == "version") {
-      options.version = true;
-    }
+    const OptionSpec* spec = FindOption(key);
+    if (!spec) continue;  // KnownOptions holds the same table
+    spec->apply(options, Spelled(given), given.value.empty() ? std::string() : given.value.front());
+    fileOptions = fileOptions || spec->use == Use::Files;
+    previewOptions = previewOptions || spec->use == Use::Preview;
   }
   CheckModes(options, previewOptions, fileOptions);
   return options;
 }
 
+namespace {
+
+// The help's table of options: each in a column of its own, its help beside it.
+std::string OptionLines() {
+  constexpr size_t kHelpColumn = 25;
+  std::string lines;
+  for (const OptionSpec& spec : kOptions) {
+    if (!spec.shown) continue;
+    std::string line = std::string("  ") + spec.shown;
+    line.resize(std::max(line.size() + 2, kHelpColumn + 2), ' ');
+    for (const char* help = spec.help; *help; ++help) {
+      line += *help;
+      if (*help == '\n') line += std::string(kHelpColumn + 2, ' ');
+    }
+    lines += line + "\n";
+  }
+  return lines;
+}
+
+}  // namespace
+
 const char* UsageText() {
-  return "usage: vazezav-probe [--json|--json-lines] [--html FILE [--force]] [--packets] [--seek SECONDS]\n"
-         "                     [--subtitle-charset NAME] [-j N] [--plugin PATH] [-v N] [-q] INPUT...\n"
-         "       vazezav-probe [--json|--json-lines] [--html FILE [--force]] --dvd DISC [--describe all|N,M,...]\n"
-         "                     [--preview-dir DIR] [--preview-at PERCENT] [--preview-max SECONDS]\n"
-         "                     [--plugin PATH] [-v N] [-q]\n"
-         "       vazezav-probe [--json] --remux OUT.mkv [--force] [--plugin PATH] [-v N] [-q] INPUT\n"
-         "       vazezav-probe --version\n"
-         "\n"
-         "Loads the VazezavEZ parser plug-in as the host does and describes each INPUT\n"
-         "(- for standard input), or with --dvd a whole disc through the plug-in's DVD reader.\n"
-         "Each answer is printed as soon as it and every earlier one are done.\n"
-         "\n"
-         "  --json                   one JSON object per input (an array for several inputs)\n"
-         "  --json-lines             one JSON object per input, each on one line\n"
-         "  --html FILE              also write a self-contained HTML page of what was found\n"
-         "  --packets                read every packet and count them per stream\n"
-         "  --seek SECONDS           then seek the main stream (0 to 86400 s) and report the first time after it\n"
-         "  --subtitle-charset NAME  open INPUT as PATH|params:subtitle_encoding=NAME\n"
-         "  -j N                     describe N inputs at a time (output order stays the input order)\n"
-         "  --plugin PATH            the plug-in to load (default: ../lib/libVazezavEZ.so beside this program)\n"
-         "  -v N                     verbose logging level of the plug-in (up to 99), on stderr;\n"
-         "                           also lets the libraries' own messages through\n"
-         "  -q, --quiet              no progress line on the terminal\n"
-         "  --version                the versions of this program and its libraries\n"
-         "  --dvd DISC               describe the disc: its folder, its VIDEO_TS folder or an ISO image\n"
-         "  --describe all|N,M,...   also describe these titles in full (the reader's order: longest first)\n"
-         "  --preview-dir DIR        write a preview of each described title there as title-N.png\n"
-         "  --preview-at PERCENT     where in a title the preview is taken (default 10)\n"
-         "  --preview-max SECONDS    but never later than this\n"
-         "  --remux OUT.mkv          copy INPUT (a file, a recording or dvd://DISC:title=N) into a Matroska file\n"
-         "  --force                  replace the --remux or --html file when it exists (never an input)\n"
-         "\n"
-         "Exit status: 0 every input (or the disc and every described title) described, 1 some failed,\n"
-         "2 usage error, no plug-in, or an --html FILE refused (it exists, or it is an input).\n"
-         "With --remux: 0 the file was written, 1 it was not.\n";
+  static const std::string text =
+      std::string(
+          "usage: vazezav-probe [--json|--json-lines] [--html FILE [--force]] [--packets] [--seek SECONDS]\n"
+          "                     [--subtitle-charset NAME] [-j N] [--plugin PATH] [-v N] [-q] INPUT...\n"
+          "       vazezav-probe [--json|--json-lines] [--html FILE [--force]] --dvd DISC [--describe all|N,M,...]\n"
+          "                     [--preview-dir DIR] [--preview-at PERCENT] [--preview-max SECONDS]\n"
+          "                     [--plugin PATH] [-v N] [-q]\n"
+          "       vazezav-probe [--json] --remux OUT.mkv [--force] [--plugin PATH] [-v N] [-q] INPUT\n"
+          "       vazezav-probe --version\n"
+          "\n"
+          "Loads the VazezavEZ parser plug-in as the host does and describes each INPUT\n"
+          "(- for standard input), or with --dvd a whole disc through the plug-in's DVD reader.\n"
+          "Each answer is printed as soon as it and every earlier one are done.\n"
+          "\n") +
+      OptionLines() +
+      "\n"
+      "Exit status: 0 every input (or the disc and every described title) described, 1 some failed,\n"
+      "2 usage error, no plug-in, or an --html FILE refused (it exists, or it is an input).\n"
+      "With --remux: 0 the file was written, 1 it was not.\n";
+  return text.c_str();
 }
 
 }  // namespace VazezavProbe

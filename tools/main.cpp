@@ -31,11 +31,11 @@ extern "C" {
 #include "Options.h"
 #include "PluginLoader.h"
 #include "Progress.h"
-#include "Remux.h"
 #include "SafeFile.h"
 #include "StandardInput.h"
 #include "TempCleanup.h"
 #include "Version.h"
+#include "remux/Remux.h"
 
 namespace {
 

@@ -34,10 +34,10 @@ extern "C" {
 #include "Proc/DVDReader.h"
 #include "Proc/DataInput.h"
 #include "Proc/Parser.h"
-#include "RemuxLanguage.h"
-#include "RemuxTimes.h"
 #include "ScratchDir.h"
 #include "Subprocess.h"
+#include "remux/RemuxLanguage.h"
+#include "remux/RemuxTimes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "RemuxMuxer.h"
+#include "remux/RemuxMuxer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
-#include "RemuxFile.h"
+#include "remux/RemuxFile.h"
 
 namespace VazezavProbe {
 

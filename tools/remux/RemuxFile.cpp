@@ -1,4 +1,4 @@
-#include "RemuxFile.h"
+#include "remux/RemuxFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "Remux.h"
+#include "remux/Remux.h"
 
 #include <unistd.h>
 
@@ -23,12 +23,12 @@ extern "C" {
 #include "HumanOutput.h"
 #include "Proc/DataInput.h"
 #include "Proc/Parser.h"
-#include "RemuxFile.h"
-#include "RemuxLanguage.h"
-#include "RemuxMuxer.h"
-#include "RemuxText.h"
-#include "RemuxTimes.h"
 #include "SafeFile.h"
+#include "remux/RemuxFile.h"
+#include "remux/RemuxLanguage.h"
+#include "remux/RemuxMuxer.h"
+#include "remux/RemuxText.h"
+#include "remux/RemuxTimes.h"
 
 namespace VazezavProbe {
 

@@ -1,4 +1,4 @@
-#include "RemuxLanguage.h"
+#include "remux/RemuxLanguage.h"
 
 #include <algorithm>
 #include <cctype>

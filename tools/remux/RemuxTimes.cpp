@@ -1,4 +1,4 @@
-#include "RemuxTimes.h"
+#include "remux/RemuxTimes.h"
 
 #include <algorithm>
 

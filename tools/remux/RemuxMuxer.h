@@ -13,8 +13,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "RemuxTimes.h"
 #include "Services/FFmpegOwners.h"
+#include "remux/RemuxTimes.h"
 
 namespace VazezavProbe {
 

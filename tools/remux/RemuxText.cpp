@@ -1,4 +1,4 @@
-#include "RemuxText.h"
+#include "remux/RemuxText.h"
 
 #include <strings.h>
 
