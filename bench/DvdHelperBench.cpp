@@ -8,15 +8,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/error.h>
 #include <libavutil/mem.h>
 }
 
+#include "dvd/HelperProcess.h"
+#include "dvd/NavigationClient.h"
 #include "dvdnav/DVDContext.h"
-#include "dvdnav/HelperProcess.h"
-#include "dvdnav/Navigation.h"
 #include "dvdnav/TitleByteStream.h"
 
 using Clock = std::chrono::steady_clock;
@@ -64,30 +66,43 @@ struct Figures {
 
 // The title read whole through one navigation layer, bare and then through the
 // demuxer, each from a restart of the title.
-template <typename Handle>
-void Measure(Handle* handle, int title, int (*restart)(Handle*, int), ReadFn read, SeekFn seek, Figures& f) {
+void Measure(void* opaque, const std::function<void()>& restart, ReadFn read, SeekFn seek, Figures& f) {
   auto start = Clock::now();
-  restart(handle, title);
-  f.byteCount = ReadBytes(handle, read);
+  restart();
+  f.byteCount = ReadBytes(opaque, read);
   f.bytes = std::min(f.bytes, Seconds(start));
   start = Clock::now();
-  restart(handle, title);
-  f.packetCount = ReadPackets(handle, read, seek);
+  restart();
+  f.packetCount = ReadPackets(opaque, read, seek);
   f.packets = std::min(f.packets, Seconds(start));
 }
 
+// The helper's byte stream in this process, answering libavformat as the
+// plug-in's client answers it for the helper.
+int ReadInProcess(void* opaque, uint8_t* buffer, int size) {
+  const TitleRead got = read_title_data(static_cast<DVDContext*>(opaque), buffer, size);
+  if (got.bytes > 0 || got.end == ReadEnd::More) return got.bytes;
+  return got.end == ReadEnd::Stopped ? -1 : AVERROR_EOF;
+}
+
+int64_t SeekInProcess(void* opaque, int64_t offset, int whence) {
+  if (whence != SEEK_SET && whence != AVSEEK_SIZE) return -1;
+  const Whence asked = whence == SEEK_SET ? Whence::Set : Whence::Size;
+  return seek_title_data(static_cast<DVDContext*>(opaque), offset, asked).value_or(-1);
+}
+
 void InProcess(const char* disc, int title, Figures& f) {
-  DVDContext* ctx = open_dvd_context(disc, 0);
+  std::unique_ptr<DVDContext> ctx = open_dvd_context(disc, 0);
   if (!ctx) std::exit(1);
-  Measure(ctx, title, restart_title, read_title_data, seek_title_data, f);
-  close_dvd_context(&ctx);
+  Measure(
+      ctx.get(), [&] { restart_title(ctx.get(), title); }, ReadInProcess, SeekInProcess, f);
 }
 
 void ThroughHelper(const char* disc, int title, Figures& f) {
-  DVDNavigation* nav = open_navigation(disc, 0);
+  std::unique_ptr<NavigationClient> nav = NavigationClient::Open(disc, 0);
   if (!nav) std::exit(1);
-  Measure(nav, title, restart_navigation_title, read_navigation_data, seek_navigation_data, f);
-  close_navigation(&nav);
+  Measure(
+      nav.get(), [&] { nav->RestartTitle(title); }, NavigationClient::Read, NavigationClient::Seek, f);
 }
 
 }  // namespace
@@ -107,13 +122,13 @@ int main(int argc, char** argv) {
     InProcess(disc, title, local);
     ThroughHelper(disc, title, helper);
     auto t = Clock::now();
-    DVDContext* ctx = open_dvd_context(disc, 0);
+    std::unique_ptr<DVDContext> ctx = open_dvd_context(disc, 0);
     openLocal = std::min(openLocal, Seconds(t));
-    close_dvd_context(&ctx);
+    ctx.reset();
     t = Clock::now();
-    DVDNavigation* nav = open_navigation(disc, 0);
+    std::unique_ptr<NavigationClient> nav = NavigationClient::Open(disc, 0);
     openHelper = std::min(openHelper, Seconds(t));
-    close_navigation(&nav);
+    nav.reset();
     t = Clock::now();
     for (int k = 0; k < 10; ++k) HelperProcess::Start();
     start = std::min(start, Seconds(t) / 10);

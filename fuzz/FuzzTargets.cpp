@@ -391,35 +391,26 @@ int DvdNavigation(const uint8_t* data, size_t size) {
   NavigationServer server;
   navproto::Message type{};
   std::string reply;
-  auto ask = [&](navproto::Message request, const navproto::Writer& payload) {
-    VZ_FUZZ_CHECK(server.Answer(request, payload.Bytes(), &type, &reply));
+  auto ask = [&](navproto::Message request, const std::string& payload) {
+    VZ_FUZZ_CHECK(server.Answer(request, payload, &type, &reply));
     VZ_FUZZ_CHECK(reply.size() <= navproto::kMaxPayload);
-    return navproto::Reader(reply);
+    return reply;
   };
-  navproto::Writer open;
-  open.PutString(disc.Path());
-  open.Put(int32_t{0});
-  navproto::Reader opened = ask(navproto::Message::Open, open);
-  bool ok = false;
-  if (!opened.GetBool(&ok) || !ok) return 0;
-  navproto::Writer restart;
-  restart.Put(int32_t{1});
-  ask(navproto::Message::Restart, restart);
-  navproto::Writer read;
-  read.Put(navproto::kMaxBatchBlocks);
+  navproto::OpenedReply opened;
+  VZ_FUZZ_CHECK(
+      navproto::Decode(ask(navproto::Message::Open, navproto::Encode(navproto::OpenRequest{disc.Path(), 0})), &opened));
+  if (!opened.ok) return 0;
+  ask(navproto::Message::Restart, navproto::Encode(navproto::RestartRequest{1}));
+  const std::string read = navproto::Encode(navproto::ReadRequest{});
   // A title of the fixture disc is a few hundred blocks; the layer must end it.
   for (int batch = 0; batch < 200; ++batch) {
-    navproto::Reader blocks = ask(navproto::Message::Read, read);
-    uint32_t count = 0;
-    VZ_FUZZ_CHECK(blocks.Get(&count) && count <= navproto::kMaxBatchBlocks);
-    if (count == 0) break;
+    navproto::Batch blocks;
+    VZ_FUZZ_CHECK(navproto::DecodeBlocks(ask(navproto::Message::Read, read), &blocks) == navproto::BatchFault::None);
+    if (blocks.blocks.empty()) break;
   }
-  navproto::Writer seek;
-  seek.Put(int64_t{100 * kDvdBlockSize});
-  seek.Put(int32_t{SEEK_SET});
-  ask(navproto::Message::Seek, seek);
+  ask(navproto::Message::Seek, navproto::Encode(navproto::SeekRequest{100 * kDvdBlockSize, Whence::Set}));
   ask(navproto::Message::Read, read);
-  ask(navproto::Message::Streams, navproto::Writer());
+  ask(navproto::Message::Streams, std::string());
   return 0;
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "DvdTestSupport.h"
-#include "dvdnav/DiscPath.h"
+#include "navproto/DiscPath.h"
 
 using namespace dvdtest;
 
@@ -73,7 +73,7 @@ TEST(DiscPath, RealDiscKeepsItsRoot) {
   for (const std::string& path : {disc, disc + "/", disc + "/VIDEO_TS", disc + "/VIDEO_TS/", disc + "/vIdEo_tS//"}) {
     Context ctx = Open(path);
     ASSERT_TRUE(ctx) << path;
-    EXPECT_STREQ(disc.c_str(), ctx->root_path) << path;
+    EXPECT_EQ(disc, ctx->root_path) << path;
     EXPECT_EQ(3, ctx->title_count) << path;
   }
 }
@@ -95,7 +95,7 @@ TEST(DiscPath, FolderNameAloneFallsBackToTheGivenPath) {
   Context ctx = Open("VIDEO_TS/");
   EXPECT_EQ(0, chdir(previous));
   ASSERT_TRUE(ctx) << "the empty root fails and the given path is tried";
-  EXPECT_STREQ("", ctx->root_path);
+  EXPECT_EQ("", ctx->root_path);
   EXPECT_EQ(3, ctx->title_count);
 }
 

@@ -29,6 +29,6 @@ std::string Disc(const std::string& name) { return std::string(VAZEZAV_FIXTURE_D
 
 bool DiscExists(const std::string& name) { return boost::filesystem::exists(Disc(name)); }
 
-Context Open(const std::string& path, int title) { return Context(open_dvd_context(path.c_str(), title)); }
+Context Open(const std::string& path, int title) { return open_dvd_context(path.c_str(), title); }
 
 }  // namespace dvdtest

@@ -1,5 +1,5 @@
 // Helpers of the DVD tests: the discs that scripts/make-dvd-fixtures makes and
-// what their authoring asked for, owned navigation contexts, scratch folders
+// what their authoring asked for, the helper's navigation contexts, scratch folders
 // and readers of the host exceptions' entries.
 #pragma once
 
@@ -40,10 +40,7 @@ extern const std::vector<TitleFacts> kCellChapterTitles;  // dvd-cell-chapters
 constexpr int64_t kDurationTolerance = 200000;
 inline int64_t Micros(double seconds) { return static_cast<int64_t>(seconds * 1e6); }
 
-struct ContextCloser {
-  void operator()(DVDContext* ctx) const { close_dvd_context(&ctx); }
-};
-using Context = std::unique_ptr<DVDContext, ContextCloser>;
+using Context = std::unique_ptr<DVDContext>;
 Context Open(const std::string& path, int title = 0);
 
 using vztest::Capture;

@@ -40,7 +40,7 @@
 #include <string>
 #include <vector>
 
-#include "dvdnav/Protocol.h"
+#include "navproto/Protocol.h"
 
 extern char** environ;
 
@@ -50,7 +50,7 @@ namespace {
 
 constexpr int kFd = 3;
 
-void reply(Message type, const navproto::Writer& w) { navproto::SendMessage(kFd, type, w.Bytes()); }
+void reply(Message type, const std::string& payload) { navproto::SendMessage(kFd, type, payload); }
 
 navproto::Disc one_title() {
   navproto::Disc disc;
@@ -65,7 +65,7 @@ navproto::Place playing() {
   place.navigating = true;
   place.current_title = 1;
   place.title_size = 100 * kDvdBlockSize;
-  place.pgc_length = 4000000;
+  place.pgc_length = 4 * 90000;
   return place;
 }
 
@@ -107,67 +107,23 @@ char letter(Message type) {
   }
 }
 
-struct Blocks {
-  struct Block {
-    uint32_t size;
-    int64_t times[3];
-    std::string bytes;
-  };
-  std::vector<Block> blocks;
-  int32_t end = 0;
-  navproto::Place place;
-};
-
-bool decode_blocks(const std::string& payload, Blocks* out) {
-  navproto::Reader in(payload);
-  uint32_t count = 0;
-  if (!in.Get(&count)) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    Blocks::Block block{};
-    in.Get(&block.size);
-    for (int64_t& time : block.times) in.Get(&time);
-    const char* bytes = in.GetBytes(block.size);
-    if (!bytes) return false;
-    block.bytes.assign(bytes, block.size);
-    out->blocks.push_back(std::move(block));
+// A batch as it came, written again: the same blocks with the same states.
+std::string encode_blocks(const navproto::Batch& batch, ReadEnd end, const navproto::Place& place) {
+  navproto::BlocksWriter w(static_cast<uint32_t>(batch.blocks.size()));
+  for (const navproto::Batch::Block& block : batch.blocks) {
+    std::memcpy(w.Room(), batch.payload.data() + block.offset, block.size);
+    w.Keep(block.size, block.state);
   }
-  in.Get(&out->end);
-  return in.GetPlace(&out->place) && in.Done();
-}
-
-std::string encode_blocks(const Blocks& batch) {
-  navproto::Writer w;
-  w.Put(static_cast<uint32_t>(batch.blocks.size()));
-  for (const Blocks::Block& block : batch.blocks) {
-    w.Put(block.size);
-    for (int64_t time : block.times) w.Put(time);
-    w.PutBytes(block.bytes.data(), block.bytes.size());
-  }
-  w.Put(batch.end);
-  w.PutPlace(batch.place);
-  return w.Bytes();
+  return w.Finish(end, place);
 }
 
 // Every title of the disc opened as lasting -1 us in -1 chapters.
 std::string negative_disc(const std::string& payload) {
-  navproto::Reader in(payload);
-  uint8_t ok = 0;
-  std::string root;
-  uint8_t scrambled = 0;
-  navproto::Disc disc;
-  navproto::Place place;
-  if (!in.Get(&ok) || !ok || !in.GetString(&root, kDvdPathLength) || !in.Get(&scrambled) || !in.GetDisc(&disc) ||
-      !in.GetPlace(&place))
-    return payload;
-  for (int i = 0; i < disc.title_count && i < kDvdTitleTableSize; ++i) disc.titles[i] = {-1, -1};
-  disc.total_duration = -1;
-  navproto::Writer w;
-  w.Put(ok);
-  w.PutString(root);
-  w.Put(scrambled);
-  w.PutDisc(disc);
-  w.PutPlace(place);
-  return w.Bytes();
+  navproto::OpenedReply opened;
+  if (!navproto::Decode(payload, &opened) || !opened.ok) return payload;
+  for (int i = 0; i < opened.disc.title_count && i < kDvdTitleTableSize; ++i) opened.disc.titles[i] = {-1, -1};
+  opened.disc.total_duration = -1;
+  return navproto::Encode(opened);
 }
 
 bool first_to_strike() {
@@ -211,23 +167,22 @@ int proxy(const char* program, const std::string& fault) {
     if (!ask_real(real, type, request, &replyType, &reply)) return 0;
     if (fault == "negative" && replyType == Message::Opened) reply = negative_disc(reply);
     if (fault == "never-ends" && replyType == Message::Blocks) {
-      Blocks batch;
-      if (decode_blocks(reply, &batch) && batch.end != 0) {
+      navproto::Batch batch;
+      if (navproto::DecodeBlocks(reply, &batch) == navproto::BatchFault::None && batch.end != ReadEnd::More) {
         if (batch.blocks.empty()) {
           // Back to the start, and on: the title never ends.
-          navproto::Writer rewind;
-          rewind.Put(int64_t{0});
-          rewind.Put(int32_t{SEEK_SET});
+          const std::string rewind = navproto::Encode(navproto::SeekRequest{0, Whence::Set});
           Message ignoredType{};
           std::string ignored;
-          if (!ask_real(real, Message::Seek, rewind.Bytes(), &ignoredType, &ignored) ||
-              !ask_real(real, type, request, &replyType, &reply) || !decode_blocks(reply, &(batch = Blocks{})))
+          if (!ask_real(real, Message::Seek, rewind, &ignoredType, &ignored) ||
+              !ask_real(real, type, request, &replyType, &reply) ||
+              navproto::DecodeBlocks(reply, &batch) != navproto::BatchFault::None)
             return 0;
         }
         if (!batch.blocks.empty()) {
-          batch.end = 0;
-          batch.place.stopped = false;
-          reply = encode_blocks(batch);
+          navproto::Place place = batch.place;
+          place.stopped = false;
+          reply = encode_blocks(batch, ReadEnd::More, place);
         }
       }
     }
@@ -252,7 +207,6 @@ int main() {
     Message type{};
     std::string request;
     if (!navproto::ReceiveMessage(kFd, -1, &type, &request, nullptr)) return 0;
-    navproto::Writer w;
     switch (type) {
       case Message::Hello:
         if (fault == "oversize") {
@@ -262,43 +216,36 @@ int main() {
           (void)!write(kFd, header, sizeof header);
           pause();
         }
-        w.Put(fault == "version" ? navproto::kVersion + 1 : navproto::kVersion);
-        reply(Message::HelloReply, w);
+        reply(Message::HelloReply,
+              navproto::Encode(navproto::HelloReply{fault == "version" ? navproto::kVersion + 1 : navproto::kVersion}));
         break;
       case Message::Open: {
-        navproto::Disc disc = one_title();
-        if (fault == "bad-disc") disc.title_count = -5;
-        if (fault == "negative-lengths") disc.titles[0] = {-4000000, -1};
-        w.Put(uint8_t{1});
-        w.PutString("/fake/disc");
-        w.Put(uint8_t{0});
-        w.PutDisc(disc);
-        w.PutPlace(navproto::Place{true, 0, -1, 0, -1, false});
-        reply(Message::Opened, w);
+        navproto::OpenedReply opened{true, "/fake/disc", false, one_title(),
+                                     navproto::Place{true, 0, -1, 0, -1, false}};
+        if (fault == "bad-disc") opened.disc.title_count = -5;
+        if (fault == "negative-lengths") opened.disc.titles[0] = {-4000000, -1};
+        reply(Message::Opened, navproto::Encode(opened));
         break;
       }
       case Message::Restart:
-        w.Put(int32_t{1});
-        w.PutDisc(one_title());
-        w.PutPlace(playing());
-        reply(Message::Restarted, w);
+        reply(Message::Restarted, navproto::Encode(navproto::RestartedReply{true, one_title(), playing()}));
         break;
       case Message::Read: {
         if (fault == "slow-reading") pause();
         if (fault == "die-reading" && reads++ > 0) raise(SIGKILL);
-        const uint32_t count = fault == "bad-blocks" ? 1000 : 4;
-        w.Put(count);
-        for (uint32_t i = 0; i < count && i < navproto::kMaxBatchBlocks; ++i) {
-          w.Put(uint32_t{kDvdBlockSize});
-          w.Put(int64_t{1000} * i);
-          w.Put(int64_t{4000000});
-          w.Put(int64_t{100 * kDvdBlockSize});
-          const std::string block(kDvdBlockSize, '\0');
-          w.PutBytes(block.data(), block.size());
+        const uint32_t count = fault == "bad-blocks" ? navproto::kMaxBatchBlocks : 4;
+        navproto::BlocksWriter blocks(count);
+        for (uint32_t i = 0; i < count; ++i) {
+          std::memset(blocks.Room(), 0, kDvdBlockSize);
+          blocks.Keep(kDvdBlockSize, {90 * int64_t{i}, playing().pgc_length, playing().title_size});
         }
-        w.Put(int32_t{0});
-        w.PutPlace(playing());
-        reply(Message::Blocks, w);
+        std::string batch = blocks.Finish(ReadEnd::More, playing());
+        if (fault == "bad-blocks") {
+          // The count leads the reply: it announces more blocks than a batch may hold.
+          const uint32_t announced = 1000;
+          std::memcpy(batch.data(), &announced, sizeof announced);
+        }
+        reply(Message::Blocks, batch);
         break;
       }
       default:

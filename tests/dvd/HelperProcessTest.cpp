@@ -28,9 +28,9 @@ extern "C" {
 #include "DvdTestSupport.h"
 #include "Sanitizers.h"
 #include "dvd/FormatContextInputDVD.h"
+#include "dvd/HelperProcess.h"
+#include "dvd/NavigationClient.h"
 #include "dvd/TitlePath.h"
-#include "dvdnav/HelperProcess.h"
-#include "dvdnav/Navigation.h"
 
 using namespace dvdtest;
 
@@ -52,24 +52,25 @@ TEST_P(MisbehavingHelper, MakesTheCallFailAndIsReaped) {
   ScopedEnv deadline(kDvdnavDeadlineVariable, "0.5");
   const std::set<pid_t> before = ChildProcesses();
   const auto start = std::chrono::steady_clock::now();
-  DVDNavigation* nav = open_navigation("/fake/disc", 0);
+  std::unique_ptr<NavigationClient> nav = NavigationClient::Open("/fake/disc", 0);
   EXPECT_EQ(c.opens, nav != nullptr) << c.fault;
   if (nav) {
-    EXPECT_EQ(1, restart_navigation_title(nav, 1));
+    EXPECT_TRUE(nav->RestartTitle(1));
     uint8_t buffer[kDvdBlockSize];
     int got = 0;
-    for (int reads = 0; reads < 100 && (got = read_navigation_data(nav, buffer, sizeof buffer)) > 0; ++reads) {
+    for (int reads = 0; reads < 100 && (got = NavigationClient::Read(nav.get(), buffer, sizeof buffer)) > 0; ++reads) {
     }
     EXPECT_EQ(AVERROR(EIO), got) << c.fault << ": reading fails, it does not end";
-    EXPECT_FALSE(navigation_usable(nav));
-    EXPECT_TRUE(navigation_lost(nav));
-    EXPECT_FALSE(navigation_lost_reason(nav).empty());
-    EXPECT_EQ(AVERROR(EIO), read_navigation_data(nav, buffer, sizeof buffer)) << c.fault << ": and stays failed";
-    EXPECT_EQ(-1, seek_navigation_data(nav, 0, SEEK_SET)) << c.fault;
+    EXPECT_FALSE(nav->Usable());
+    EXPECT_TRUE(nav->Lost());
+    EXPECT_FALSE(nav->LostReason().empty());
+    EXPECT_EQ(AVERROR(EIO), NavigationClient::Read(nav.get(), buffer, sizeof buffer))
+        << c.fault << ": and stays failed";
+    EXPECT_EQ(-1, NavigationClient::Seek(nav.get(), 0, SEEK_SET)) << c.fault;
     // The next title gets a helper of its own (this one misbehaves the same way, later).
-    EXPECT_EQ(1, restart_navigation_title(nav, 1)) << c.fault;
-    EXPECT_FALSE(navigation_lost(nav));
-    close_navigation(&nav);
+    EXPECT_TRUE(nav->RestartTitle(1)) << c.fault;
+    EXPECT_FALSE(nav->Lost());
+    nav.reset();
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.fault << ": the deadline held";
   EXPECT_EQ(before, ChildProcesses()) << c.fault << ": no helper left running or unreaped";
@@ -154,7 +155,7 @@ TEST(HelperProcess, KilledUnderAReaderFailsTheTitleAndTheNextTitleReadsThroughAN
     EXPECT_LT(total, 10 * 1000 * 1000) << "what the helper had sent already, at most";
     EXPECT_EQ(AVERROR(EIO), got);
     EXPECT_EQ(AVERROR(EIO), io->error) << "a failed read, which libavformat tells from the end";
-    EXPECT_TRUE(navigation_lost(input.Navigation()));
+    EXPECT_TRUE(input.Navigation()->Lost());
     EXPECT_LT(avio_seek(io, 0, SEEK_SET), 0);
     const Failure f = Capture([&] { input.OpenTitle(2); });
     EXPECT_FALSE(f.thrown) << f.description;

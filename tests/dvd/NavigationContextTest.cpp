@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <boost/filesystem/operations.hpp>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "DvdTestSupport.h"
+#include "dvdnav/InfoFiles.h"
+#include "navproto/MpegClock.h"
 
 using namespace dvdtest;
 
@@ -46,7 +49,7 @@ TEST_P(ThreeTitleDisc, TableIsWhatTheAuthoringAskedFor) {
   EXPECT_EQ(-1, ctx->title_size);
   EXPECT_EQ(DVD_READ_NEED_BLOCK, ctx->read_state);
   EXPECT_FALSE(ctx->stopped);
-  EXPECT_FALSE(ctx->scrambled);
+  EXPECT_FALSE(ctx->css_scrambled);
   EXPECT_EQ(-1, ctx->current_time);
   EXPECT_EQ(-1, ctx->last_cell_position);
 }
@@ -55,7 +58,7 @@ TEST_P(ThreeTitleDisc, PlayedTitleCarriesItsStreamsAndLanguages) {
   DVD_REQUIRE_DISC(GetParam());
   Context ctx = Open(Disc(GetParam()));
   ASSERT_TRUE(ctx);
-  ASSERT_EQ(1, play_title(ctx.get(), 3));
+  ASSERT_TRUE(play_title(ctx.get(), 3));
   EXPECT_EQ(3, ctx->current_title);
   EXPECT_GT(ctx->title_size, 0);
   EXPECT_EQ(0, ctx->title_size % kDvdBlockSize);
@@ -63,12 +66,12 @@ TEST_P(ThreeTitleDisc, PlayedTitleCarriesItsStreamsAndLanguages) {
   EXPECT_EQ(2, count_audio_streams(ctx.get()));
   EXPECT_EQ(1, count_subtitle_streams(ctx.get()));
   char language[3] = {'x', 'x', 'x'};
-  ASSERT_EQ(0, get_audio_language(ctx.get(), language, 0));
+  ASSERT_TRUE(get_audio_language(ctx.get(), language, 0));
   EXPECT_STREQ("en", language);
-  ASSERT_EQ(0, get_audio_language(ctx.get(), language, 1));
+  ASSERT_TRUE(get_audio_language(ctx.get(), language, 1));
   EXPECT_STREQ("de", language);
-  EXPECT_EQ(-1, get_audio_language(ctx.get(), language, 2));
-  EXPECT_EQ(-1, get_audio_language(ctx.get(), language, 256));
+  EXPECT_FALSE(get_audio_language(ctx.get(), language, 2));
+  EXPECT_FALSE(get_audio_language(ctx.get(), language, 256));
 }
 
 INSTANTIATE_TEST_SUITE_P(FolderAndImage, ThreeTitleDisc, ::testing::Values("dvd-three", "dvd-three.iso"),
@@ -98,7 +101,7 @@ TEST_P(MixedAudioDisc, EachCodingsStreamNamesItsLogicalStream) {
   const MixedAudioChain& c = GetParam();
   Context ctx = Open(Disc("dvd-mixed-audio"));
   ASSERT_TRUE(ctx);
-  ASSERT_EQ(1, play_title(ctx.get(), c.title));
+  ASSERT_TRUE(play_title(ctx.get(), c.title));
   auto tables = std::make_unique<StreamTables>();
   ASSERT_TRUE(describe_streams(ctx.get(), tables.get()));
   EXPECT_EQ(static_cast<int>(c.streams.size()), tables->audioCount);
@@ -117,7 +120,7 @@ TEST_P(MixedAudioDisc, EachCodingsStreamNamesItsLogicalStream) {
     const char coded[3] = {static_cast<char>(audio.language >> 8), static_cast<char>(audio.language & 0xFF), 0};
     EXPECT_STREQ(a.language, coded);
     char language[3] = {'x', 'x', 'x'};
-    ASSERT_EQ(0, get_audio_language(ctx.get(), language, a.logical));
+    ASSERT_TRUE(get_audio_language(ctx.get(), language, a.logical));
     EXPECT_STREQ(a.language, language);
   }
 }
@@ -156,7 +159,7 @@ TEST_P(SubpictureVariants, EachLogicalStreamNamesItsDisplaysStreams) {
   DVD_REQUIRE_DISC(c.disc);
   Context ctx = Open(Disc(c.disc));
   ASSERT_TRUE(ctx);
-  ASSERT_EQ(1, play_title(ctx.get(), c.title));
+  ASSERT_TRUE(play_title(ctx.get(), c.title));
   auto tables = std::make_unique<StreamTables>();
   ASSERT_TRUE(describe_streams(ctx.get(), tables.get()));
   EXPECT_EQ(static_cast<int>(c.streams.size()), tables->subpictureCount);
@@ -224,7 +227,7 @@ TEST(NavigationContext, SingleTitleIsMeasuredByPlayingIt) {
     ASSERT_EQ(1, get_title_count(ctx.get()));
     // Measured by playing, with the four chapters the disc was authored with.
     ExpectTitle(ctx.get(), 1, kSingleTitle, kSingleTitle.chapters);
-    EXPECT_EQ(ctx->pgc_length, get_title_duration(ctx.get(), 1));
+    EXPECT_EQ(ticks_to_microseconds(ctx->pgc_length), get_title_duration(ctx.get(), 1));
     EXPECT_EQ(get_title_duration(ctx.get(), 1), get_total_duration(ctx.get()));
     EXPECT_EQ(1, ctx->current_title);
   }
@@ -270,7 +273,7 @@ TEST(NavigationContext, ChaptersOfSeveralCellsCountEveryCell) {
   // Playing a title finds the same length as the description.
   for (int t = 1; t <= get_title_count(ctx.get()); ++t) {
     const int64_t described = get_title_duration(ctx.get(), t);
-    ASSERT_EQ(1, play_title(ctx.get(), t)) << t;
+    ASSERT_TRUE(play_title(ctx.get(), t)) << t;
     EXPECT_NEAR(described, get_title_duration(ctx.get(), -1), kDurationTolerance) << t;
   }
 }
@@ -320,11 +323,11 @@ TEST(NavigationContext, TitleNumbersOutsideTheTable) {
   EXPECT_EQ(-1, get_title_duration(ctx.get(), 4));
   EXPECT_EQ(-1, get_chapter_count(ctx.get(), 0));
   EXPECT_EQ(-1, get_chapter_count(ctx.get(), 4));
-  EXPECT_EQ(0, play_title(ctx.get(), 0));
-  EXPECT_EQ(0, play_title(ctx.get(), 4));
+  EXPECT_FALSE(play_title(ctx.get(), 0));
+  EXPECT_FALSE(play_title(ctx.get(), 4));
   EXPECT_EQ(0, ctx->current_title);
-  ASSERT_EQ(1, play_title(ctx.get(), 1));
-  EXPECT_EQ(ctx->pgc_length, get_title_duration(ctx.get(), -1));
+  ASSERT_TRUE(play_title(ctx.get(), 1));
+  EXPECT_EQ(ticks_to_microseconds(ctx->pgc_length), get_title_duration(ctx.get(), -1));
   EXPECT_NEAR(Micros(kThreeTitles[0].seconds), get_title_duration(ctx.get(), -7), kDurationTolerance);
 }
 
@@ -337,25 +340,34 @@ TEST(NavigationContext, NullContextAnswers) {
   EXPECT_EQ(-1, count_audio_streams(nullptr));
   EXPECT_EQ(-1, count_subtitle_streams(nullptr));
   char language[3];
-  EXPECT_EQ(-1, get_audio_language(nullptr, language, 0));
-  EXPECT_EQ(0, play_title(nullptr, 1));
+  EXPECT_FALSE(get_audio_language(nullptr, language, 0));
+  EXPECT_FALSE(play_title(nullptr, 1));
+  EXPECT_FALSE(restart_title(nullptr, 1));
   EXPECT_FALSE(reopen_dvd_context(nullptr));
-  EXPECT_EQ(0, skip_to_cell_and_nav(nullptr, true, true));
+  EXPECT_FALSE(skip_to_cell_and_nav(nullptr, true, true));
   int32_t event = 0;
   int32_t len = 0;
   uint8_t block[kDvdBlockSize];
-  EXPECT_EQ(DVDNAV_STATUS_ERR, get_next_block_local(nullptr, block, &event, &len));
+  EXPECT_FALSE(get_next_block_local(nullptr, block, &event, &len));
 }
 
-TEST(NavigationContext, ClosingClearsThePointerAndToleratesNull) {
-  EXPECT_EQ(0, close_dvd_context(nullptr));
-  DVDContext* none = nullptr;
-  EXPECT_EQ(0, close_dvd_context(&none));
-  DVD_REQUIRE_DISC("dvd-three");
-  DVDContext* ctx = open_dvd_context(Disc("dvd-three").c_str(), 0);
-  ASSERT_NE(nullptr, ctx);
-  EXPECT_EQ(0, close_dvd_context(&ctx));
-  EXPECT_EQ(nullptr, ctx);
+int OpenDescriptors() {
+  int count = 0;
+  for (boost::filesystem::directory_iterator it("/proc/self/fd"), end; it != end; ++it) ++count;
+  return count;
+}
+
+// The context's owner closes the disc with it: an image, which libdvdread keeps
+// open while the handle lives, leaves no descriptor behind.
+TEST(NavigationContext, DroppingTheContextClosesTheDisc) {
+  DVD_REQUIRE_DISC("dvd-three.iso");
+  const int before = OpenDescriptors();
+  Context ctx = Open(Disc("dvd-three.iso"));
+  ASSERT_TRUE(ctx);
+  ASSERT_TRUE(play_title(ctx.get(), 1));
+  EXPECT_GT(OpenDescriptors(), before);
+  ctx.reset();
+  EXPECT_EQ(before, OpenDescriptors());
 }
 
 TEST(NavigationContext, ReopenReplaysTheCurrentTitle) {
@@ -366,7 +378,7 @@ TEST(NavigationContext, ReopenReplaysTheCurrentTitle) {
   ASSERT_TRUE(reopen_dvd_context(ctx.get()));
   EXPECT_TRUE(ctx->stopped);
 
-  ASSERT_EQ(1, play_title(ctx.get(), 3));
+  ASSERT_TRUE(play_title(ctx.get(), 3));
   ctx->stopped = true;
   ctx->read_state = DVD_READ_ERROR;
   ctx->pending = 100;
@@ -375,28 +387,28 @@ TEST(NavigationContext, ReopenReplaysTheCurrentTitle) {
   EXPECT_EQ(3, ctx->current_title);
   EXPECT_EQ(DVD_READ_NEED_BLOCK, ctx->read_state);
   EXPECT_EQ(0, ctx->pending);
-  EXPECT_NEAR(Micros(kThreeTitles[2].seconds), ctx->pgc_length, kDurationTolerance);
+  EXPECT_NEAR(Micros(kThreeTitles[2].seconds), ticks_to_microseconds(ctx->pgc_length), kDurationTolerance);
 }
 
 TEST(NavigationContext, AdvancingFindsCellChangeAndNavigationPacket) {
   DVD_REQUIRE_DISC("dvd-three");
   Context ctx = Open(Disc("dvd-three"));
   ASSERT_TRUE(ctx);
-  ASSERT_EQ(1, play_title(ctx.get(), 3));
+  ASSERT_TRUE(play_title(ctx.get(), 3));
   // play_title stops just after the first cell change: the next wanted event is a navigation packet.
-  ASSERT_EQ(1, skip_to_cell_and_nav(ctx.get(), false, true));
+  ASSERT_TRUE(skip_to_cell_and_nav(ctx.get(), false, true));
   EXPECT_GE(ctx->current_time, 0);
   const int64_t first = ctx->current_time;
   // Both wishes: the packets of the first cell satisfy one, the second chapter's cell change
   // (2 s in, to within a video unit) the other, and it forgets the packet time.
-  ASSERT_EQ(1, skip_to_cell_and_nav(ctx.get(), true, true));
+  ASSERT_TRUE(skip_to_cell_and_nav(ctx.get(), true, true));
   EXPECT_EQ(-1, ctx->current_time);
   EXPECT_NEAR(2 * 90000, ctx->cell_start, 30000) << "the cell's start in 90 kHz ticks";
-  ASSERT_EQ(1, skip_to_cell_and_nav(ctx.get(), false, true));
-  EXPECT_EQ(ctx->cell_start * 1000 / 90, ctx->current_time) << "the cell's first packet";
+  ASSERT_TRUE(skip_to_cell_and_nav(ctx.get(), false, true));
+  EXPECT_EQ(ctx->cell_start, ctx->current_time) << "the cell's first packet, in the same ticks";
   EXPECT_GT(ctx->current_time, first);
   ctx->read_state = DVD_READ_TITLE_ENDED;
-  EXPECT_EQ(0, skip_to_cell_and_nav(ctx.get(), true, true)) << "a finished read is not advanced";
+  EXPECT_FALSE(skip_to_cell_and_nav(ctx.get(), true, true)) << "a finished read is not advanced";
 }
 
 TEST(NavigationContext, SameDiscFromManyThreadsAtOnce) {
@@ -404,7 +416,7 @@ TEST(NavigationContext, SameDiscFromManyThreadsAtOnce) {
   constexpr int kThreads = 8;
   std::vector<int> titleCounts(kThreads, -2);
   std::vector<int64_t> totals(kThreads, -2);
-  std::vector<int> played(kThreads, -2);
+  std::vector<int> played(kThreads, -2);  // 1 played, 0 not, -2 not asked
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([i, &titleCounts, &totals, &played] {
@@ -413,7 +425,7 @@ TEST(NavigationContext, SameDiscFromManyThreadsAtOnce) {
       if (!ctx) return;
       titleCounts[i] = get_title_count(ctx.get());
       totals[i] = get_total_duration(ctx.get());
-      played[i] = play_title(ctx.get(), title);
+      played[i] = play_title(ctx.get(), title) ? 1 : 0;
     });
   }
   for (std::thread& t : threads) t.join();

@@ -1,8 +1,11 @@
-// Whether a disc reads as scrambled: the libdvdcss query and the process's memory of scrambled discs.
+// Whether a disc reads as scrambled: the helper's libdvdcss query, and the plug-in's
+// memory of the discs found scrambled, which outlives every helper.
 #include <boost/filesystem/operations.hpp>
+#include <memory>
 #include <string>
 
 #include "DvdTestSupport.h"
+#include "dvd/NavigationClient.h"
 #include "dvdnav/Dvdcss.h"
 
 using namespace dvdtest;
@@ -11,6 +14,9 @@ namespace {
 
 constexpr char kScrambled[] = "VAZEZAV_TEST_DVDCSS_SCRAMBLED";
 constexpr char kRefuse[] = "VAZEZAV_TEST_DVDCSS_REFUSE";
+
+// The disc as the plug-in opens it, through a helper of its own.
+std::unique_ptr<NavigationClient> Navigate(const std::string& path) { return NavigationClient::Open(path.c_str(), 0); }
 
 TEST(Dvdcss, MissingLibraryCountsAsNotScrambled) {
   for (const char* file : {"/nonexistent/libdvdcss.so.2", "", static_cast<const char*>(nullptr)}) {
@@ -48,27 +54,31 @@ TEST(Scrambling, DiscFoundScrambledOnceStaysScrambled) {
   const std::string path = scratch.Link("disc", Disc("dvd-three"));
   const std::string other = scratch.Link("same-disc", Disc("dvd-three"));
   {
-    Context ctx = Open(path);
-    ASSERT_TRUE(ctx);
-    EXPECT_FALSE(ctx->scrambled);
+    auto nav = Navigate(path);
+    ASSERT_TRUE(nav);
+    EXPECT_FALSE(nav->Scrambled());
   }
   {
     ScopedEnv scrambled(kScrambled, path.c_str());
-    Context ctx = Open(path);
-    ASSERT_TRUE(ctx);
-    EXPECT_TRUE(ctx->scrambled);
+    auto nav = Navigate(path);
+    ASSERT_TRUE(nav);
+    EXPECT_TRUE(nav->Scrambled());
   }
-  // The query now says "not scrambled"; the same path with the same titles is still remembered.
+  // The query now says "not scrambled", and so does a helper that asks it; the same
+  // path with the same titles is still remembered.
   for (const std::string& form : {path, path + "/"}) {
     Context ctx = Open(form);
     ASSERT_TRUE(ctx);
-    EXPECT_TRUE(ctx->scrambled) << form;
+    EXPECT_FALSE(ctx->css_scrambled) << form;
+    auto nav = Navigate(form);
+    ASSERT_TRUE(nav);
+    EXPECT_TRUE(nav->Scrambled()) << form;
   }
   // The same disc under another path, or named through its VIDEO_TS folder, is judged afresh.
   for (const std::string& form : {other, path + "/VIDEO_TS"}) {
-    Context ctx = Open(form);
-    ASSERT_TRUE(ctx);
-    EXPECT_FALSE(ctx->scrambled) << form;
+    auto nav = Navigate(form);
+    ASSERT_TRUE(nav);
+    EXPECT_FALSE(nav->Scrambled()) << form;
   }
 }
 
@@ -79,17 +89,17 @@ TEST(Scrambling, IdentityIncludesTheTitleTable) {
   const std::string path = scratch.Link("disc", Disc("dvd-three"));
   {
     ScopedEnv scrambled(kScrambled, path.c_str());
-    Context ctx = Open(path);
-    ASSERT_TRUE(ctx);
-    EXPECT_TRUE(ctx->scrambled);
+    auto nav = Navigate(path);
+    ASSERT_TRUE(nav);
+    EXPECT_TRUE(nav->Scrambled());
   }
   // Another disc put in its place has another title table.
   boost::filesystem::remove(path);
   scratch.Link("disc", Disc("dvd-equal"));
-  Context ctx = Open(path);
-  ASSERT_TRUE(ctx);
-  EXPECT_EQ(2, ctx->title_count);
-  EXPECT_FALSE(ctx->scrambled);
+  auto nav = Navigate(path);
+  ASSERT_TRUE(nav);
+  EXPECT_EQ(2, nav->TitleCount());
+  EXPECT_FALSE(nav->Scrambled());
 }
 
 TEST(Scrambling, GivenPathIsAskedWhenTheRootGivesNoHandle) {
@@ -101,7 +111,7 @@ TEST(Scrambling, GivenPathIsAskedWhenTheRootGivesNoHandle) {
   ScopedEnv refuse(kRefuse, root.c_str());
   Context ctx = Open(given + "/");
   ASSERT_TRUE(ctx);
-  EXPECT_TRUE(ctx->scrambled);
+  EXPECT_TRUE(ctx->css_scrambled);
 }
 
 }  // namespace

@@ -1,17 +1,14 @@
-// The read and seek callbacks through which libavformat reads a title.
+// The helper's byte stream of a title: its reads, how they end, and its seeks.
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <vector>
 
 #include "DvdTestSupport.h"
 #include "dvdnav/TitleByteStream.h"
-
-extern "C" {
-#include <libavformat/avio.h>
-#include <libavutil/error.h>
-}
+#include "navproto/MpegClock.h"
 
 using namespace dvdtest;
 
@@ -22,13 +19,13 @@ constexpr int kLargeBuffer = 20 * kDvdBlockSize;
 // A context playing `title` from its start.
 Context Playing(const char* disc, int title) {
   Context ctx = Open(Disc(disc));
-  if (ctx && play_title(ctx.get(), title) != 1) ctx.reset();
+  if (ctx && !play_title(ctx.get(), title)) ctx.reset();
   return ctx;
 }
 
 struct Drained {
   int64_t bytes = 0;
-  int lastResult = 0;
+  ReadEnd end = ReadEnd::More;
 };
 
 // Reads until the stream gives nothing more.
@@ -36,11 +33,14 @@ Drained ReadToEnd(DVDContext* ctx, int size = kLargeBuffer) {
   std::vector<uint8_t> buffer(size);
   Drained d;
   for (;;) {
-    d.lastResult = read_title_data(ctx, buffer.data(), size);
-    if (d.lastResult <= 0) return d;
-    d.bytes += d.lastResult;
+    const TitleRead got = read_title_data(ctx, buffer.data(), size);
+    d.end = got.end;
+    if (got.bytes <= 0) return d;
+    d.bytes += got.bytes;
   }
 }
+
+int Read(DVDContext* ctx, uint8_t* buffer, int size) { return read_title_data(ctx, buffer, size).bytes; }
 
 bool IsPackHeader(const uint8_t* data) { return data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] == 0xba; }
 
@@ -51,14 +51,14 @@ TEST(TitleByteStream, SmallBufferLeavesTheRestOfTheBlockPending) {
   ASSERT_TRUE(split && whole);
 
   std::vector<uint8_t> pieces(kDvdBlockSize * 2);
-  ASSERT_EQ(1000, read_title_data(split.get(), pieces.data(), 1000));
+  ASSERT_EQ(1000, Read(split.get(), pieces.data(), 1000));
   EXPECT_EQ(kDvdBlockSize - 1000, split->pending);
   // The rest of the block comes first; less than a block of room is left, so nothing more.
-  ASSERT_EQ(kDvdBlockSize - 1000, read_title_data(split.get(), pieces.data() + 1000, kDvdBlockSize));
+  ASSERT_EQ(kDvdBlockSize - 1000, Read(split.get(), pieces.data() + 1000, kDvdBlockSize));
   EXPECT_EQ(0, split->pending);
 
   std::vector<uint8_t> block(kDvdBlockSize);
-  ASSERT_EQ(kDvdBlockSize, read_title_data(whole.get(), block.data(), kDvdBlockSize));
+  ASSERT_EQ(kDvdBlockSize, Read(whole.get(), block.data(), kDvdBlockSize));
   EXPECT_EQ(0, whole->pending);
   EXPECT_TRUE(IsPackHeader(block.data()));
   EXPECT_EQ(0, std::memcmp(block.data(), pieces.data(), kDvdBlockSize));
@@ -70,7 +70,7 @@ TEST(TitleByteStream, LargeBufferTakesWholeBlocksOnly) {
   ASSERT_TRUE(ctx);
   std::vector<uint8_t> buffer(kLargeBuffer + 1000);
   for (int size : {kLargeBuffer, kLargeBuffer + 1000, 3 * kDvdBlockSize}) {
-    const int got = read_title_data(ctx.get(), buffer.data(), size);
+    const int got = Read(ctx.get(), buffer.data(), size);
     ASSERT_GT(got, 0);
     EXPECT_EQ(0, got % kDvdBlockSize) << size;
     EXPECT_EQ(0, ctx->pending) << size;
@@ -91,13 +91,17 @@ TEST(TitleByteStream, WholeTitleEndsWithTheNavigationStopped) {
   EXPECT_TRUE(ctx->stopped);
   EXPECT_EQ(DVD_READ_TITLE_ENDED, ctx->read_state);
   EXPECT_GT(ctx->last_cell_position, 0) << "the later cells were accepted";
-  EXPECT_NEAR(Micros(kThreeTitles[2].seconds), ctx->current_time, 700000) << "the last navigation packet's time";
+  EXPECT_NEAR(Micros(kThreeTitles[2].seconds), ticks_to_microseconds(ctx->current_time), 700000)
+      << "the last navigation packet's time";
 
   // Stopped: nothing more, not even pending bytes.
   ctx->pending = 10;
   uint8_t buffer[kDvdBlockSize];
-  EXPECT_EQ(-1, read_title_data(ctx.get(), buffer, sizeof buffer));
-  EXPECT_EQ(-1, read_title_data(ctx.get(), buffer, 10));
+  for (int size : {kDvdBlockSize, 10}) {
+    const TitleRead got = read_title_data(ctx.get(), buffer, size);
+    EXPECT_EQ(0, got.bytes) << size;
+    EXPECT_EQ(ReadEnd::Stopped, got.end) << size;
+  }
 }
 
 TEST(TitleByteStream, StillFramesAndWaitsAreSkipped) {
@@ -110,23 +114,30 @@ TEST(TitleByteStream, StillFramesAndWaitsAreSkipped) {
   EXPECT_TRUE(ctx->stopped);
 }
 
-// libavformat would ask again after a read of nothing, for ever: the end is AVERROR_EOF.
+// The plug-in would be asked again after a read of nothing, for ever: the read says
+// why it gave nothing, which the plug-in tells libavformat as the end of input.
 TEST(TitleByteStream, EndedOrFailedReadIsTheEndUntilASeek) {
   DVD_REQUIRE_DISC("dvd-three");
   Context ctx = Playing("dvd-three", 2);
   ASSERT_TRUE(ctx);
   uint8_t buffer[kLargeBuffer];
-  for (int32_t state : {DVD_READ_TITLE_ENDED, DVD_READ_ERROR}) {
+  const std::pair<int32_t, ReadEnd> cases[] = {{DVD_READ_TITLE_ENDED, ReadEnd::TitleEnded},
+                                               {DVD_READ_ERROR, ReadEnd::ReadFailed}};
+  for (const auto& [state, end] : cases) {
     ctx->read_state = state;
-    EXPECT_EQ(AVERROR_EOF, read_title_data(ctx.get(), buffer, sizeof buffer)) << state;
+    TitleRead got = read_title_data(ctx.get(), buffer, sizeof buffer);
+    EXPECT_EQ(0, got.bytes) << state;
+    EXPECT_EQ(end, got.end) << state;
     // Pending bytes still come out first.
     ctx->pending = 100;
-    EXPECT_EQ(100, read_title_data(ctx.get(), buffer, sizeof buffer)) << state;
-    EXPECT_EQ(AVERROR_EOF, read_title_data(ctx.get(), buffer, sizeof buffer)) << state;
+    got = read_title_data(ctx.get(), buffer, sizeof buffer);
+    EXPECT_EQ(100, got.bytes) << state;
+    EXPECT_EQ(ReadEnd::More, got.end) << state;
+    EXPECT_EQ(end, read_title_data(ctx.get(), buffer, sizeof buffer).end) << state;
   }
-  EXPECT_EQ(0, seek_title_data(ctx.get(), 0, SEEK_SET));
+  EXPECT_EQ(0, seek_title_data(ctx.get(), 0, Whence::Set));
   EXPECT_EQ(DVD_READ_NEED_BLOCK, ctx->read_state);
-  EXPECT_GT(read_title_data(ctx.get(), buffer, sizeof buffer), 0);
+  EXPECT_GT(Read(ctx.get(), buffer, sizeof buffer), 0);
 }
 
 // A jump back replays cells already read (a loop): the title has been read once.
@@ -139,7 +150,7 @@ TEST(TitleByteStream, CellChangeBackwardsEndsTheTitle) {
   const Drained d = ReadToEnd(ctx.get());
   EXPECT_EQ(0, d.bytes % kDvdBlockSize) << "no event record goes out as data";
   EXPECT_LT(d.bytes, ctx->title_size * 9 / 10);
-  EXPECT_EQ(AVERROR_EOF, d.lastResult);
+  EXPECT_EQ(ReadEnd::TitleEnded, d.end);
   EXPECT_EQ(DVD_READ_TITLE_ENDED, ctx->read_state);
   EXPECT_FALSE(ctx->stopped);
 }
@@ -163,18 +174,18 @@ TEST_P(AuthoredTitleEnd, ReadingEndsWithTheTitlesOwnBlocks) {
   Context ctx = Playing(c.disc, c.title);
   ASSERT_TRUE(ctx);
   const Drained d = ReadToEnd(ctx.get());
-  // The end of input, or -1 once the navigation stopped at a plain end.
-  EXPECT_TRUE(d.lastResult == AVERROR_EOF || (d.lastResult == -1 && ctx->stopped)) << c.what;
+  // The title's end, or a stop once the navigation stopped at a plain end.
+  EXPECT_TRUE(d.end == ReadEnd::TitleEnded || (d.end == ReadEnd::Stopped && ctx->stopped)) << c.what;
   EXPECT_EQ(0, d.bytes % kDvdBlockSize) << c.what << ": no event record goes out as data";
   EXPECT_GT(d.bytes, ctx->title_size * 9 / 10) << c.what;
   EXPECT_LT(d.bytes, ctx->title_size) << c.what;
   EXPECT_EQ(DVD_READ_TITLE_ENDED, ctx->read_state) << c.what;
-  EXPECT_NEAR(Micros((*c.facts)[c.title - 1].seconds), ctx->current_time, 700000) << c.what;
+  EXPECT_NEAR(Micros((*c.facts)[c.title - 1].seconds), ticks_to_microseconds(ctx->current_time), 700000) << c.what;
 
   // A seek brings the title back, from wherever the navigation went, and lands on the
   // video unit at or before its target.
-  EXPECT_EQ(0, seek_title_data(ctx.get(), kDvdBlockSize, SEEK_SET)) << c.what;
-  EXPECT_EQ(0, seek_title_data(ctx.get(), 0, SEEK_SET)) << c.what;
+  EXPECT_EQ(0, seek_title_data(ctx.get(), kDvdBlockSize, Whence::Set)) << c.what;
+  EXPECT_EQ(0, seek_title_data(ctx.get(), 0, Whence::Set)) << c.what;
   EXPECT_EQ(d.bytes, ReadToEnd(ctx.get()).bytes) << c.what;
 }
 
@@ -229,30 +240,31 @@ TEST(TitleByteStream, ReadingThatGetsNowhereEnds) {
   ctx->furthest_position = INT32_MAX;
   ctx->fetches_without_progress = kDvdNoProgressFetchLimit - 50;
   const Drained d = ReadToEnd(ctx.get());
-  EXPECT_EQ(AVERROR_EOF, d.lastResult);
+  EXPECT_EQ(ReadEnd::TitleEnded, d.end);
   EXPECT_LE(d.bytes, 51 * kDvdBlockSize);
   EXPECT_EQ(DVD_READ_TITLE_ENDED, ctx->read_state);
 }
 
 TEST(TitleByteStream, NoNavigationMeansNoStream) {
-  static DVDContext ctx;
-  std::memset(&ctx, 0, sizeof ctx);
+  DVDContext ctx;
   uint8_t buffer[16];
-  EXPECT_EQ(-1, read_title_data(&ctx, buffer, sizeof buffer));
-  EXPECT_EQ(-1, read_title_data(nullptr, buffer, sizeof buffer));
-  EXPECT_EQ(-1, seek_title_data(&ctx, 0, SEEK_SET));
-  EXPECT_EQ(-1, seek_title_data(nullptr, 0, AVSEEK_SIZE));
+  for (DVDContext* none : {&ctx, static_cast<DVDContext*>(nullptr)}) {
+    const TitleRead got = read_title_data(none, buffer, sizeof buffer);
+    EXPECT_EQ(0, got.bytes);
+    EXPECT_EQ(ReadEnd::Stopped, got.end);
+    for (Whence whence : {Whence::Set, Whence::Size}) EXPECT_EQ(std::nullopt, seek_title_data(none, 0, whence));
+  }
 }
 
 TEST(TitleByteStream, SizeQuery) {
   DVD_REQUIRE_DISC("dvd-three");
   Context never = Open(Disc("dvd-three"));
   ASSERT_TRUE(never);
-  EXPECT_EQ(-1, seek_title_data(never.get(), 0, AVSEEK_SIZE)) << "no title played";
+  EXPECT_EQ(std::nullopt, seek_title_data(never.get(), 0, Whence::Size)) << "no title played";
   Context ctx = Playing("dvd-three", 1);
   ASSERT_TRUE(ctx);
   EXPECT_GT(ctx->title_size, 0);
-  EXPECT_EQ(ctx->title_size, seek_title_data(ctx.get(), 0, AVSEEK_SIZE));
+  EXPECT_EQ(ctx->title_size, seek_title_data(ctx.get(), 0, Whence::Size));
 }
 
 TEST(TitleByteStream, SeeksThatCannotBeServed) {
@@ -262,12 +274,13 @@ TEST(TitleByteStream, SeeksThatCannotBeServed) {
   const int64_t size = ctx->title_size;
   struct Request {
     int64_t offset;
-    int whence;
+    Whence whence;
   };
-  for (const Request& r :
-       {Request{size, SEEK_SET}, Request{size + 1, SEEK_SET}, Request{-1, SEEK_SET}, Request{0, SEEK_CUR},
-        Request{kDvdBlockSize, SEEK_CUR}, Request{0, SEEK_END}, Request{-kDvdBlockSize, SEEK_END}, Request{0, 7}})
-    EXPECT_EQ(-1, seek_title_data(ctx.get(), r.offset, r.whence)) << r.offset << " whence " << r.whence;
+  for (const Request& r : {Request{size, Whence::Set}, Request{size + 1, Whence::Set}, Request{-1, Whence::Set},
+                           Request{0, Whence::Current}, Request{kDvdBlockSize, Whence::Current},
+                           Request{0, Whence::End}, Request{-kDvdBlockSize, Whence::End}})
+    EXPECT_EQ(std::nullopt, seek_title_data(ctx.get(), r.offset, r.whence))
+        << r.offset << " whence " << static_cast<int>(r.whence);
 }
 
 TEST(TitleByteStream, SeekLandsOnABlockOfTheTitle) {
@@ -278,7 +291,9 @@ TEST(TitleByteStream, SeekLandsOnABlockOfTheTitle) {
   uint8_t buffer[kLargeBuffer];
   for (int64_t offset : {size / 2, size - 1, int64_t{0}, size / 3 + 1000}) {
     ctx->pending = 7;
-    const int64_t landed = seek_title_data(ctx.get(), offset, SEEK_SET);
+    const std::optional<int64_t> sought = seek_title_data(ctx.get(), offset, Whence::Set);
+    ASSERT_TRUE(sought) << offset;
+    const int64_t landed = *sought;
     ASSERT_GE(landed, 0) << offset;
     EXPECT_LT(landed, size) << offset;
     EXPECT_EQ(0, landed % kDvdBlockSize) << offset;
@@ -288,7 +303,7 @@ TEST(TitleByteStream, SeekLandsOnABlockOfTheTitle) {
     EXPECT_LE(landed, offset) << offset;
     EXPECT_GE(ctx->current_time, 0) << offset;
     ctx->pending = 0;
-    EXPECT_GT(read_title_data(ctx.get(), buffer, sizeof buffer), 0) << offset;
+    EXPECT_GT(Read(ctx.get(), buffer, sizeof buffer), 0) << offset;
   }
 }
 
@@ -298,17 +313,17 @@ TEST(TitleByteStream, SeekOnAStoppedNavigationReopensIt) {
   ASSERT_TRUE(ctx);
   const Drained first = ReadToEnd(ctx.get());
   ASSERT_TRUE(ctx->stopped);
-  EXPECT_EQ(-1, read_title_data(ctx.get(), nullptr, 0));
+  EXPECT_EQ(ReadEnd::Stopped, read_title_data(ctx.get(), nullptr, 0).end);
 
-  EXPECT_EQ(0, seek_title_data(ctx.get(), 0, SEEK_SET));
+  EXPECT_EQ(0, seek_title_data(ctx.get(), 0, Whence::Set));
   EXPECT_FALSE(ctx->stopped);
   EXPECT_EQ(2, ctx->current_title);
   const Drained again = ReadToEnd(ctx.get());
   EXPECT_EQ(first.bytes, again.bytes) << "the title is read once more from its start";
 
-  // The probe libavformat makes right after a re-open is answered at once.
+  // Byte 1, in the block the re-open stands at, is answered at once.
   ASSERT_TRUE(ctx->stopped);
-  EXPECT_EQ(0, seek_title_data(ctx.get(), 1, SEEK_SET));
+  EXPECT_EQ(0, seek_title_data(ctx.get(), 1, Whence::Set));
   EXPECT_FALSE(ctx->stopped);
 }
 

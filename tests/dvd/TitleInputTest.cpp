@@ -57,8 +57,8 @@ TEST_P(TitlePathSyntax, OpensTheNamedTitle) {
   const Failure f = Capture([&] { input.reset(new AVFormatContextInputDVD(Expand(c.path))); });
   ASSERT_FALSE(f.thrown) << c.what << ": " << f.description;
   ASSERT_NE(nullptr, input->Navigation());
-  EXPECT_STREQ(Disc("dvd-three").c_str(), navigation_root_path(input->Navigation())) << c.what;
-  EXPECT_EQ(c.currentTitle, navigation_current_title(input->Navigation())) << c.what;
+  EXPECT_EQ(Disc("dvd-three"), input->Navigation()->RootPath()) << c.what;
+  EXPECT_EQ(c.currentTitle, input->Navigation()->CurrentTitle()) << c.what;
   EXPECT_EQ(c.currentTitle != 0, input->Context() != nullptr) << c.what;
 }
 
@@ -149,7 +149,7 @@ TEST(TitleInput, OpeningTheCurrentTitleRestartsIt) {
   AVFormatContextInputDVD input(TitlePath(Disc("dvd-three"), "3"));
   const int whole = ReadPackets(input.Context(), 100000);
   ASSERT_GT(whole, 200);
-  ASSERT_TRUE(navigation_stopped(input.Navigation()));
+  ASSERT_TRUE(input.Navigation()->Stopped());
 
   AVFormatContextInputDVD partly(TitlePath(Disc("dvd-three"), "3"));
   ASSERT_EQ(200, ReadPackets(partly.Context(), 200));
@@ -159,7 +159,7 @@ TEST(TitleInput, OpeningTheCurrentTitleRestartsIt) {
     again->OpenTitle(3);
     ASSERT_NE(nullptr, again->Context());
     EXPECT_LT(ReadPosition(*again), before);
-    EXPECT_FALSE(navigation_stopped(again->Navigation()));
+    EXPECT_FALSE(again->Navigation()->Stopped());
     EXPECT_EQ(whole, ReadPackets(again->Context(), 100000)) << "the whole title once more";
   }
 }
@@ -173,7 +173,7 @@ TEST(TitleInput, TitlesOneAfterAnother) {
     ASSERT_NE(nullptr, input.Context()) << title;
     // Read to the end: the next title must not inherit the stopped navigation.
     EXPECT_GT(ReadPackets(input.Context(), 100000), 50) << title;
-    EXPECT_TRUE(navigation_stopped(input.Navigation())) << title;
+    EXPECT_TRUE(input.Navigation()->Stopped()) << title;
   }
   input.OpenTitle(0);
   EXPECT_EQ(nullptr, input.Context());

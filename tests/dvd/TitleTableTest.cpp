@@ -1,8 +1,9 @@
 // What a title's entry keeps of the disc's description, and the identity a disc is remembered by.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <string>
 
+#include "dvd/ScrambledDiscs.h"
 #include "dvdnav/TitleTable.h"
 
 namespace {
@@ -41,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DescriptionCase{"chapters differ", {true, 3, true, 2, kTicks}, {0, 0}, kMicros, false}));
 
 TEST(TitleTable, EntriesExistForTitlesOneTo99) {
-  static DVDContext ctx;
+  DVDContext ctx;
   EXPECT_EQ(nullptr, title_entry(&ctx, 0));
   EXPECT_EQ(&ctx.titles[0], title_entry(&ctx, 1));
   EXPECT_EQ(&ctx.titles[98], title_entry(&ctx, 99));
@@ -50,15 +51,10 @@ TEST(TitleTable, EntriesExistForTitlesOneTo99) {
 }
 
 TEST(TitleTable, IdentityNamesPathTotalsAndEveryTitle) {
-  static DVDContext ctx;
-  std::memset(&ctx, 0, sizeof ctx);
-  ctx.total_duration = 7000000;
-  ctx.title_count = 2;
-  ctx.titles[0] = {4000000, 2};
-  ctx.titles[1] = {3000000, 1};
-  EXPECT_EQ("/discs/movie/VIDEO_TS:7000000:2:4000000-2:3000000-1", dvd_disc_identity("/discs/movie/VIDEO_TS", &ctx));
-  ctx.title_count = 0;
-  EXPECT_EQ("p:7000000:0", dvd_disc_identity("p", &ctx));
+  TitleEntry titles[kDvdTitleTableSize] = {{4000000, 2}, {3000000, 1}};
+  EXPECT_EQ("/discs/movie/VIDEO_TS:7000000:2:4000000-2:3000000-1",
+            dvd_disc_identity("/discs/movie/VIDEO_TS", 7000000, 2, titles));
+  EXPECT_EQ("p:7000000:0", dvd_disc_identity("p", 7000000, 0, titles));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,23 +43,22 @@ namespace {
 // What one navigation context reads of a title of the image: its length and
 // chapters, and a checksum of every byte of the title.
 std::string Outcome(unsigned title) {
-  DVDContext* ctx = open_dvd_context(vztest::Fixture("dvd-three.iso").c_str(), 0);
+  const std::unique_ptr<DVDContext> ctx = open_dvd_context(vztest::Fixture("dvd-three.iso").c_str(), 0);
   if (!ctx) return "no context\n";
   std::string outcome;
-  if (restart_title(ctx, static_cast<int>(title)) != 1) {
+  if (!restart_title(ctx.get(), static_cast<int>(title))) {
     outcome = "title did not play\n";
   } else {
     uint64_t sum = 1469598103934665603ull;  // FNV-1a
     int64_t bytes = 0;
     uint8_t block[kDvdBlockSize];
-    for (int got; (got = read_title_data(ctx, block, sizeof block)) > 0; bytes += got)
+    for (int got; (got = read_title_data(ctx.get(), block, sizeof block).bytes) > 0; bytes += got)
       for (int i = 0; i < got; ++i) sum = (sum ^ block[i]) * 1099511628211ull;
     outcome = "title " + std::to_string(title) + ": " +
-              std::to_string(get_title_duration(ctx, static_cast<int>(title))) + " us, " +
-              std::to_string(get_chapter_count(ctx, static_cast<int>(title))) + " chapters, " + std::to_string(bytes) +
-              " bytes, sum " + std::to_string(sum) + "\n";
+              std::to_string(get_title_duration(ctx.get(), static_cast<int>(title))) + " us, " +
+              std::to_string(get_chapter_count(ctx.get(), static_cast<int>(title))) + " chapters, " +
+              std::to_string(bytes) + " bytes, sum " + std::to_string(sum) + "\n";
   }
-  close_dvd_context(&ctx);
   return outcome;
 }
 

@@ -7,7 +7,6 @@
 
 #include "Errors.h"
 #include "FFmpegCompat.h"
-#include "MpegClock.h"
 #include "dvd/ParserDVD.h"
 
 namespace Talvek::Proc {
@@ -41,18 +40,16 @@ void ParserDVD::ForgetTiming() {
 }
 
 void ParserDVD::ThrowIfReadingFailed() {
-  DVDNavigation* dvd = Navigation();
-  if (!navigation_lost(dvd)) return;
-  ThrowParserException(VZ_HERE, "Can't read DVD title (" + navigation_lost_reason(dvd) + ")",
-                       ErrorEntries()
-                           .Code(TRANSCODING_ERROR_CANT_OPEN)
-                           .Filename(inputPath.utf8string())
-                           .Stream(navigation_current_title(dvd)));
+  NavigationClient* dvd = Navigation();
+  if (!dvd || !dvd->Lost()) return;
+  ThrowParserException(
+      VZ_HERE, "Can't read DVD title (" + dvd->LostReason() + ")",
+      ErrorEntries().Code(TRANSCODING_ERROR_CANT_OPEN).Filename(inputPath.utf8string()).Stream(dvd->CurrentTitle()));
 }
 
 AVPacket* ParserDVD::ReadRawPacket() {
-  DVDNavigation* dvd = Navigation();
-  if (!navigation_usable(dvd)) {
+  NavigationClient* dvd = Navigation();
+  if (!dvd || !dvd->Usable()) {
     ThrowIfReadingFailed();
     return nullptr;
   }
@@ -68,7 +65,7 @@ AVPacket* ParserDVD::ReadRawPacket() {
   }
   AVFormatContext* context = Context();
   RepairTimes(*packet, context->streams[packet->stream_index]->codecpar->codec_type,
-              microseconds_to_ticks(navigation_current_time(dvd)));
+              std::max<int64_t>(dvd->CurrentTime(), 0));  // an unknown time counts from the chain's start
   return packet;
 }
 
@@ -142,7 +139,7 @@ boost::intrusive_ptr<IDataPacket> ParserDVD::ReadPacket() {
                          ErrorEntries()
                              .Code(TRANSCODING_ERROR_CANT_OPEN)
                              .Filename(inputPath.utf8string())
-                             .Stream(navigation_current_title(Navigation())));
+                             .Stream(Navigation() ? Navigation()->CurrentTitle() : 0));
   }
   return packet;
 }

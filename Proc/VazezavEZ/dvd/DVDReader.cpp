@@ -36,17 +36,15 @@ long DVDReader::Release() {
   return left;
 }
 
-bool DVDReader::IsScrambled() { return discInput && navigation_scrambled(Navigation()); }
+bool DVDReader::IsScrambled() { return discInput && Navigation()->Scrambled(); }
 
-int64_t DVDReader::GetTotalDuration() { return discInput ? navigation_total_duration(Navigation()) : 0; }
+int64_t DVDReader::GetTotalDuration() { return discInput ? Navigation()->TotalDuration() : 0; }
 
-int DVDReader::GetTitleCount() { return discInput ? navigation_title_count(Navigation()) : 0; }
+int DVDReader::GetTitleCount() { return discInput ? Navigation()->TitleCount() : 0; }
 
-int64_t DVDReader::GetTitleDuration(int title) {
-  return discInput ? navigation_title_duration(Navigation(), title) : 0;
-}
+int64_t DVDReader::GetTitleDuration(int title) { return discInput ? Navigation()->TitleDuration(title) : 0; }
 
-int DVDReader::GetChapterCount(int title) { return discInput ? navigation_chapter_count(Navigation(), title) : 0; }
+int DVDReader::GetChapterCount(int title) { return discInput ? Navigation()->ChapterCount(title) : 0; }
 
 ioPath DVDReader::GetTitlePath(unsigned title) { return ioPath(TitlePath::Format(discPath.utf8string(), title)); }
 
@@ -92,10 +90,9 @@ bool DVDReader::ExtractTitleInfo(const std::vector<unsigned int>& titles, int po
 
   // Longest first; equal titles stay in the caller's order, and an invalid number
   // (duration -1) sinks to the end. Each duration is asked for once.
-  const DVDNavigation* dvd = Navigation();
+  const NavigationClient* dvd = Navigation();
   std::vector<std::pair<int64_t, unsigned>> byDuration;
-  for (const unsigned title : titles)
-    byDuration.emplace_back(navigation_title_duration(dvd, static_cast<int>(title)), title);
+  for (const unsigned title : titles) byDuration.emplace_back(dvd->TitleDuration(static_cast<int>(title)), title);
   std::stable_sort(byDuration.begin(), byDuration.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<unsigned int> sorted;

@@ -41,7 +41,7 @@ class DVDReader : public virtual IDVDReader {
   uint32_t ObjectCount() const { return objectCount; }
 
  private:
-  const DVDNavigation* Navigation() const { return discInput ? discInput->Navigation() : nullptr; }
+  const NavigationClient* Navigation() const { return discInput ? discInput->Navigation() : nullptr; }
   // One title's record, filled from a parser over it and a preview of its main video
   // stream; the parser, which the caller releases after the record has been handed on.
   boost::intrusive_ptr<IParser> DescribeTitle(IDVDTitleInfo& info, int positionPercent, int64_t maxPosition);

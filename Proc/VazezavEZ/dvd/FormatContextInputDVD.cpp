@@ -49,7 +49,7 @@ AVFormatContextInputDVD::AVFormatContextInputDVD(const ioPath& path) {
   // A disc that does not open is "Can't open DVD"; one that could not even be tried
   // (no descriptor or process to be had for its helper) says why.
   std::string why;
-  navigation.reset(open_navigation(parsed.disc.c_str(), title, &why));
+  navigation = NavigationClient::Open(parsed.disc.c_str(), title, &why);
   if (!navigation)
     Proc::ThrowParserException(VZ_HERE, why.empty() ? "Can't open DVD" : "Can't open DVD (" + why + ")",
                                Proc::ErrorEntries().Filename(path.utf8string()).Code(TRANSCODING_ERROR_CANT_OPEN));
@@ -69,11 +69,11 @@ void AVFormatContextInputDVD::OpenTitle(unsigned title) {
   CloseTitle();
   if (title == 0) return;
 
-  DVDNavigation* dvd = navigation.get();
-  const std::string root = navigation_root_path(dvd);
+  NavigationClient* dvd = navigation.get();
+  const std::string root = dvd->RootPath();
   // Always from the title's start, also when it is current already: an earlier reader
   // of it (a preview, a finished parser) leaves the navigation wherever it stopped.
-  if (title > static_cast<unsigned>(INT_MAX) || restart_navigation_title(dvd, static_cast<int>(title)) != 1)
+  if (title > static_cast<unsigned>(INT_MAX) || !dvd->RestartTitle(static_cast<int>(title)))
     Proc::ThrowParserException(
         VZ_HERE, "Can't open title",
         Proc::ErrorEntries().Filename(root).Stream(static_cast<int>(title)).Code(TRANSCODING_ERROR_CANT_OPEN));
@@ -84,8 +84,8 @@ void AVFormatContextInputDVD::OpenTitle(unsigned title) {
   Proc::BufferPtr buffer(static_cast<uint8_t*>(av_malloc(kReadBufferSize)));
   if (!buffer) Proc::ThrowMemoryException(VZ_HERE, "Unable to allocate memory for read buffer", kReadBufferSize);
 
-  Proc::IOContextPtr titleIo(
-      avio_alloc_context(buffer.get(), kReadBufferSize, 0, dvd, read_navigation_data, nullptr, seek_navigation_data));
+  Proc::IOContextPtr titleIo(avio_alloc_context(buffer.get(), kReadBufferSize, 0, dvd, &NavigationClient::Read, nullptr,
+                                                &NavigationClient::Seek));
   if (!titleIo)
     Proc::ThrowMemoryException(VZ_HERE, "Unable to allocate memory for IOContext struct", sizeof(AVIOContext));
   buffer.release();  // the IO context holds it now

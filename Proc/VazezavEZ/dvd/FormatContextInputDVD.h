@@ -1,14 +1,14 @@
 // The format-context holder of one DVD disc: it owns the disc's navigation
-// context (and with it the context's helper process) for its whole life and, for one title at a time, a libavformat
-// context that reads the title as an MPEG program stream through the title
-// byte stream.
+// client (and with it the client's helper process) for its whole life and, for
+// one title at a time, a libavformat context that reads the title as an MPEG
+// program stream through the client's read and seek callbacks.
 #pragma once
 
 #include <memory>
 
 #include "FFmpegDeleters.h"
 #include "FormatContext.h"
-#include "dvdnav/Navigation.h"
+#include "dvd/NavigationClient.h"
 
 class AVFormatContextInputDVD : public AVFormatContextContainer {
  public:
@@ -22,16 +22,12 @@ class AVFormatContextInputDVD : public AVFormatContextContainer {
   void OpenTitle(unsigned title);
 
   // The disc's navigation; every title opened here reads through it.
-  DVDNavigation* Navigation() const { return navigation.get(); }
+  NavigationClient* Navigation() const { return navigation.get(); }
 
  private:
-  struct NavigationCloser {
-    void operator()(DVDNavigation* nav) const { close_navigation(&nav); }
-  };
-
   void CloseTitle();
 
-  std::unique_ptr<DVDNavigation, NavigationCloser> navigation;
+  std::unique_ptr<NavigationClient> navigation;
   // The title's custom IO context, with its read buffer; libavformat never frees it.
   Talvek::Proc::IOContextPtr io;
 };

@@ -112,7 +112,8 @@ void ParserDVD::OpenContext(boost::shared_ptr<AVFormatContextInputDVD> input) {
 
 boost::intrusive_ptr<Conf::IFormatFile> ParserDVD::GetFormat() {
   boost::intrusive_ptr<Conf::IFormatFile> format = ParserFF::GetFormat();
-  if (navigation_scrambled(Navigation())) format->SetEncryption(Conf::IFormatFile::ENCRYPTION_DVD_CSS_PROTECTION);
+  if (Navigation() && Navigation()->Scrambled())
+    format->SetEncryption(Conf::IFormatFile::ENCRYPTION_DVD_CSS_PROTECTION);
   return format;
 }
 
@@ -229,7 +230,7 @@ void ParserDVD::MarkLabelledSubtitlesDefault() {
 bool ParserDVD::CorrectDuration() {
   // Asked once for the title: when the navigation cannot tell, nothing is added or labelled.
   auto tables = std::make_unique<StreamTables>();
-  navigation_stream_tables(Navigation(), tables.get());
+  if (NavigationClient* dvd = Navigation()) dvd->CurrentStreamTables(tables.get());
 
   FindMissingStreams(*tables);
   CompleteAudioParameters(*tables);
@@ -279,8 +280,8 @@ void ParserDVD::PutDiscardedStreamsLast() {
 void ParserDVD::SetTitleAndDuration(const StreamTables& tables) {
   AVFormatContext* context = Context();
   if (tables.discTitleKnown) PutMetadata(&context->metadata, "title", tables.discTitle);
-  if (DVDNavigation* dvd = Navigation()) {
-    const int64_t duration = navigation_title_duration(dvd, navigation_current_title(dvd));
+  if (NavigationClient* dvd = Navigation()) {
+    const int64_t duration = dvd->TitleDuration(dvd->CurrentTitle());
     if (duration != AV_NOPTS_VALUE) context->duration = duration;
   }
   lastNavTime = timestampOffset = AV_NOPTS_VALUE;

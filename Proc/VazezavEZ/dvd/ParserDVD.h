@@ -38,7 +38,7 @@ class ParserDVD : public virtual ParserFF {
 
  protected:
   // The navigation of the title input this parser reads, or null.
-  DVDNavigation* Navigation() const { return titleInput ? titleInput->Navigation() : nullptr; }
+  NavigationClient* Navigation() const { return titleInput ? titleInput->Navigation() : nullptr; }
   void ForgetTiming();
   // Throws when the navigation's helper was lost: reading failed, the title did not end.
   void ThrowIfReadingFailed();

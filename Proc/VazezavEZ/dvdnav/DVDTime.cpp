@@ -1,6 +1,6 @@
 #include "dvdnav/DVDTime.h"
 
-#include "MpegClock.h"
+#include "navproto/MpegClock.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // vazezav-dvdnav: the navigation helper. The plug-in starts one per navigation
-// context and talks to it over the socket it was given (Protocol.h); everything
+// context and talks to it over the socket it was given (navproto/Protocol.h); everything
 // that calls libdvdnav and libdvdread runs here, so a disc that makes those
 // libraries abort or read through a bad pointer ends this process, not the host.
 //

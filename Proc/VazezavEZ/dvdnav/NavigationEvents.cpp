@@ -1,14 +1,76 @@
 #include "dvdnav/NavigationEvents.h"
 
-#include <cstring>
+#include <glog/logging.h>
 
-extern "C" {
-#include <libavutil/mathematics.h>
-}
+#include <cstring>
 
 #include "dvdnav/DVDTime.h"
 
+namespace {
+
+constexpr int32_t kLastKnownEvent = DVDNAV_WAIT;
+constexpr int kIndefiniteStill = 255;
+
+void stop_title(DVDContext* ctx) {
+  ctx->stopped = true;
+  ctx->read_state = DVD_READ_TITLE_ENDED;
+}
+
+// Counts one fetch; at a navigation packet, whether it lies further into the title.
+void note_progress(DVDContext* ctx, bool navPacket) {
+  if (navPacket) {
+    uint32_t position = 0;
+    uint32_t length = 0;
+    dvdnav_get_position(ctx->nav, &position, &length);
+    if (static_cast<int32_t>(position) > ctx->furthest_position) {
+      ctx->furthest_position = static_cast<int32_t>(position);
+      ctx->fetches_without_progress = 0;
+      return;
+    }
+  }
+  if (++ctx->fetches_without_progress > kDvdNoProgressFetchLimit) {
+    VLOG(41) << "Title " << ctx->current_title << " ends: no progress through it\n";
+    ctx->read_state = DVD_READ_TITLE_ENDED;
+  }
+}
+
+}  // namespace
+
 const char* nav_error_text(dvdnav_t* nav) { return nav ? dvdnav_err_to_string(nav) : "no navigation handle"; }
+
+bool next_event(DVDContext* ctx, int32_t* event, int32_t* len, bool bounded) {
+  if (!get_next_block_local(ctx->nav, ctx->block, event, len)) return false;
+  if (bounded) {
+    note_progress(ctx, *event == DVDNAV_NAV_PACKET);
+    if (ctx->read_state != DVD_READ_NEED_BLOCK) return true;
+  }
+  switch (*event) {
+    case DVDNAV_STILL_FRAME: {
+      dvdnav_still_event_t still;
+      std::memcpy(&still, ctx->block, sizeof still);
+      if (still.length >= kIndefiniteStill)
+        VLOG(41) << "Skipping indefinite length still frame\n";
+      else
+        VLOG(41) << "Skipping " << still.length << " seconds of still frame\n";
+      dvdnav_still_skip(ctx->nav);
+      break;
+    }
+    case DVDNAV_WAIT:
+      VLOG(41) << "Skipping wait condition\n";
+      dvdnav_wait_skip(ctx->nav);
+      break;
+    case DVDNAV_STOP:
+      stop_title(ctx);
+      break;
+    default:
+      if (*event == kRetiredEvent || *event > kLastKnownEvent) {
+        VLOG(41) << "Unknown event:" << *event << "\n";
+        stop_title(ctx);
+      }
+      break;
+  }
+  return true;
+}
 
 void take_cell_change(DVDContext* ctx) {
   // The record sits at the start of a byte buffer: copy it out rather than trust its alignment.
@@ -18,13 +80,13 @@ void take_cell_change(DVDContext* ctx) {
   // set, not with its start time. Right at the cell change the library's current time is
   // the sum of the earlier cells' playback times: the cell's start within the program chain.
   ctx->cell_start = dvdnav_get_current_time(ctx->nav);
-  ctx->pgc_length = ticks_to_microseconds(cell.pgc_length);
+  ctx->pgc_length = cell.pgc_length;
   ctx->current_time = -1;
 }
 
 bool take_nav_packet_time(DVDContext* ctx) {
   const pci_t* pci = dvdnav_get_current_nav_pci(ctx->nav);
   if (!pci) return false;
-  ctx->current_time = ticks_to_microseconds(dvd_time_to_ticks(pci->pci_gi.e_eltm) + ctx->cell_start);
+  ctx->current_time = dvd_time_to_ticks(pci->pci_gi.e_eltm) + ctx->cell_start;
   return true;
 }

@@ -1,27 +1,16 @@
 #include "dvdnav/TitleByteStream.h"
 
-#include <cstdio>
-#include <cstring>
-
-extern "C" {
-#include <libavutil/error.h>
-}
-
 #include <glog/logging.h>
 
-extern "C" {
-#include <libavformat/avio.h>
-#include <libavutil/mathematics.h>
-}
+#include <cstdio>
+#include <cstring>
+#include <optional>
 
-#include "dvdnav/DVDContext.h"
 #include "dvdnav/NavigationEvents.h"
+#include "navproto/MpegClock.h"
 
 namespace {
 
-constexpr int32_t kRetiredEvent = 11;
-constexpr int32_t kLastKnownEvent = DVDNAV_WAIT;
-constexpr int kIndefiniteStill = 255;
 constexpr int64_t kSeekStepMicroseconds = 5000000;  // a failed sector search walks back about this much
 constexpr int64_t kSmallTitleBytes = 1000000;
 constexpr int64_t kEndMargin = 500000;
@@ -97,59 +86,27 @@ void on_cell_change(DVDContext* ctx) {
   ctx->title_size = static_cast<int64_t>(length) * kDvdBlockSize;
 }
 
-// Counts one fetch; at a navigation packet, whether it lies further into the title.
-void note_progress(DVDContext* ctx, bool navPacket) {
-  if (navPacket) {
-    const int32_t position = static_cast<int32_t>(where(ctx->nav).position);
-    if (position > ctx->furthest_position) {
-      ctx->furthest_position = position;
-      ctx->fetches_without_progress = 0;
-      return;
-    }
-  }
-  if (++ctx->fetches_without_progress > kDvdNoProgressFetchLimit) end_title(ctx, "no progress through it");
-}
-
 // Fetches until a block is ready, the title ends or a block cannot be read; the fetched length.
 int32_t fetch_block(DVDContext* ctx) {
   int32_t len = 0;
   while (ctx->read_state == DVD_READ_NEED_BLOCK && !ctx->stopped) {
     int32_t event = 0;
     len = 0;
-    if (get_next_block_local(ctx->nav, ctx->block, &event, &len) != DVDNAV_STATUS_OK) {
+    if (!next_event(ctx, &event, &len, true)) {
       VLOG(41) << "Error getting next block: " << nav_error_text(ctx->nav) << "\n";
       ctx->read_state = DVD_READ_ERROR;
       break;
     }
-    note_progress(ctx, event == DVDNAV_NAV_PACKET);
     if (ctx->read_state != DVD_READ_NEED_BLOCK) break;
     switch (event) {
       case DVDNAV_BLOCK_OK:
         ctx->read_state = DVD_READ_BLOCK_READY;
-        break;
-      case DVDNAV_STILL_FRAME: {
-        dvdnav_still_event_t still;
-        std::memcpy(&still, ctx->block, sizeof still);
-        if (still.length >= kIndefiniteStill)
-          VLOG(41) << "Skipping indefinite length still frame\n";
-        else
-          VLOG(41) << "Skipping " << still.length << " seconds of still frame\n";
-        dvdnav_still_skip(ctx->nav);
-        break;
-      }
-      case DVDNAV_WAIT:
-        VLOG(41) << "Skipping wait condition\n";
-        dvdnav_wait_skip(ctx->nav);
         break;
       case DVDNAV_CELL_CHANGE:
         on_cell_change(ctx);
         break;
       case DVDNAV_NAV_PACKET:
         if (!take_nav_packet_time(ctx)) ctx->read_state = DVD_READ_TITLE_ENDED;
-        break;
-      case DVDNAV_STOP:
-        ctx->stopped = true;
-        ctx->read_state = DVD_READ_TITLE_ENDED;
         break;
       case DVDNAV_HIGHLIGHT: {
         dvdnav_highlight_event_t highlight;
@@ -160,17 +117,9 @@ int32_t fetch_block(DVDContext* ctx) {
       case DVDNAV_VTS_CHANGE:
         if (navigation_left_title(ctx)) end_title(ctx, "the navigation moved to another title set or a menu");
         break;
-      case DVDNAV_NOP:
-      case DVDNAV_SPU_STREAM_CHANGE:
-      case DVDNAV_AUDIO_STREAM_CHANGE:
-      case DVDNAV_SPU_CLUT_CHANGE:
-      case DVDNAV_HOP_CHANNEL:
-        break;
       default:
-        if (event == kRetiredEvent || event > kLastKnownEvent) {
-          VLOG(41) << "Unknown event:" << event << "\n";
-          ctx->read_state = DVD_READ_TITLE_ENDED;
-        }
+        // Stills, waits, stops and codes this libdvdnav does not send were taken by
+        // next_event; the rest (stream and palette changes, ...) changes nothing read.
         break;
     }
   }
@@ -185,14 +134,14 @@ void log_search_failure(DVDContext* ctx, int64_t sector) {
   VLOG(11) << "Error at sector_search(" << sector << "):" << nav_error_text(ctx->nav) << "\n";
 }
 
-int64_t seek_to(DVDContext* ctx, int64_t offset) {
+std::optional<int64_t> seek_to(DVDContext* ctx, int64_t offset) {
   VLOG(41) << "SEEK_SET " << offset / kDvdBlockSize << "\n";
   // A negative offset names no byte of the title.
-  if (offset < 0 || offset >= ctx->title_size) return -1;
+  if (offset < 0 || offset >= ctx->title_size) return std::nullopt;
 
   const NavigationPlace before = where(ctx->nav);
   if (before.title != ctx->current_title || static_cast<int32_t>(before.position) < 0) {
-    if (play_title(ctx, ctx->current_title) == 1)
+    if (play_title(ctx, ctx->current_title))
       ctx->last_cell_position = -1;
     else
       reopen_dvd_context(ctx);
@@ -214,8 +163,11 @@ int64_t seek_to(DVDContext* ctx, int64_t offset) {
     offset = ctx->title_size <= kSmallTitleBytes ? ctx->title_size / 2 : ctx->title_size - kEndMargin;
 
   int64_t target = offset / kDvdBlockSize;
+  // The step is the share of the title's bytes that kSeekStepMicroseconds of its
+  // chain's playback take.
+  const int64_t chainMicroseconds = ticks_to_microseconds(ctx->pgc_length);
   int64_t step =
-      ctx->pgc_length > 0 ? av_rescale(ctx->title_size, kSeekStepMicroseconds, ctx->pgc_length) : ctx->title_size;
+      chainMicroseconds > 0 ? av_rescale(ctx->title_size, kSeekStepMicroseconds, chainMicroseconds) : ctx->title_size;
   step /= kDvdBlockSize;
   // A step of nothing would never reach sector 0.
   if (step < 1) step = 1;
@@ -244,55 +196,56 @@ int64_t seek_to(DVDContext* ctx, int64_t offset) {
     return static_cast<int64_t>(landed) * kDvdBlockSize;
   }
   ctx->last_cell_position = -1;
-  return -1;
+  return std::nullopt;
 }
 
 }  // namespace
 
-int read_title_data(void* opaque, uint8_t* buffer, int size) {
-  auto* ctx = static_cast<DVDContext*>(opaque);
-  if (!ctx || !ctx->nav || ctx->stopped) return -1;
-  if (!buffer || size <= 0) return 0;
+TitleRead read_title_data(DVDContext* ctx, uint8_t* buffer, int size) {
+  if (!ctx || !ctx->nav || ctx->stopped) return {0, ReadEnd::Stopped};
+  if (!buffer || size <= 0) return {};
   int written = 0;
   for (;;) {
     if (ctx->pending > 0) {
       written = hand_out_pending(ctx, buffer, size, written);
-      if (size - written < kDvdBlockSize) return written;
+      if (size - written < kDvdBlockSize) return {written};
     }
     const int32_t len = fetch_block(ctx);
-    // libavformat 59 takes a read of nothing for "try again" and keeps asking:
-    // a title that ended or a block that cannot be read is the end of input.
-    if (ctx->read_state != DVD_READ_BLOCK_READY) return written > 0 ? written : AVERROR_EOF;
+    if (ctx->read_state != DVD_READ_BLOCK_READY) {
+      if (written > 0) return {written};
+      return {0, ctx->read_state == DVD_READ_ERROR ? ReadEnd::ReadFailed : ReadEnd::TitleEnded};
+    }
     ctx->pending = len < 0 ? 0 : (len > kDvdBlockSize ? kDvdBlockSize : len);
     ctx->read_state = DVD_READ_NEED_BLOCK;
   }
 }
 
-int64_t seek_title_data(void* opaque, int64_t offset, int whence) {
-  auto* ctx = static_cast<DVDContext*>(opaque);
-  VLOG(41) << "Seeking: offset " << offset << ", whence" << whence << "\n";
-  if (!ctx || !ctx->nav) return -1;
+std::optional<int64_t> seek_title_data(DVDContext* ctx, int64_t offset, Whence whence) {
+  VLOG(41) << "Seeking: offset " << offset << ", whence" << static_cast<int>(whence) << "\n";
+  if (!ctx || !ctx->nav) return std::nullopt;
   ctx->read_state = DVD_READ_NEED_BLOCK;
   if (ctx->stopped) {
     reopen_dvd_context(ctx);
-    if (ctx->stopped) return -1;
+    if (ctx->stopped) return std::nullopt;
     ctx->last_cell_position = -1;
-    if (offset == 1 && whence == SEEK_SET) return 0;
+    // The re-open has put the navigation at the title's start, in the block that
+    // holds byte 1: that block's start is the answer, without the step into the
+    // title and the sector search that seek_to would make from there.
+    if (offset == 1 && whence == Whence::Set) return 0;
   }
   switch (whence) {
-    case AVSEEK_SIZE:
+    case Whence::Size:
       VLOG(41) << "SEEK_SIZE\n";
+      if (ctx->title_size < 0) return std::nullopt;
       return ctx->title_size;
-    case SEEK_END:
+    case Whence::End:
       VLOG(41) << "SEEK_END\n";
-      return -1;
-    case SEEK_CUR:
+      return std::nullopt;
+    case Whence::Current:
       VLOG(41) << "SEEK_CUR\n";
-      return -1;
-    case SEEK_SET:
+      return std::nullopt;
+    case Whence::Set:
       return seek_to(ctx, offset);
-    default:
-      VLOG(41) << "UNKNOWN\n";
-      return -1;
   }
+  return std::nullopt;
 }

@@ -1,11 +1,6 @@
 #include "dvdnav/TitleTable.h"
 
-#include "MpegClock.h"
-#include "dvdnav/ScrambledDiscs.h"
-
-extern "C" {
-#include <libavutil/mathematics.h>
-}
+#include "navproto/MpegClock.h"
 
 bool apply_title_description(const TitleDescription& description, TitleEntry* entry, int64_t* total) {
   *entry = TitleEntry{};
@@ -24,8 +19,4 @@ TitleEntry* title_entry(DVDContext* ctx, int title) {
 
 const TitleEntry* title_entry(const DVDContext* ctx, int title) {
   return ctx && title >= 1 && title <= kDvdTitleTableSize ? &ctx->titles[title - 1] : nullptr;
-}
-
-std::string dvd_disc_identity(const std::string& given, const DVDContext* ctx) {
-  return dvd_disc_identity(given, ctx->total_duration, ctx->title_count, ctx->titles);
 }

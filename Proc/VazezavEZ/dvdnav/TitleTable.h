@@ -1,10 +1,8 @@
 // The title table of a navigation context: the rule that decides what one
-// title's entry holds after the disc's own description, and the identity
-// string by which a disc is remembered as scrambled.
+// title's entry holds after the disc's own description.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "dvdnav/DVDContext.h"
 
@@ -25,6 +23,3 @@ bool apply_title_description(const TitleDescription& description, TitleEntry* en
 // The entry of title t (1-based); null outside the table.
 TitleEntry* title_entry(DVDContext* ctx, int title);
 const TitleEntry* title_entry(const DVDContext* ctx, int title);
-
-// "<given path>:<total>:<count>" and ":<duration>-<chapters>" for every title.
-std::string dvd_disc_identity(const std::string& given, const DVDContext* ctx);

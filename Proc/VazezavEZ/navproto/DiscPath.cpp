@@ -1,9 +1,9 @@
-#include "dvdnav/DiscPath.h"
+#include "navproto/DiscPath.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <cstring>
 
-#include "dvdnav/NavigationTypes.h"
+#include "navproto/NavigationTypes.h"
 
 namespace {
 

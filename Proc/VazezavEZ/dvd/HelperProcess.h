@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "dvdnav/Protocol.h"
+#include "navproto/Protocol.h"
 
 constexpr char kDvdnavHelperVariable[] = "VAZEZAV_DVDNAV_HELPER";
 constexpr char kDvdnavDeadlineVariable[] = "VAZEZAV_DVDNAV_DEADLINE";

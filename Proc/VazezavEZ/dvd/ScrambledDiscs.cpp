@@ -1,22 +1,23 @@
-#include "dvdnav/ScrambledDiscs.h"
+#include "dvd/ScrambledDiscs.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 namespace {
 
-// Identities of the discs found scrambled so far; only grows.
+std::mutex& scrambled_disc_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Identities of the discs found scrambled so far; only grows. Under scrambled_disc_mutex.
 std::vector<std::string>& scrambled_disc_ids() {
   static std::vector<std::string> ids;
   return ids;
 }
 
 }  // namespace
-
-std::recursive_mutex& dvd_context_mutex() {
-  static std::recursive_mutex mutex;
-  return mutex;
-}
 
 std::string dvd_disc_identity(const std::string& given, int64_t total_duration, int32_t title_count,
                               const TitleEntry* titles) {
@@ -29,6 +30,7 @@ std::string dvd_disc_identity(const std::string& given, int64_t total_duration, 
 }
 
 bool remember_scrambling(const std::string& identity, bool scrambled) {
+  std::lock_guard<std::mutex> lock(scrambled_disc_mutex());
   std::vector<std::string>& ids = scrambled_disc_ids();
   const bool known = std::find(ids.begin(), ids.end(), identity) != ids.end();
   if (scrambled && !known) ids.push_back(identity);

@@ -1,33 +1,38 @@
-// What the navigation layer and its users share without libdvdnav: the sizes
-// and limits of a disc, a title's entry, the block reader's states and the
-// tables a title's streams are labelled from. Both sides of the helper
-// process boundary include this.
+// What the two sides of the navigation helper boundary both speak, without
+// libdvdnav: the sizes of a disc and its title table, how a read of a title
+// ends, what a seek of it asks, and the tables a title's streams are labelled
+// from. The plug-in (dvd/) and the helper (dvdnav/) include this.
 #pragma once
 
 #include <cstdint>
 
-constexpr int kDvdBlockSize = 2048;        // one DVD sector; navigation positions count these
-constexpr int kDvdPathLength = 2048;       // the longest disc path kept; longer ones are cut
-constexpr int kDvdTitleTableSize = 99;     // titles 1 to 99
-constexpr int32_t kDvdMaxPartCount = 100;  // a title with this many parts or more is not described
-// Blocks and events fetched with no navigation packet further into the title before
-// reading gives up. A video unit (one navigation packet) holds at most about a second,
-// some 620 blocks at the disc's highest rate: this is over 25 s of the densest title.
-constexpr int32_t kDvdNoProgressFetchLimit = 16384;
-constexpr int kDvdProgramChainBits = 1024;  // a title set numbers its program chains from 1 to at most 999
+constexpr int kDvdBlockSize = 2048;     // one DVD sector; navigation positions count these
+constexpr int kDvdPathLength = 2048;    // the longest disc path kept; longer ones are cut
+constexpr int kDvdTitleTableSize = 99;  // titles 1 to 99
 
 struct TitleEntry {
   int64_t duration;       // microseconds; 0 unknown
   int32_t chapter_count;  // 0 unknown
 };
 
-enum DVDReadState : int32_t {
-  DVD_READ_NEED_BLOCK = 0,
-  DVD_READ_BLOCK_READY = 1,
-  DVD_READ_TITLE_ENDED = 2,
-  DVD_READ_ERROR = 3,
+// Why a read of the title's blocks gave nothing more.
+enum class ReadEnd : int32_t {
+  More = 0,        // nothing ended: the read was served
+  TitleEnded = 1,  // the title's own content is over (its chain ended, or the navigation left it or got nowhere)
+  ReadFailed = 2,  // libdvdnav could not fetch a block
+  Stopped = 3,     // the navigation stopped, or there is none: nothing comes before a seek
 };
 
+// What a seek of the title's byte stream asks: a move to an offset, counted as
+// lseek counts it, or the title's size.
+enum class Whence : int32_t {
+  Set = 0,
+  Current = 1,
+  End = 2,
+  Size = 3,
+};
+
+constexpr int kDvdStreamNumbers = 255;     // audio and subpicture stream numbers 0..254 are counted
 constexpr int kDvdAudioNumbers = 256;      // the audio table's keys (DvdAudioKey)
 constexpr int kDvdSubpictureNumbers = 64;  // subpicture stream numbers 0..63 are asked for
 constexpr int kDvdDiscTitleLength = 255;   // the longest disc title kept
@@ -60,7 +65,7 @@ struct StreamTables {
     // 16:9 title's letterbox and pan-scan variants), besides the stream `logical` names.
     uint32_t otherVariants = 0;
   };
-  int32_t audioCount = -1;  // numbers that name a stream; -1 unknown
+  int32_t audioCount = -1;  // of kDvdStreamNumbers, those that name a stream; -1 unknown
   int32_t subpictureCount = -1;
   Audio audio[kDvdAudioNumbers];
   Subpicture subpictures[kDvdSubpictureNumbers];

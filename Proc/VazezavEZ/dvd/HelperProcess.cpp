@@ -1,4 +1,4 @@
-#include "dvdnav/HelperProcess.h"
+#include "dvd/HelperProcess.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -184,16 +184,14 @@ std::unique_ptr<HelperProcess> HelperProcess::Start(std::string* why) {
   std::unique_ptr<HelperProcess> helper(new HelperProcess(pid, fds[0]));
   helper->deadlineMs_ = deadline_ms();
 
-  navproto::Writer hello;
-  hello.Put(navproto::kVersion);
   std::string reply;
-  if (!helper->Call(navproto::Message::Hello, hello.Bytes(), navproto::Message::HelloReply, &reply)) {
+  if (!helper->Call(navproto::Message::Hello, navproto::Encode(navproto::HelloRequest{}), navproto::Message::HelloReply,
+                    &reply)) {
     *why = "the navigation helper did not start: " + helper->StopReason();
     return nullptr;
   }
-  navproto::Reader in(reply);
-  uint32_t version = 0;
-  if (!in.Get(&version) || !in.Done() || version != navproto::kVersion) {
+  navproto::HelloReply hello;
+  if (!navproto::Decode(reply, &hello) || hello.version != navproto::kVersion) {
     helper->Stop("it speaks another version of the protocol");
     *why = "the navigation helper speaks another version of the protocol";
     return nullptr;

@@ -1,0 +1,41 @@
+// What a title's streams and playback times are, as the disc's information
+// files and the current program chain tell them: libdvdnav's own answers leave
+// out cells of a chapter made of several and name only the widescreen
+// subpicture stream of each logical stream, so the title table's lengths and
+// the stream tables are read here from the files themselves, with libdvdread.
+//
+// Also the lock that every libdvdnav or libdvdread call that may open a file of
+// the disc holds.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "dvdnav/DVDContext.h"
+
+// libdvdread finds a file inside a disc image with strtok, whose place in the path
+// is one variable for the whole process: two lookups on two threads at once walk
+// each other's paths, and a title then fails to open or reads the wrong file.
+// Every libdvdnav call that may open a file of the disc (opening, a reset, playing
+// a title, a block read that enters another title set, describing chapters)
+// holds this; nothing else in the process is known to call strtok.
+std::mutex& dvd_file_lookup_mutex();
+
+// The first `count` titles' playback times in 90 kHz ticks, -1 where the files do
+// not tell them: every cell of every chapter, stills not counted.
+std::vector<int64_t> read_playback_ticks(const char* root, int count);
+
+// Numbers 0..254 that name an audio (subpicture) stream of the current program
+// chain; -1 without a navigation.
+int count_audio_streams(const DVDContext* ctx);
+int count_subtitle_streams(const DVDContext* ctx);
+// The language of logical audio stream `audio_stream` (0..7, as the title set lists
+// them): a two-letter code and a terminating 0 in `language`; false on failure or
+// when the program chain does not enable the stream.
+bool get_audio_language(const DVDContext* ctx, char language[3], int audio_stream);
+// What the current program chain and title set say about the title's streams, and
+// the disc's title; false when there is no navigation to ask. The audio table is keyed
+// by the MPEG stream that carries each logical stream (DvdAudioKey).
+// The context keeps the control words it reads for that (see subp_controls).
+bool describe_streams(DVDContext* ctx, StreamTables* tables);
