@@ -37,7 +37,7 @@ bool Jumped(int64_t a, int64_t b) {
 void ParserDVD::ForgetTiming() {
   lastNavTime = timestampOffset = AV_NOPTS_VALUE;
   provisionalOffset = false;
-  std::fill(timing, timing + streamCount, StreamTiming{AV_NOPTS_VALUE, AV_NOPTS_VALUE, AV_NOPTS_VALUE});
+  std::fill(timing, timing + core.streamCount, StreamTiming{AV_NOPTS_VALUE, AV_NOPTS_VALUE, AV_NOPTS_VALUE});
 }
 
 void ParserDVD::ThrowIfReadingFailed() {
@@ -59,7 +59,7 @@ AVPacket* ParserDVD::ReadRawPacket() {
   AVPacket* packet = nullptr;
   // Pieces of a subpicture wait in its merger until the whole of it has come.
   while (!packet) {
-    packet = ReadKnownPacket(kReadRetries);
+    packet = core.ReadKnownPacket(kReadRetries, nullptr);
     if (!packet) {
       ThrowIfReadingFailed();
       return nullptr;
@@ -98,7 +98,7 @@ void ParserDVD::RepairTimes(AVPacket& packet, AVMediaType type, int64_t nav) {
         timestampOffset = packet.pts - nav;  // onto the navigation's time line
       else
         timestampOffset += packet.pts - timing[index].endTime;  // hide the jump, run on
-      for (unsigned i = 0; i < streamCount; ++i) timing[i].endTime = end;
+      for (unsigned i = 0; i < core.streamCount; ++i) timing[i].endTime = end;
     } else {
       timing[index].endTime = end;
     }
@@ -122,7 +122,7 @@ void ParserDVD::RepairTimes(AVPacket& packet, AVMediaType type, int64_t nav) {
 
 bool ParserDVD::HasVideo() {
   AVFormatContext* context = Context();
-  for (unsigned i = 0; context && i < streamCount && i < context->nb_streams; ++i)
+  for (unsigned i = 0; context && i < core.streamCount && i < context->nb_streams; ++i)
     if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return true;
   return false;
 }
@@ -179,7 +179,7 @@ int64_t ParserDVD::LandAt(unsigned stream, int64_t target) {
 void ParserDVD::Seek(unsigned stream, int64_t time) {
   VLOG(31) << "Seek[" << stream << "] to " << time << "\n";
   if (time < 0) ThrowRootException(VZ_HERE, "Seek error: invalid seek time position", ErrorEntries().NoCallStack());
-  if (stream >= streamCount)
+  if (stream >= core.streamCount)
     ThrowRootException(VZ_HERE, "Seek error: invalid seek stream index", ErrorEntries().NoCallStack());
 
   AVFormatContext* context = Context();
@@ -189,7 +189,9 @@ void ParserDVD::Seek(unsigned stream, int64_t time) {
   ForgetTiming();
   StartSubpictureMerging();
 
-  if (time == 0 && firstPacketPos >= 0 && av_seek_frame(context, index, firstPacketPos, AVSEEK_FLAG_BYTE) >= 0) return;
+  if (time == 0 && core.FirstPacketPos() >= 0 &&
+      av_seek_frame(context, index, core.FirstPacketPos(), AVSEEK_FLAG_BYTE) >= 0)
+    return;
 
   const int64_t size = GetFileSize();
   const int64_t duration = GetDuration();

@@ -56,7 +56,7 @@ ParserDVD::ParserDVD() = default;
 ParserDVD::~ParserDVD() {
   pendingPackets.clear();
   subpictureMergers.clear();
-  formatContext.reset();
+  core.formatContext.reset();
   titleInput.reset();
   dataInput.reset();
 }
@@ -77,25 +77,23 @@ void ParserDVD::OpenContext(boost::shared_ptr<AVFormatContextInputDVD> input) {
   subpictureMergers.clear();
   addedSubpictureIds.clear();
   auto refuse = [this] {
-    formatContext.reset();
+    core.formatContext.reset();
     titleInput.reset();
     dataInput.reset();
     ThrowParserException(VZ_HERE, "Can't find stream info",
                          ErrorEntries()
                              .Code(TRANSCODING_ERROR_NO_STREAM_INFO)
                              .Filename(inputPath.utf8string())
-                             .Muxer(formatName)
-                             .Stream(static_cast<int>(streamCount)));
+                             .Muxer(core.formatName)
+                             .Stream(static_cast<int>(core.streamCount)));
   };
   // A disc opened without a title has nothing to probe.
   if (!input || !input->Context()) refuse();
 
-  formatContext = input;
+  core.Start(input);
   titleInput = input;
   AVFormatContext* context = Context();
   inputPath = ioPath(Compat::Filename(context));
-  firstPacketPos = -1;
-  streamCount = 0;
   for (StreamTiming& t : timing) t.endTime = 0;
   lastNavTime = timestampOffset = AV_NOPTS_VALUE;
 
@@ -103,10 +101,9 @@ void ParserDVD::OpenContext(boost::shared_ptr<AVFormatContextInputDVD> input) {
   // A title has no file name of its own: none of a file's name rules applies.
   traits = context->iformat ? TraitsOf(context->iformat->name, context->iformat->long_name, context->iformat->flags, "")
                             : ContainerTraits{};
-  formatName = shortName;
+  core.formatName = shortName;
 
   if (!FindStreamInfo()) refuse();
-  streamFormats.resize(streamCount);
   opened = true;
 }
 
@@ -184,7 +181,7 @@ void ParserDVD::CompleteSubtitleStreams(const StreamTables& tables) {
       found->start_time = context->streams[0]->start_time;
       found->time_base = context->streams[0]->time_base;
       addedSubpictureIds.push_back(found->id);
-      ++streamCount;
+      ++core.streamCount;
     }
     if (found) {
       const char language[3] = {static_cast<char>(slots[k].language >> 8), static_cast<char>(slots[k].language & 0xFF),
@@ -253,9 +250,9 @@ void ParserDVD::FindMissingStreams(const StreamTables& tables) {
   while (packet && missingAudio > 0 && bytes < kMissingStreamSearchBytes && context->nb_streams != expected) {
     if (av_read_frame(context, packet.get()) < 0) break;
     bytes += packet->size;
-    if (packet->stream_index >= 0 && static_cast<unsigned>(packet->stream_index) >= streamCount &&
-        streamCount < kMaxStreams) {
-      ++streamCount;
+    if (packet->stream_index >= 0 && static_cast<unsigned>(packet->stream_index) >= core.streamCount &&
+        core.streamCount < kMaxStreams) {
+      ++core.streamCount;
       if (context->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) --missingAudio;
     }
     av_packet_unref(packet.get());
@@ -268,7 +265,7 @@ void ParserDVD::PutDiscardedStreamsLast() {
   AVStream** const kept = std::stable_partition(context->streams, context->streams + context->nb_streams,
                                                 [](const AVStream* st) { return st->discard != AVDISCARD_ALL; });
   for (unsigned i = 0; i < context->nb_streams; ++i) context->streams[i]->index = static_cast<int>(i);
-  streamCount = std::min(static_cast<unsigned>(kept - context->streams), kMaxStreams);
+  core.streamCount = std::min(static_cast<unsigned>(kept - context->streams), kMaxStreams);
   // Packets libavformat buffered before the renumbering carry the old indexes:
   // drop them and read the title again from its start.
   avformat_flush(context);
@@ -290,7 +287,7 @@ void ParserDVD::StartSubpictureMerging() {
   subpictureMergers.clear();
   AVFormatContext* context = Context();
   if (!context) return;
-  for (unsigned i = 0; i < streamCount && i < context->nb_streams; ++i) {
+  for (unsigned i = 0; i < core.streamCount && i < context->nb_streams; ++i) {
     const AVStream* st = context->streams[i];
     if (st->codecpar->codec_id != AV_CODEC_ID_DVD_SUBTITLE ||
         std::find(addedSubpictureIds.begin(), addedSubpictureIds.end(), st->id) == addedSubpictureIds.end())
