@@ -1,6 +1,6 @@
 // The demuxer core's lifecycle, queries and packet reading, and the short
-// opening steps that files and titles both run: first decoding times,
-// program-stream start times and bit rates.
+// opening steps that files and titles both run: probing, the duration's check,
+// first decoding times, program-stream start times and bit rates.
 #include "DemuxCore.h"
 
 #include <glog/logging.h>
@@ -135,6 +135,32 @@ boost::intrusive_ptr<IDataPacket> DemuxCore::HostPacket(AVPacket* packet) {
   const int64_t duration = toMicros(packet->duration);
 
   return DataPacketFF::Create(packet, MediaTypeOf(st->codecpar), pts, dts, duration);
+}
+
+bool ProbeStreams(DemuxCore& core) {
+  AVFormatContext* context = core.Context();
+  int result;
+  do {
+    result = avformat_find_stream_info(context, nullptr);
+  } while (result == AVERROR(EAGAIN));
+  if (result < 0) {
+    VLOG(11) << "Error: could not find codec parameters\n";
+    return false;
+  }
+  core.streamCount = std::min<unsigned>(context->nb_streams, kMaxStreams);
+  return true;
+}
+
+void RequireDuration(const DemuxCore& core, const ioPath& input) {
+  const int64_t duration = core.Duration();
+  if (duration != 0 && duration != AV_NOPTS_VALUE) return;
+  VLOG(11) << "Can't determine duration of clip!\n";
+  ThrowParserException(VZ_HERE, "Can't detect file duration",
+                       ErrorEntries()
+                           .Code(TRANSCODING_ERROR_NO_DURATION)
+                           .Filename(input.utf8string())
+                           .Muxer(core.formatName)
+                           .Stream(static_cast<int>(core.streamCount)));
 }
 
 void MeasureFirstDts(DemuxCore& core, int64_t* firstDts, bool audioVideoOnly, AVPacket* first) {

@@ -121,6 +121,13 @@ class DemuxCore {
 
 // The opening steps both owners run, over their core.
 
+// libavformat's probing (avformat_find_stream_info, asked again while it
+// answers EAGAIN), then the count of the streams the host sees; false when
+// probing fails.
+bool ProbeStreams(DemuxCore& core);
+// Throws "Can't detect file duration", naming `input`, when opening has found
+// no duration: an unset one is as undeterminable as a zero one.
+void RequireDuration(const DemuxCore& core, const ioPath& input);
 // The first decoding time of each stream below the core's count, read from the
 // start of the input (libavformat keeps its own first_dts private), beginning
 // with `first` when it is a packet already read there; the demuxer is rewound

@@ -72,6 +72,11 @@ AVPacket* ParserDVD::ReadRawPacket() {
   return packet;
 }
 
+boost::intrusive_ptr<IDataPacket> ParserDVD::ReadTitlePacket() {
+  AVPacket* packet = ReadRawPacket();
+  return packet ? core.HostPacket(packet) : nullptr;
+}
+
 void ParserDVD::RepairTimes(AVPacket& packet, AVMediaType type, int64_t nav) {
   const int index = packet.stream_index;
   const bool timed = type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO;
@@ -133,7 +138,7 @@ boost::intrusive_ptr<IDataPacket> ParserDVD::ReadPacket() {
     packet = pendingPackets.front();
     pendingPackets.pop_front();
   } else {
-    packet = ParserFF::ReadPacket();
+    packet = ReadTitlePacket();
   }
   if (packet) {
     ++packetsHandedOut;
@@ -158,7 +163,7 @@ int64_t ParserDVD::LandAt(unsigned stream, int64_t target) {
   }
   // Read past the pending packets themselves, which ReadPacket would hand back.
   for (int n = 0; n < kLandingPacketLimit; ++n) {
-    boost::intrusive_ptr<IDataPacket> packet = ParserFF::ReadPacket();
+    boost::intrusive_ptr<IDataPacket> packet = ReadTitlePacket();
     if (!packet) break;
     pendingPackets.push_back(packet);
     if (packet->GetStreamIndex() == static_cast<int>(stream) && packet->GetPTS() != AV_NOPTS_VALUE)
@@ -264,7 +269,7 @@ void ParserDVD::Seek(unsigned stream, int64_t time) {
 void ParserDVD::WalkToKeyFrameBefore(unsigned stream, int64_t time) {
   const int index = static_cast<int>(stream);
   for (int n = 0; n < kWalkPacketLimit; ++n) {
-    boost::intrusive_ptr<IDataPacket> packet = ParserFF::ReadPacket();
+    boost::intrusive_ptr<IDataPacket> packet = ReadTitlePacket();
     if (!packet) return;
     pendingPackets.push_back(packet);
     if (packet->GetStreamIndex() != index || packet->GetPTS() == AV_NOPTS_VALUE) continue;

@@ -1,5 +1,5 @@
-// ParserDVD's lifecycle, its opening, and the completion of a title's streams
-// from the disc's own tables.
+// ParserDVD's lifecycle, queries and opening, and the completion of a title's
+// streams from the disc's own tables.
 #include "dvd/ParserDVD.h"
 
 #include <algorithm>
@@ -61,6 +61,25 @@ ParserDVD::~ParserDVD() {
   dataInput.reset();
 }
 
+long ParserDVD::AddRef() { return refCount.AddRefImpl(); }
+long ParserDVD::GetRefCount() const { return refCount.GetRefCountImpl(); }
+long ParserDVD::Release() {
+  const long left = refCount.ReleaseImpl();
+  if (left == 0) delete this;
+  return left;
+}
+
+int64_t ParserDVD::GetDuration() { return core.Duration(); }
+int64_t ParserDVD::GetFileSize() { return core.InputSize(); }
+unsigned ParserDVD::GetStreamCount() { return core.StreamCount(); }
+MediaType ParserDVD::GetStreamType(unsigned index) { return core.StreamType(index); }
+boost::intrusive_ptr<Conf::IFormatCodec> ParserDVD::GetStreamFormat(unsigned index) { return core.StreamFormat(index); }
+int ParserDVD::GetMainStream() { return core.MainStream(); }
+
+Core::Property ParserDVD::GetSourceInfo() {
+  return Core::Property("Source", dataInput ? dataInput->GetPath().utf8string() : std::string());
+}
+
 void ParserDVD::Open(boost::intrusive_ptr<IDataInput> input) {
   dataInput.reset();
   inputPath = ioPath(input->GetPath().utf8string());
@@ -97,18 +116,29 @@ void ParserDVD::OpenContext(boost::shared_ptr<AVFormatContextInputDVD> input) {
   for (StreamTiming& t : timing) t.endTime = 0;
   lastNavTime = timestampOffset = AV_NOPTS_VALUE;
 
-  const std::string shortName = context->iformat && context->iformat->name ? context->iformat->name : "";
-  // A title has no file name of its own: none of a file's name rules applies.
-  traits = context->iformat ? TraitsOf(context->iformat->name, context->iformat->long_name, context->iformat->flags, "")
-                            : ContainerTraits{};
-  core.formatName = shortName;
+  // The title input reads with libavformat's "mpeg" demuxer, whose name the title carries.
+  core.formatName = context->iformat && context->iformat->name ? context->iformat->name : "";
 
-  if (!FindStreamInfo()) refuse();
+  if (!ProbeTitle()) refuse();
   opened = true;
 }
 
+bool ParserDVD::ProbeTitle() {
+  if (!ProbeStreams(core)) return false;
+  // A title is a program stream: streams whose decoding starts before their
+  // presentation start with it.
+  FixProgramStreamStartTimes(core, nullptr);
+  CompleteFromDiscTables();
+  VerifyFrameRates(core, *this);
+  RequireDuration(core, inputPath);
+  RecoverBitrates(core, GetFileSize());
+  avformat_flush(Context());
+  Seek(static_cast<unsigned>(GetMainStream()), 0);
+  return true;
+}
+
 boost::intrusive_ptr<Conf::IFormatFile> ParserDVD::GetFormat() {
-  boost::intrusive_ptr<Conf::IFormatFile> format = ParserFF::GetFormat();
+  boost::intrusive_ptr<Conf::IFormatFile> format = core.DescribeContainer(inputPath, GetFileSize());
   if (navigation_scrambled(Navigation())) format->SetEncryption(Conf::IFormatFile::ENCRYPTION_DVD_CSS_PROTECTION);
   return format;
 }
@@ -223,7 +253,7 @@ void ParserDVD::MarkLabelledSubtitlesDefault() {
   }
 }
 
-bool ParserDVD::CorrectDuration() {
+void ParserDVD::CompleteFromDiscTables() {
   // Asked once for the title: when the navigation cannot tell, nothing is added or labelled.
   auto tables = std::make_unique<StreamTables>();
   navigation_stream_tables(Navigation(), tables.get());
@@ -233,7 +263,6 @@ bool ParserDVD::CorrectDuration() {
   CompleteSubtitleStreams(*tables);
   PutDiscardedStreamsLast();
   SetTitleAndDuration(*tables);
-  return true;
 }
 
 void ParserDVD::FindMissingStreams(const StreamTables& tables) {

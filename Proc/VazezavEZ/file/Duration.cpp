@@ -108,9 +108,8 @@ int64_t ParserFF::MainContentDuration() {
   return longest;
 }
 
-bool ParserFF::CorrectDuration() {
+void ParserFF::CorrectDuration() {
   if (!SettleDurationWithoutScan()) SettleDurationByScan();
-  return true;
 }
 
 namespace {

@@ -34,10 +34,6 @@ long ParserFF::Release() {
   return left;
 }
 
-bool ParserFF::ReadsFile() const {
-  return dynamic_cast<const AVFormatContextInputFF*>(core.formatContext.Container().get()) != nullptr;
-}
-
 int64_t ParserFF::GetDuration() { return core.Duration(); }
 
 // A converted text reports the user's file, not the UTF-8 copy libavformat reads.

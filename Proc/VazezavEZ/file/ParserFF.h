@@ -6,10 +6,10 @@
 // the container and stream descriptions and reads packets, seeking in between;
 // packet times reach it in microseconds on one time line that starts at 0.
 //
-// It owns a DemuxCore (DemuxCore.h) for what a title is read and described
-// with as well: the context, the streams the host sees, their descriptions,
-// packet reading. What only a file has is its own: the container traits, the
-// zero padding, the first packet, a recording's time line, the text copy.
+// It owns a DemuxCore (DemuxCore.h), as the title parser owns one of its own:
+// the context, the streams the host sees, their descriptions and packet
+// reading. What only a file has stays here: the container traits, the zero
+// padding, the first packet, a recording's time line, the text copy.
 //
 // The implementation is split by concern: ParserFF.cpp (lifecycle and queries),
 // ParserOpen.cpp, PacketReading.cpp, Seeking.cpp, Timeline.cpp, Duration.cpp,
@@ -99,8 +99,10 @@ class ParserFF : public virtual IParser {
 
   // The next packet with times in its stream's time base, owned by the caller
   // (av_packet_free); null at the end of the input or on a read error.
-  virtual AVPacket* ReadRawPacket();
-  virtual bool CorrectDuration();
+  AVPacket* ReadRawPacket();
+  // The duration step of a file whose plan takes no other: what the headers,
+  // sizes and bit rates settle, else a scan of the packets.
+  void CorrectDuration();
 
   // Throws ParserException on failure; the object is then only fit for release.
   void Open(boost::intrusive_ptr<IDataInput> input);
@@ -124,8 +126,6 @@ class ParserFF : public virtual IParser {
   void ApplySubtitleCharset(const AdditionalParams& params);
   // FindStreamInfo's end for an input that cannot be read twice (FIFOs, devices).
   bool SettleReadOnceInput();
-  // True for a parser over a file opened by path (not a DVD title).
-  bool ReadsFile() const;
   // The last step of opening: back to the start, so that reading hands out
   // every packet of the input once.
   void RewindAfterProbing();

@@ -158,23 +158,14 @@ bool ParserFF::FindStreamInfo() {
     VLOG(11) << "Error: could not find codec parameters\n";
     return false;
   }
-  const bool readsFile = ReadsFile();
   // Probing reads until every stream is known, through any padding there is.
-  if (readsFile) FindContentEnd();
-  int result;
-  do {
-    result = avformat_find_stream_info(context, nullptr);
-  } while (result == AVERROR(EAGAIN));
-  if (result < 0) {
-    VLOG(11) << "Error: could not find codec parameters\n";
-    return false;
-  }
+  FindContentEnd();
+  if (!ProbeStreams(core)) return false;
 
-  core.streamCount = std::min<unsigned>(context->nb_streams, kMaxStreams);
-  const OpeningPlan plan = PlanOpening(traits, readsFile, ReadingMayChangeParameters(context, traits));
+  const OpeningPlan plan = PlanOpening(traits, ReadingMayChangeParameters(context, traits));
   // A file without streams (an ISO file whose moov holds no track) has
   // nothing to describe, read or seek.
-  if (plan.refuseNoStreams && core.streamCount == 0) {
+  if (core.streamCount == 0) {
     VLOG(11) << "Error: could not find codec parameters\n";
     return false;
   }
@@ -245,17 +236,7 @@ bool ParserFF::FindStreamInfo() {
       break;
   }
 
-  // An unset duration is as undeterminable as a zero one.
-  if (context->duration == 0 || context->duration == AV_NOPTS_VALUE) {
-    VLOG(11) << "Can't determine duration of clip!\n";
-    ThrowParserException(VZ_HERE, "Can't detect file duration",
-                         ErrorEntries()
-                             .Code(TRANSCODING_ERROR_NO_DURATION)
-                             .Filename(inputPath.utf8string())
-                             .Muxer(core.formatName)
-                             .Stream(static_cast<int>(core.streamCount)));
-  }
-
+  RequireDuration(core, inputPath);
   RecoverBitrates(core, ContentSize());
   avformat_flush(context);
   RewindAfterProbing();
@@ -263,25 +244,21 @@ bool ParserFF::FindStreamInfo() {
 }
 
 void ParserFF::RewindAfterProbing() {
-  if (ReadsFile()) {
-    // What Seek(main, 0) leaves behind, without its losses.
-    auto atStart = [this] {
-      if (timeline) timeline->Restart();
-      ForgetReadPositions();
-    };
-    // The first packet the check read waits for the first read.
-    if (firstPacket.RewindTo(Context(), true)) return atStart();
-    try {
-      Seek(static_cast<unsigned>(GetMainStream()), 0);
-    } catch (const Exception&) {
-      // A file that gave no packet is still at its start; otherwise going back
-      // to byte 0 will do. Only a file that can do neither is refused.
-      if (firstPacket.Known() && av_seek_frame(Context(), -1, 0, AVSEEK_FLAG_BYTE) < 0) throw;
-      atStart();
-    }
-    return;
+  // What Seek(main, 0) leaves behind, without its losses.
+  auto atStart = [this] {
+    if (timeline) timeline->Restart();
+    ForgetReadPositions();
+  };
+  // The first packet the check read waits for the first read.
+  if (firstPacket.RewindTo(Context(), true)) return atStart();
+  try {
+    Seek(static_cast<unsigned>(GetMainStream()), 0);
+  } catch (const Exception&) {
+    // A file that gave no packet is still at its start; otherwise going back
+    // to byte 0 will do. Only a file that can do neither is refused.
+    if (firstPacket.Known() && av_seek_frame(Context(), -1, 0, AVSEEK_FLAG_BYTE) < 0) throw;
+    atStart();
   }
-  Seek(static_cast<unsigned>(GetMainStream()), 0);
 }
 
 // A FIFO or a device is read once: whatever opening read ahead to measure
