@@ -1,9 +1,10 @@
 // Owners of libavformat demultiplexer contexts.
 //
 // A container opens its context and closes it exactly once, when the last
-// shared owner lets go. Parsers hold their container through an
-// AVFormatContextSP, so every parser step reaches the context the same way
-// whether it came from a file (AVFormatContextInputFF) or a DVD title.
+// shared owner lets go. A parser's demuxer core (DemuxCore.h) holds its
+// container through an AVFormatContextSP, so every step reaches the context
+// the same way whether it came from a file (AVFormatContextInputFF) or a DVD
+// title.
 #pragma once
 
 #include <boost/assert/source_location.hpp>

@@ -159,7 +159,7 @@ TEST(ZeroPadding, IsNeitherReadNorCounted) {
     VZ_REQUIRE_FIXTURE(file);
     boost::intrusive_ptr<vztest::ParserWithContext> parser(new vztest::ParserWithContext);
     parser->Open(FileDataInput::Create(vztest::Fixture(file)));
-    AVIOContext* io = parser->formatContext.Context()->pb;
+    AVIOContext* io = parser->core.Context()->pb;
     EXPECT_LT(io->bytes_read, 16 * 1024 * 1024) << file;
     EXPECT_GE(parser->GetFileSize(), int64_t{1} << 30) << file;  // the size stays the file's
     for (unsigned i = 0; i < parser->GetStreamCount(); ++i) {
@@ -192,8 +192,8 @@ TEST(ZeroPadding, IsoFilesKeepEveryStreamTheyHave) {
     EXPECT_EQ(actual->GetMainStream(), expected->GetMainStream()) << padded;
     EXPECT_NEAR(actual->GetDuration(), expected->GetDuration(), 100000) << padded;
     for (unsigned i = 0; i < actual->GetStreamCount(); ++i) {
-      const AVCodecParameters* want = expected->formatContext.Context()->streams[i]->codecpar;
-      const AVCodecParameters* got = actual->formatContext.Context()->streams[i]->codecpar;
+      const AVCodecParameters* want = expected->core.Context()->streams[i]->codecpar;
+      const AVCodecParameters* got = actual->core.Context()->streams[i]->codecpar;
       EXPECT_EQ(actual->GetStreamType(i), expected->GetStreamType(i)) << padded << " stream " << i;
       EXPECT_EQ(got->codec_id, want->codec_id) << padded << " stream " << i;
       EXPECT_EQ(got->width, want->width) << padded << " stream " << i;
@@ -212,7 +212,7 @@ TEST(ZeroPadding, AFileOfZerosFailsWithoutReadingIt) {
   const vztest::Failure f = vztest::Capture([&] { parser->Open(FileDataInput::Create(vztest::Fixture("zeros.mp3"))); });
   EXPECT_TRUE(f.thrown);
   EXPECT_EQ(f.type, "ParserException");
-  if (AVFormatContext* context = parser->formatContext.Context()) {
+  if (AVFormatContext* context = parser->core.Context()) {
     ASSERT_TRUE(context->pb);
     EXPECT_LT(context->pb->bytes_read, 16 * 1024 * 1024);
   }
@@ -226,7 +226,7 @@ TEST(ScannedDuration, FindingNothingKeepsTheContainersLength) {
   parser->Open(FileDataInput::Create(vztest::Fixture("short.wav")));
   while (parser->ReadPacket()) {
   }
-  parser->formatContext.Context()->duration = 480000;
+  parser->core.Context()->duration = 480000;
   parser->CorrectDuration();
   EXPECT_EQ(parser->GetDuration(), 480000);
 }

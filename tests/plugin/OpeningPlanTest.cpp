@@ -1,4 +1,4 @@
-// The steps opening takes for each kind of input, from its traits alone.
+// The steps opening takes for each kind of file, from its traits alone.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,7 +27,6 @@ struct Case {
   const char* name;
   const char* demuxer;
   const char* ownName;
-  bool readsFile;
   bool readingMayChangeParameters;
   Step firstPacket;
   bool fixStartTimes;
@@ -39,27 +38,23 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 const Case kCases[] = {
     // Files whose packets no parser rewrites are measured from where probing left off.
-    {"matroska", "matroska", "av.mkv", true, false, Step::None, false, false, Duration::FromProbing},
-    {"mp4", "mov", "av.mp4", true, false, Step::None, false, false, Duration::FromProbing},
+    {"matroska", "matroska", "av.mkv", false, Step::None, false, false, Duration::FromProbing},
+    {"mp4", "mov", "av.mp4", false, Step::None, false, false, Duration::FromProbing},
     // A parser that averages bit rates would go on differently after a rewind: the
     // first packet is read and kept for the duration step.
-    {"mp4 with AC-3", "mov", "av.mp4", true, true, Step::NoteAndKeep, false, false, Duration::FromKeptFirstPacket},
-    {"transport stream", "mpegts", "av.ts", true, true, Step::NoteAndKeep, false, false, Duration::FromKeptFirstPacket},
+    {"mp4 with AC-3", "mov", "av.mp4", true, Step::NoteAndKeep, false, false, Duration::FromKeptFirstPacket},
+    {"transport stream", "mpegts", "av.ts", true, Step::NoteAndKeep, false, false, Duration::FromKeptFirstPacket},
     // Steps that read by themselves come first, from the start.
-    {"program stream", "mpeg", "plain.mpg", true, false, Step::NoteAndRewind, true, false, Duration::Correct},
-    {"recording", "mpeg", "restart.vob", true, false, Step::NoteAndRewind, true, false, Duration::TimelineScan},
-    {"ASF", "asf", "scan.wmv", true, false, Step::NoteAndKeep, false, true, Duration::Correct},
-    // A DVD title: no file rules, its own duration, its start times fixed as a program stream's.
-    {"title", "mpeg", "", false, false, Step::None, true, false, Duration::Correct},
+    {"program stream", "mpeg", "plain.mpg", false, Step::NoteAndRewind, true, false, Duration::Correct},
+    {"recording", "mpeg", "restart.vob", false, Step::NoteAndRewind, true, false, Duration::TimelineScan},
+    {"ASF", "asf", "scan.wmv", false, Step::NoteAndKeep, false, true, Duration::Correct},
 };
 
 class OpeningPlans : public ::testing::TestWithParam<Case> {};
 
 TEST_P(OpeningPlans, FollowFromTheTraits) {
   const Case& c = GetParam();
-  const OpeningPlan plan = PlanOpening(Traits(c.demuxer, c.ownName), c.readsFile, c.readingMayChangeParameters);
-  EXPECT_EQ(c.readsFile, plan.findContentEnd);
-  EXPECT_EQ(c.readsFile, plan.refuseNoStreams);
+  const OpeningPlan plan = PlanOpening(Traits(c.demuxer, c.ownName), c.readingMayChangeParameters);
   EXPECT_EQ(c.firstPacket, plan.firstPacket);
   EXPECT_EQ(c.fixStartTimes, plan.fixProgramStreamStartTimes);
   EXPECT_EQ(c.asfPreroll, plan.asfPreroll);

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Files, EveryPacket,
 TEST(PacketReading, StreamsUnknownToTheParserAreDropped) {
   boost::intrusive_ptr<vztest::ParserWithContext> parser(new vztest::ParserWithContext);
   parser->Open(FileDataInput::Create(Fixture("av.mp4")));
-  parser->streamCount = 1;  // as if stream 1 had appeared after probing
+  parser->core.streamCount = 1;  // as if stream 1 had appeared after probing
   parser->Seek(0, 0);
   const auto streams = ReadAll(*parser);
   ASSERT_EQ(streams.size(), 1u);

@@ -528,7 +528,7 @@ TEST_F(DvdSeek, RejectsBadArguments) {
 class RepairedParser : public Proc::ParserDVD {
  public:
   explicit RepairedParser(unsigned streams) {
-    streamCount = streams;
+    core.streamCount = streams;
     ForgetTiming();
   }
   AVPacket Repair(int stream, int64_t pts, int64_t dts, int64_t duration, AVMediaType type, int64_t nav) {
@@ -540,8 +540,8 @@ class RepairedParser : public Proc::ParserDVD {
   using ParserDVD::CompleteAudioParameters;
   void ForgetTimes() { ForgetTiming(); }
   void Install(AVFormatContext* context) {
-    formatContext = vztest::OwnContext(context);
-    streamCount = context->nb_streams;
+    core.Start(vztest::OwnContext(context));
+    core.streamCount = context->nb_streams;
   }
 };
 

@@ -32,14 +32,14 @@ boost::shared_ptr<AVFormatContextContainer> OwnContext(AVFormatContext* context)
 }
 
 void ParserWithContext::Install(AVFormatContext* context, unsigned streams, const std::string& name) {
-  formatContext = OwnContext(context);
+  core.Start(OwnContext(context));
   // The file's own name is the one the context was given.
   if (context && context->iformat)
     traits = Talvek::Proc::TraitsOf(context->iformat->name, context->iformat->long_name, context->iformat->flags,
                                     std::filesystem::path(Talvek::Proc::Compat::Filename(context)).filename().string());
-  streamCount = streams;
-  formatName = name;
-  streamFormats.assign(streams, nullptr);
+  core.stillImages = traits.image;
+  core.streamCount = streams;
+  core.formatName = name;
 }
 
 AVStream* AddStream(AVFormatContext* context, AVMediaType type, AVCodecID id) {

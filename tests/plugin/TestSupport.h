@@ -43,11 +43,10 @@ class ParserWithContext : public Talvek::Proc::ParserFF {
  public:
   // Takes `context` over; it is freed with the parser.
   void Install(AVFormatContext* context, unsigned streams, const std::string& name = "test");
-  using ParserFF::formatContext;
-  using ParserFF::RecoverBitrates;
+  using ParserFF::core;
   using ParserFF::ScanDuration;
-  using ParserFF::streamCount;
   using ParserFF::traits;
+  void RecoverBitrates() { Talvek::Proc::RecoverBitrates(core, ContentSize()); }
   size_t SegmentCount() const { return timeline ? timeline->Segments().size() : 0; }
   const std::vector<Talvek::Proc::TimelineSegment>& Segments() const { return timeline->Segments(); }
   // A file size of the test's choosing (negative: the real one).

@@ -36,7 +36,7 @@ bool Jumped(int64_t a, int64_t b) {
 void ParserDVD::ForgetTiming() {
   lastNavTime = timestampOffset = AV_NOPTS_VALUE;
   provisionalOffset = false;
-  std::fill(timing, timing + streamCount, StreamTiming{AV_NOPTS_VALUE, AV_NOPTS_VALUE, AV_NOPTS_VALUE});
+  std::fill(timing, timing + core.streamCount, StreamTiming{AV_NOPTS_VALUE, AV_NOPTS_VALUE, AV_NOPTS_VALUE});
 }
 
 void ParserDVD::ThrowIfReadingFailed() {
@@ -56,7 +56,7 @@ AVPacket* ParserDVD::ReadRawPacket() {
   AVPacket* packet = nullptr;
   // Pieces of a subpicture wait in its merger until the whole of it has come.
   while (!packet) {
-    packet = ReadKnownPacket(kReadRetries);
+    packet = core.ReadKnownPacket(kReadRetries, nullptr);
     if (!packet) {
       ThrowIfReadingFailed();
       return nullptr;
@@ -67,6 +67,11 @@ AVPacket* ParserDVD::ReadRawPacket() {
   RepairTimes(*packet, context->streams[packet->stream_index]->codecpar->codec_type,
               std::max<int64_t>(dvd->CurrentTime(), 0));  // an unknown time counts from the chain's start
   return packet;
+}
+
+boost::intrusive_ptr<IDataPacket> ParserDVD::ReadTitlePacket() {
+  AVPacket* packet = ReadRawPacket();
+  return packet ? core.HostPacket(packet) : nullptr;
 }
 
 void ParserDVD::RepairTimes(AVPacket& packet, AVMediaType type, int64_t nav) {
@@ -95,7 +100,7 @@ void ParserDVD::RepairTimes(AVPacket& packet, AVMediaType type, int64_t nav) {
         timestampOffset = packet.pts - nav;  // onto the navigation's time line
       else
         timestampOffset += packet.pts - timing[index].endTime;  // hide the jump, run on
-      for (unsigned i = 0; i < streamCount; ++i) timing[i].endTime = end;
+      for (unsigned i = 0; i < core.streamCount; ++i) timing[i].endTime = end;
     } else {
       timing[index].endTime = end;
     }
@@ -119,7 +124,7 @@ void ParserDVD::RepairTimes(AVPacket& packet, AVMediaType type, int64_t nav) {
 
 bool ParserDVD::HasVideo() {
   AVFormatContext* context = Context();
-  for (unsigned i = 0; context && i < streamCount && i < context->nb_streams; ++i)
+  for (unsigned i = 0; context && i < core.streamCount && i < context->nb_streams; ++i)
     if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return true;
   return false;
 }
@@ -130,7 +135,7 @@ boost::intrusive_ptr<IDataPacket> ParserDVD::ReadPacket() {
     packet = pendingPackets.front();
     pendingPackets.pop_front();
   } else {
-    packet = ParserFF::ReadPacket();
+    packet = ReadTitlePacket();
   }
   if (packet) {
     ++packetsHandedOut;
@@ -155,7 +160,7 @@ int64_t ParserDVD::LandAt(unsigned stream, int64_t target) {
   }
   // Read past the pending packets themselves, which ReadPacket would hand back.
   for (int n = 0; n < kLandingPacketLimit; ++n) {
-    boost::intrusive_ptr<IDataPacket> packet = ParserFF::ReadPacket();
+    boost::intrusive_ptr<IDataPacket> packet = ReadTitlePacket();
     if (!packet) break;
     pendingPackets.push_back(packet);
     if (packet->GetStreamIndex() == static_cast<int>(stream) && packet->GetPTS() != AV_NOPTS_VALUE)
@@ -176,7 +181,7 @@ int64_t ParserDVD::LandAt(unsigned stream, int64_t target) {
 void ParserDVD::Seek(unsigned stream, int64_t time) {
   VLOG(31) << "Seek[" << stream << "] to " << time << "\n";
   if (time < 0) ThrowRootException(VZ_HERE, "Seek error: invalid seek time position", ErrorEntries().NoCallStack());
-  if (stream >= streamCount)
+  if (stream >= core.streamCount)
     ThrowRootException(VZ_HERE, "Seek error: invalid seek stream index", ErrorEntries().NoCallStack());
 
   AVFormatContext* context = Context();
@@ -186,7 +191,9 @@ void ParserDVD::Seek(unsigned stream, int64_t time) {
   ForgetTiming();
   StartSubpictureMerging();
 
-  if (time == 0 && firstPacketPos >= 0 && av_seek_frame(context, index, firstPacketPos, AVSEEK_FLAG_BYTE) >= 0) return;
+  if (time == 0 && core.FirstPacketPos() >= 0 &&
+      av_seek_frame(context, index, core.FirstPacketPos(), AVSEEK_FLAG_BYTE) >= 0)
+    return;
 
   const int64_t size = GetFileSize();
   const int64_t duration = GetDuration();
@@ -259,7 +266,7 @@ void ParserDVD::Seek(unsigned stream, int64_t time) {
 void ParserDVD::WalkToKeyFrameBefore(unsigned stream, int64_t time) {
   const int index = static_cast<int>(stream);
   for (int n = 0; n < kWalkPacketLimit; ++n) {
-    boost::intrusive_ptr<IDataPacket> packet = ParserFF::ReadPacket();
+    boost::intrusive_ptr<IDataPacket> packet = ReadTitlePacket();
     if (!packet) return;
     pendingPackets.push_back(packet);
     if (packet->GetStreamIndex() != index || packet->GetPTS() == AV_NOPTS_VALUE) continue;

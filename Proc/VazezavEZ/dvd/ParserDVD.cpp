@@ -1,5 +1,5 @@
-// ParserDVD's lifecycle, its opening, and the completion of a title's streams
-// from the disc's own tables.
+// ParserDVD's lifecycle, queries and opening, and the completion of a title's
+// streams from the disc's own tables.
 #include "dvd/ParserDVD.h"
 
 #include <algorithm>
@@ -56,9 +56,28 @@ ParserDVD::ParserDVD() = default;
 ParserDVD::~ParserDVD() {
   pendingPackets.clear();
   subpictureMergers.clear();
-  formatContext.reset();
+  core.formatContext.reset();
   titleInput.reset();
   dataInput.reset();
+}
+
+long ParserDVD::AddRef() { return refCount.AddRefImpl(); }
+long ParserDVD::GetRefCount() const { return refCount.GetRefCountImpl(); }
+long ParserDVD::Release() {
+  const long left = refCount.ReleaseImpl();
+  if (left == 0) delete this;
+  return left;
+}
+
+int64_t ParserDVD::GetDuration() { return core.Duration(); }
+int64_t ParserDVD::GetFileSize() { return core.InputSize(); }
+unsigned ParserDVD::GetStreamCount() { return core.StreamCount(); }
+MediaType ParserDVD::GetStreamType(unsigned index) { return core.StreamType(index); }
+boost::intrusive_ptr<Conf::IFormatCodec> ParserDVD::GetStreamFormat(unsigned index) { return core.StreamFormat(index); }
+int ParserDVD::GetMainStream() { return core.MainStream(); }
+
+Core::Property ParserDVD::GetSourceInfo() {
+  return Core::Property("Source", dataInput ? dataInput->GetPath().utf8string() : std::string());
 }
 
 void ParserDVD::Open(boost::intrusive_ptr<IDataInput> input) {
@@ -77,41 +96,49 @@ void ParserDVD::OpenContext(boost::shared_ptr<AVFormatContextInputDVD> input) {
   subpictureMergers.clear();
   addedSubpictureIds.clear();
   auto refuse = [this] {
-    formatContext.reset();
+    core.formatContext.reset();
     titleInput.reset();
     dataInput.reset();
     ThrowParserException(VZ_HERE, "Can't find stream info",
                          ErrorEntries()
                              .Code(TRANSCODING_ERROR_NO_STREAM_INFO)
                              .Filename(inputPath.utf8string())
-                             .Muxer(formatName)
-                             .Stream(static_cast<int>(streamCount)));
+                             .Muxer(core.formatName)
+                             .Stream(static_cast<int>(core.streamCount)));
   };
   // A disc opened without a title has nothing to probe.
   if (!input || !input->Context()) refuse();
 
-  formatContext = input;
+  core.Start(input);
   titleInput = input;
   AVFormatContext* context = Context();
   inputPath = ioPath(Compat::Filename(context));
-  firstPacketPos = -1;
-  streamCount = 0;
   for (StreamTiming& t : timing) t.endTime = 0;
   lastNavTime = timestampOffset = AV_NOPTS_VALUE;
 
-  const std::string shortName = context->iformat && context->iformat->name ? context->iformat->name : "";
-  // A title has no file name of its own: none of a file's name rules applies.
-  traits = context->iformat ? TraitsOf(context->iformat->name, context->iformat->long_name, context->iformat->flags, "")
-                            : ContainerTraits{};
-  formatName = shortName;
+  // The title input reads with libavformat's "mpeg" demuxer, whose name the title carries.
+  core.formatName = context->iformat && context->iformat->name ? context->iformat->name : "";
 
-  if (!FindStreamInfo()) refuse();
-  streamFormats.resize(streamCount);
+  if (!ProbeTitle()) refuse();
   opened = true;
 }
 
+bool ParserDVD::ProbeTitle() {
+  if (!ProbeStreams(core)) return false;
+  // A title is a program stream: streams whose decoding starts before their
+  // presentation start with it.
+  FixProgramStreamStartTimes(core, nullptr);
+  CompleteFromDiscTables();
+  VerifyFrameRates(core, *this);
+  RequireDuration(core, inputPath);
+  RecoverBitrates(core, GetFileSize());
+  avformat_flush(Context());
+  Seek(static_cast<unsigned>(GetMainStream()), 0);
+  return true;
+}
+
 boost::intrusive_ptr<Conf::IFormatFile> ParserDVD::GetFormat() {
-  boost::intrusive_ptr<Conf::IFormatFile> format = ParserFF::GetFormat();
+  boost::intrusive_ptr<Conf::IFormatFile> format = core.DescribeContainer(inputPath, GetFileSize());
   if (Navigation() && Navigation()->Scrambled())
     format->SetEncryption(Conf::IFormatFile::ENCRYPTION_DVD_CSS_PROTECTION);
   return format;
@@ -185,7 +212,7 @@ void ParserDVD::CompleteSubtitleStreams(const StreamTables& tables) {
       found->start_time = context->streams[0]->start_time;
       found->time_base = context->streams[0]->time_base;
       addedSubpictureIds.push_back(found->id);
-      ++streamCount;
+      ++core.streamCount;
     }
     if (found) {
       const char language[3] = {static_cast<char>(slots[k].language >> 8), static_cast<char>(slots[k].language & 0xFF),
@@ -227,7 +254,7 @@ void ParserDVD::MarkLabelledSubtitlesDefault() {
   }
 }
 
-bool ParserDVD::CorrectDuration() {
+void ParserDVD::CompleteFromDiscTables() {
   // Asked once for the title: when the navigation cannot tell, nothing is added or labelled.
   auto tables = std::make_unique<StreamTables>();
   if (NavigationClient* dvd = Navigation()) dvd->CurrentStreamTables(tables.get());
@@ -237,7 +264,6 @@ bool ParserDVD::CorrectDuration() {
   CompleteSubtitleStreams(*tables);
   PutDiscardedStreamsLast();
   SetTitleAndDuration(*tables);
-  return true;
 }
 
 void ParserDVD::FindMissingStreams(const StreamTables& tables) {
@@ -254,9 +280,9 @@ void ParserDVD::FindMissingStreams(const StreamTables& tables) {
   while (packet && missingAudio > 0 && bytes < kMissingStreamSearchBytes && context->nb_streams != expected) {
     if (av_read_frame(context, packet.get()) < 0) break;
     bytes += packet->size;
-    if (packet->stream_index >= 0 && static_cast<unsigned>(packet->stream_index) >= streamCount &&
-        streamCount < kMaxStreams) {
-      ++streamCount;
+    if (packet->stream_index >= 0 && static_cast<unsigned>(packet->stream_index) >= core.streamCount &&
+        core.streamCount < kMaxStreams) {
+      ++core.streamCount;
       if (context->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) --missingAudio;
     }
     av_packet_unref(packet.get());
@@ -269,7 +295,7 @@ void ParserDVD::PutDiscardedStreamsLast() {
   AVStream** const kept = std::stable_partition(context->streams, context->streams + context->nb_streams,
                                                 [](const AVStream* st) { return st->discard != AVDISCARD_ALL; });
   for (unsigned i = 0; i < context->nb_streams; ++i) context->streams[i]->index = static_cast<int>(i);
-  streamCount = std::min(static_cast<unsigned>(kept - context->streams), kMaxStreams);
+  core.streamCount = std::min(static_cast<unsigned>(kept - context->streams), kMaxStreams);
   // Packets libavformat buffered before the renumbering carry the old indexes:
   // drop them and read the title again from its start.
   avformat_flush(context);
@@ -291,7 +317,7 @@ void ParserDVD::StartSubpictureMerging() {
   subpictureMergers.clear();
   AVFormatContext* context = Context();
   if (!context) return;
-  for (unsigned i = 0; i < streamCount && i < context->nb_streams; ++i) {
+  for (unsigned i = 0; i < core.streamCount && i < context->nb_streams; ++i) {
     const AVStream* st = context->streams[i];
     if (st->codecpar->codec_id != AV_CODEC_ID_DVD_SUBTITLE ||
         std::find(addedSubpictureIds.begin(), addedSubpictureIds.end(), st->id) == addedSubpictureIds.end())

@@ -1,11 +1,23 @@
 // ParserDVD: the parser of one DVD title.
 //
-// It is the file parser applied to the MPEG program stream that libdvdnav plays
-// for the title (read through AVFormatContextInputDVD), with what a disc needs
-// on top: the stream list is completed and labelled from the disc's tables
-// instead of being corrected like a file's (ParserDVD.cpp), and reading and
-// seeking rebuild one continuous time line from the navigation's elapsed time
-// (DVDPacketTiming.cpp).
+// It reads the MPEG program stream that libdvdnav plays for the title (through
+// AVFormatContextInputDVD) with a demuxer core of its own (DemuxCore.h), and
+// adds what a disc needs: the stream list is completed and labelled from the
+// disc's tables (ParserDVD.cpp), and reading and seeking rebuild one continuous
+// time line from the navigation's elapsed time (DVDPacketTiming.cpp).
+//
+// It used to be a subclass of the file parser, ParserFF. What that base class
+// held for it is now here:
+//  - the context, the stream count, the stream and container descriptions,
+//    ReadKnownPacket, the host packet, GetMainStream and the first packet's
+//    byte: `core`, a DemuxCore of the title's own;
+//  - FindStreamInfo: ProbeTitle, the title's own list of opening steps;
+//  - CorrectDuration, the hook it overrode: CompleteFromDiscTables;
+//  - VerifyFrameRates, RecoverBitrates and the program-stream start times:
+//    functions over the core (DemuxCore.h);
+//  - the input, its path and the reference count: members of this class.
+// The file's rules (container traits, zero padding, the first packet's rewind,
+// a recording's time line, the text copy) stay with ParserFF: a title has none.
 #pragma once
 
 #include <boost/shared_ptr.hpp>
@@ -14,31 +26,56 @@
 #include <memory>
 #include <vector>
 
+#include "Core/ioPath.h"
+#include "DemuxCore.h"
 #include "FFmpegDeleters.h"
+#include "Proc/DataInput.h"
+#include "Proc/Parser.h"
 #include "dvd/FormatContextInputDVD.h"
-#include "file/ParserFF.h"
 
 namespace Talvek::Proc {
 
-class ParserDVD : public virtual ParserFF {
+class ParserDVD : public virtual IParser {
  public:
   ParserDVD();
   ~ParserDVD() override;
-
-  boost::intrusive_ptr<Conf::IFormatFile> GetFormat() override;
-  void Seek(unsigned stream, int64_t time) override;
-  boost::intrusive_ptr<IDataPacket> ReadPacket() override;
-  AVPacket* ReadRawPacket() override;
-  bool CorrectDuration() override;
+  ParserDVD(const ParserDVD&) = delete;
+  ParserDVD& operator=(const ParserDVD&) = delete;
 
   // Opens the title named by the input's DVD title path.
   void Open(boost::intrusive_ptr<IDataInput> input);
   // Opens over a title input that already reads the wanted title.
   void OpenContext(boost::shared_ptr<AVFormatContextInputDVD> input);
 
+  long AddRef() override;
+  long GetRefCount() const override;
+  long Release() override;
+
+  // What the core answers as it would for a file.
+  int64_t GetDuration() override;
+  int64_t GetFileSize() override;
+  unsigned GetStreamCount() override;
+  MediaType GetStreamType(unsigned index) override;
+  boost::intrusive_ptr<Conf::IFormatCodec> GetStreamFormat(unsigned index) override;
+  int GetMainStream() override;
+  // What the title parser answers itself.
+  boost::intrusive_ptr<Conf::IFormatFile> GetFormat() override;
+  void Seek(unsigned stream, int64_t time) override;
+  boost::intrusive_ptr<IDataPacket> ReadPacket() override;
+  Core::Property GetSourceInfo() override;
+
  protected:
+  AVFormatContext* Context() const { return core.Context(); }
   // The navigation of the title input this parser reads, or null.
   NavigationClient* Navigation() const { return titleInput ? titleInput->Navigation() : nullptr; }
+  // Opening's steps once the title input is in place, in their order; false when
+  // libavformat finds no stream information. Throws when the title has no duration.
+  bool ProbeTitle();
+  // The next packet of a known stream, on the title's continuous time line and
+  // owned by the caller; null at the end of the title.
+  AVPacket* ReadRawPacket();
+  // That packet as the host's: what ReadPacket hands out when nothing is pending.
+  boost::intrusive_ptr<IDataPacket> ReadTitlePacket();
   void ForgetTiming();
   // Throws when the navigation's helper was lost: reading failed, the title did not end.
   void ThrowIfReadingFailed();
@@ -46,7 +83,10 @@ class ParserDVD : public virtual ParserFF {
   // `nav` is the navigation's elapsed time in 90 kHz ticks.
   void RepairTimes(AVPacket& packet, AVMediaType type, int64_t nav);
   bool HasVideo();
-  // The steps of CorrectDuration, in order.
+  // Completes the streams libavformat found from the disc's tables, in the steps
+  // below, and takes the title's name and duration from them.
+  void CompleteFromDiscTables();
+  // The steps of CompleteFromDiscTables, in order.
   // Reads on while streams the disc's tables announce have not been seen yet.
   void FindMissingStreams(const StreamTables& tables);
   // Channels, rate and sample format the title's packets did not show, from the tables.
@@ -82,7 +122,13 @@ class ParserDVD : public virtual ParserFF {
     CodecContextPtr codec;  // the parser API wants one
   };
 
-  // The title input; the same object as formatContext, with its DVD side.
+  RefCountImpl refCount;
+  boost::intrusive_ptr<IDataInput> dataInput;
+  // The title's path, which descriptions and errors name.
+  ioPath inputPath;
+  // The context, the streams the host sees, their descriptions and packet reading.
+  DemuxCore core;
+  // The title input; the same object as the core's context, with its DVD side.
   boost::shared_ptr<AVFormatContextInputDVD> titleInput;
   int32_t referenceStream = -1;
   // Packets handed to the host since the title was opened; a title that ends before

@@ -1,6 +1,6 @@
-// Duration and bit-rate correction: judge libavformat's container duration
-// against the file size, the bit rates and the streams' own durations, and
-// give audio and video streams without a bit rate one that adds up.
+// Duration correction: judge libavformat's container duration against the
+// file size, the bit rates and the streams' own durations, and scan the
+// packets where none of them can be trusted.
 #include <glog/logging.h>
 
 #include <algorithm>
@@ -26,10 +26,6 @@ constexpr int64_t kAssumedAudioBitrate = 128000;  // bits per second
 constexpr double kAssumedFps = 25.0;
 constexpr int64_t kScanTailBytes = 1000000;  // each scan pass starts this far before its tenth
 constexpr int64_t kNearTailBytes = 131072;   // a scan by time tries this much of the tail first
-constexpr int64_t kSharedAudioBitrate = 256000;
-constexpr int64_t kDefaultVideoBitrate = 4000000;
-constexpr int64_t kMinTotalBitrate = 1024;
-constexpr int64_t kMaxTotalBitrate = 2147483647;
 
 // Back to the first packet the way opening left the demuxer for the scan.
 void RewindForScan(AVFormatContext* context) {
@@ -112,9 +108,8 @@ int64_t ParserFF::MainContentDuration() {
   return longest;
 }
 
-bool ParserFF::CorrectDuration() {
+void ParserFF::CorrectDuration() {
   if (!SettleDurationWithoutScan()) SettleDurationByScan();
-  return true;
 }
 
 namespace {
@@ -302,7 +297,7 @@ int64_t ParserFF::ScanDuration() {
       AVStream* st = context->streams[i];
       int64_t end = ends[i];
       if (st->codecpar->codec_id == AV_CODEC_ID_GIF) {
-        const boost::intrusive_ptr<Conf::IFormatCodec> format = CreateStreamFormat(i);
+        const boost::intrusive_ptr<Conf::IFormatCodec> format = core.CreateStreamFormat(i);
         if (format->GetKind() == Conf::IFormatCodec::Kind::Video && packets == 1) {
           const boost::rational<int64_t> fps = format->GetProperty()[Conf::IFormatCodecVideo::TAG_FPS].GetRatio();
           if (fps.denominator() <= 0 || fps.numerator() == 0) {
@@ -323,55 +318,6 @@ int64_t ParserFF::ScanDuration() {
   if (shortest == kMaxBelievableUs) return 0;
   // The file lasts as long as its main content, however short a side stream is.
   return std::max(shortest, MainContentDuration());
-}
-
-void ParserFF::RecoverBitrates() {
-  AVFormatContext* context = Context();
-  int64_t total = 0;
-  const int64_t duration = GetDuration();
-  if (duration > 0) {
-    const int64_t bytesPerSecond = av_rescale(ContentSize(), 1000000, duration);
-    total = bytesPerSecond > kMaxTotalBitrate / 8 ? kMaxTotalBitrate : bytesPerSecond * 8;
-    total = std::clamp(total, kMinTotalBitrate, kMaxTotalBitrate);
-  }
-
-  int missingAudio = 0, missingVideo = 0;
-  for (unsigned i = 0; i < streamCount; ++i) {
-    const AVCodecParameters* c = context->streams[i]->codecpar;
-    if (c->bit_rate > 0) {
-      total -= c->bit_rate;
-    } else if (c->codec_type == AVMEDIA_TYPE_AUDIO) {
-      ++missingAudio;
-    } else if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
-      ++missingVideo;
-    }
-  }
-  const int missing = missingAudio + missingVideo;
-  if (missing == 0) return;
-  VLOG(31) << "Some streams have wrong bitrate. Trying to recover them...\n";
-
-  auto fill = [&](AVMediaType type, int64_t value) {
-    for (unsigned i = 0; i < streamCount; ++i) {
-      AVCodecParameters* c = context->streams[i]->codecpar;
-      if (c->codec_type == type && c->bit_rate == 0) c->bit_rate = value;
-    }
-  };
-
-  if (total > 0) {
-    const int32_t share = static_cast<int32_t>(total / missing);
-    if (missingAudio > 0 && missingVideo > 0 && share >= kSharedAudioBitrate) {
-      fill(AVMEDIA_TYPE_AUDIO, kSharedAudioBitrate);
-      total -= kSharedAudioBitrate * missingAudio;
-      fill(AVMEDIA_TYPE_VIDEO, total / missingVideo);
-    } else {
-      fill(AVMEDIA_TYPE_AUDIO, share);
-      fill(AVMEDIA_TYPE_VIDEO, share);
-    }
-    return;
-  }
-  VLOG(31) << "Can't determine total bitrate! Default values are used!\n";
-  fill(AVMEDIA_TYPE_VIDEO, kDefaultVideoBitrate);
-  fill(AVMEDIA_TYPE_AUDIO, kSharedAudioBitrate);
 }
 
 }  // namespace Talvek::Proc

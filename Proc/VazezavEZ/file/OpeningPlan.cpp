@@ -2,10 +2,8 @@
 
 namespace Talvek::Proc {
 
-OpeningPlan PlanOpening(const ContainerTraits& traits, bool readsFile, bool readingMayChangeParameters) {
+OpeningPlan PlanOpening(const ContainerTraits& traits, bool readingMayChangeParameters) {
   OpeningPlan plan;
-  plan.findContentEnd = readsFile;
-  plan.refuseNoStreams = readsFile;
   plan.fixProgramStreamStartTimes = traits.programStream;
   plan.asfPreroll = traits.firstTimesByPreroll;
 
@@ -17,12 +15,12 @@ OpeningPlan PlanOpening(const ContainerTraits& traits, bool readsFile, bool read
   // packet is noted and measured from where probing left off; but not where a
   // parser restarted by the rewind would leave other stream parameters than
   // one that went on.
-  const bool measureFromProbing = readsFile && !readsByItself && !readingMayChangeParameters;
+  const bool measureFromProbing = !readsByItself && !readingMayChangeParameters;
   // Otherwise the rewind's own check reads the first packet, and the
   // measurement (or ASF's first-time pass) takes that one rather than seeking
   // back and reading it again, unless a step that reads by itself comes first.
-  const bool keepFirstPacket = readsFile && !measureFromProbing && !readsByItself;
-  if (readsFile && !measureFromProbing)
+  const bool keepFirstPacket = !measureFromProbing && !readsByItself;
+  if (!measureFromProbing)
     plan.firstPacket = keepFirstPacket || traits.firstTimesByPreroll ? OpeningPlan::FirstPacketStep::NoteAndKeep
                                                                      : OpeningPlan::FirstPacketStep::NoteAndRewind;
 

@@ -90,7 +90,7 @@ void ParserFF::FindContentEnd() {
     // of zeros took over a minute and 3 GB), so their reads stop early.
     for (int64_t k = 1; k < kEmptySamples; ++k)
       if (file.LastNonZero(lastBlock * k / kEmptySamples * kBlockBytes, kBlockBytes) != -1) return;
-    if (auto* input = dynamic_cast<AVFormatContextInputFF*>(formatContext.Container().get()))
+    if (auto* input = dynamic_cast<AVFormatContextInputFF*>(core.formatContext.Container().get()))
       input->SetReadLimit(kReadMarginBytes);
     return;
   }
@@ -116,7 +116,8 @@ void ParserFF::LimitReads(int64_t limit) {
   // and the streams it had not measured yet would be lost.
   const AVFormatContext* context = Context();
   if (!context || !context->pb || context->pb->pos > limit) return;
-  if (auto* file = dynamic_cast<AVFormatContextInputFF*>(formatContext.Container().get())) file->SetReadLimit(limit);
+  if (auto* file = dynamic_cast<AVFormatContextInputFF*>(core.formatContext.Container().get()))
+    file->SetReadLimit(limit);
 }
 
 int64_t ParserFF::ContentSize() {

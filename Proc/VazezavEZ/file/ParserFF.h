@@ -6,9 +6,14 @@
 // the container and stream descriptions and reads packets, seeking in between;
 // packet times reach it in microseconds on one time line that starts at 0.
 //
+// It owns a DemuxCore (DemuxCore.h), as the title parser owns one of its own:
+// the context, the streams the host sees, their descriptions and packet
+// reading. What only a file has stays here: the container traits, the zero
+// padding, the first packet, a recording's time line, the text copy.
+//
 // The implementation is split by concern: ParserFF.cpp (lifecycle and queries),
-// ParserOpen.cpp, PacketReading.cpp, Seeking.cpp, Timeline.cpp, FrameRates.cpp,
-// FormatDescription.cpp, StreamDescription.cpp, Duration.cpp, SubtitleText.cpp.
+// ParserOpen.cpp, PacketReading.cpp, Seeking.cpp, Timeline.cpp, Duration.cpp,
+// Padding.cpp, SubtitleText.cpp.
 //
 // Calls on one parser come one at a time (the host serialises them); different
 // parsers may run on different threads.
@@ -29,9 +34,9 @@ extern "C" {
 
 #include "Conf/Format.h"
 #include "Core/ioPath.h"
+#include "DemuxCore.h"
 #include "FFmpegDeleters.h"
 #include "FormatContext.h"
-#include "MicrosecondScale.h"
 #include "Proc/DataInput.h"
 #include "Proc/Parser.h"
 #include "TextCopy.h"
@@ -41,31 +46,11 @@ extern "C" {
 
 namespace Talvek::Proc {
 
-// Per-stream tables hold this many entries; streams from this index on are ignored.
-constexpr unsigned kMaxStreams = 1024;
-
-// A picture attached to the file (cover art): a video stream of one frame that
-// is never the main stream and never sought.
-bool IsAttachedPicture(const AVStream* st);
-// av_find_best_stream without attached pictures; -1 when there is no such stream.
-int BestStream(AVFormatContext* context, AVMediaType type);
-
-// What the host calls a stream of these parameters, and every packet of it: a
-// subtitle is text when its codec says so, else a bitmap (DVB teletext, which
-// declares neither, is drawn as pictures by default); null parameters are other.
-MediaType MediaTypeOf(const AVCodecParameters* codec);
-
 // Whether `part` occurs in `text` (a demuxer's or a file's name, which may be null).
 // The one test the parser applies to names, as libavformat names families of
 // formats by shared parts ("mov,mp4,m4a,...", "matroska,webm").
 bool NameContains(const char* text, const char* part);
 inline bool NameContains(const std::string& text, const char* part) { return NameContains(text.c_str(), part); }
-
-// A blank packet for one of the parser's own reads. Throws the host's
-// MemoryException when none can be allocated: a step that went on without its
-// reads would settle a wrong answer (a duration, the first packet, a time
-// line, the end of the packets) as if the input had ended there.
-PacketPtr ScratchPacket();
 
 // Key/value pairs appended to an input path behind IFormatFile::POSTFIX_ADDITIONAL_PARAMS.
 using AdditionalParams = std::map<std::string, std::string>;
@@ -114,8 +99,10 @@ class ParserFF : public virtual IParser {
 
   // The next packet with times in its stream's time base, owned by the caller
   // (av_packet_free); null at the end of the input or on a read error.
-  virtual AVPacket* ReadRawPacket();
-  virtual bool CorrectDuration();
+  AVPacket* ReadRawPacket();
+  // The duration step of a file whose plan takes no other: what the headers,
+  // sizes and bit rates settle, else a scan of the packets.
+  void CorrectDuration();
 
   // Throws ParserException on failure; the object is then only fit for release.
   void Open(boost::intrusive_ptr<IDataInput> input);
@@ -124,36 +111,21 @@ class ParserFF : public virtual IParser {
   // How long the main content lasts: the main video stream, or without video
   // the longest audio stream; 0 when unknown. Microseconds.
   int64_t MainContentDuration();
-  boost::intrusive_ptr<Conf::IFormatCodec> CreateStreamFormat(unsigned index);
 
  protected:
-  AVFormatContext* Context() const { return formatContext.Context(); }
-  // The stream at `index` below streamCount, or null.
-  AVStream* Stream(unsigned index) const;
+  AVFormatContext* Context() const { return core.Context(); }
 
-  // The next packet of a stream below streamCount, owned by the caller; packets
-  // of other streams are logged and skipped. A read answering EAGAIN is retried
-  // up to `eagainRetries` times. Records the first packet's position.
-  AVPacket* ReadKnownPacket(int eagainRetries);
   // Scans a recording's time line (Timeline.h) and takes its length; false when it has none.
   bool ScanTimeline();
-  void VerifyFrameRates();
   int64_t ScanDuration();
   // CorrectDuration in two halves: what the headers, sizes and bit rates settle
   // (false when only a scan of the packets can), and the scan.
   bool SettleDurationWithoutScan();
   void SettleDurationByScan();
-  void RecoverBitrates();
   ioPath ConvertUnicodeInput(const ioPath& path);
   void ApplySubtitleCharset(const AdditionalParams& params);
-  void FixProgramStreamStartTimes();
   // FindStreamInfo's end for an input that cannot be read twice (FIFOs, devices).
   bool SettleReadOnceInput();
-  // The first decoding time of each stream, read from the start of the input
-  // (libavformat keeps its own first_dts private); the demuxer is rewound after.
-  void MeasureFirstDts(int64_t* firstDts, bool audioVideoOnly);
-  // True for a parser over a file opened by path (not a DVD title).
-  bool ReadsFile() const;
   // The last step of opening: back to the start, so that reading hands out
   // every packet of the input once.
   void RewindAfterProbing();
@@ -173,16 +145,13 @@ class ParserFF : public virtual IParser {
 
   RefCountImpl refCount;
   boost::intrusive_ptr<IDataInput> dataInput;
-  AVFormatContextSP formatContext;
-  std::string formatName;
-  uint32_t streamCount = 0;
+  // The context, the streams the host sees, their descriptions and packet reading.
+  DemuxCore core;
   StreamState streams[kMaxStreams];
-  int64_t firstPacketPos = -1;
   // The first packet the input gives after probing, and the rewind to it (FirstPacket.h).
   FirstPacket firstPacket;
   int64_t contentEnd = -1;  // bytes; -1: no padding found
   ContainerTraits traits;   // made once by Open (ContainerTraits.h)
-  std::vector<boost::intrusive_ptr<Conf::IFormatCodec>> streamFormats;
   // The user's file (the path cut of its parameters), which descriptions and
   // errors name; libavformat reads textCopy instead when isTempInput is set.
   bool isTempInput = false;
@@ -190,8 +159,6 @@ class ParserFF : public virtual IParser {
   std::unique_ptr<TextCopy> textCopy;
   // A recording's time line, once scanned.
   std::optional<ProgramStreamTimeline> timeline;
-  // Each stream's packet times to microseconds (PacketReading.cpp).
-  MicrosecondScales packetScales;
 };
 
 }  // namespace Talvek::Proc

@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
-#include <optional>
 
-#include "AudioVideoOnly.h"
 #include "Conf/Formats.h"
 #include "Errors.h"
 #include "FFWrapper/FFWrapper.h"
@@ -17,9 +15,6 @@
 
 namespace Talvek::Proc {
 namespace {
-
-// Bounds the read that recovers first decoding times of program streams.
-constexpr int kFirstDtsPacketLimit = 1000;
 
 bool HasCodec(const AVFormatContext* context, std::initializer_list<AVCodecID> ids) {
   for (unsigned i = 0; i < context->nb_streams; ++i) {
@@ -118,13 +113,10 @@ void ParserFF::Open(boost::intrusive_ptr<IDataInput> input) {
   const ioPath opened = ConvertUnicodeInput(inputPath);
 
   traits = ContainerTraits{};
-  firstPacketPos = -1;
-  streamFormats.clear();
   for (StreamState& s : streams) s.seekTarget = 0;
-  streamCount = 0;
 
   const std::string filename = inputPath.utf8string();
-  formatContext = boost::shared_ptr<AVFormatContextContainer>(new AVFormatContextInputFF(opened, nullptr));
+  core.Start(boost::shared_ptr<AVFormatContextContainer>(new AVFormatContextInputFF(opened, nullptr)));
   AVFormatContext* context = Context();
 
   if (HasCodec(context, {AV_CODEC_ID_HEVC}))
@@ -139,23 +131,23 @@ void ParserFF::Open(boost::intrusive_ptr<IDataInput> input) {
   // or "rec.dat" says nothing about the files in it.
   const std::string ownName = inputPath.path().filename().string();
   traits = TraitsOf(shortName, context->iformat->long_name, context->iformat->flags, ownName);
+  core.stillImages = traits.image;
   firstPacket.Reset(traits.rewindsByBytesFirst);
   timeline.reset();
 
-  formatName = ContainerName(context, traits, shortName);
+  core.formatName = ContainerName(context, traits, shortName);
 
   if (!FindStreamInfo()) {
-    formatContext.reset();
+    core.formatContext.reset();
     ThrowParserException(VZ_HERE, "Can't find stream info",
                          ErrorEntries()
                              .Code(TRANSCODING_ERROR_NO_STREAM_INFO)
                              .Filename(filename)
-                             .Muxer(formatName)
-                             .Stream(static_cast<int>(streamCount)));
+                             .Muxer(core.formatName)
+                             .Stream(static_cast<int>(core.streamCount)));
   }
 
   ApplySubtitleCharset(params);
-  streamFormats.resize(streamCount);
   dataInput = input;
 }
 
@@ -166,23 +158,14 @@ bool ParserFF::FindStreamInfo() {
     VLOG(11) << "Error: could not find codec parameters\n";
     return false;
   }
-  const bool readsFile = ReadsFile();
   // Probing reads until every stream is known, through any padding there is.
-  if (readsFile) FindContentEnd();
-  int result;
-  do {
-    result = avformat_find_stream_info(context, nullptr);
-  } while (result == AVERROR(EAGAIN));
-  if (result < 0) {
-    VLOG(11) << "Error: could not find codec parameters\n";
-    return false;
-  }
+  FindContentEnd();
+  if (!ProbeStreams(core)) return false;
 
-  streamCount = std::min<unsigned>(context->nb_streams, kMaxStreams);
-  const OpeningPlan plan = PlanOpening(traits, readsFile, ReadingMayChangeParameters(context, traits));
+  const OpeningPlan plan = PlanOpening(traits, ReadingMayChangeParameters(context, traits));
   // A file without streams (an ISO file whose moov holds no track) has
   // nothing to describe, read or seek.
-  if (plan.refuseNoStreams && streamCount == 0) {
+  if (core.streamCount == 0) {
     VLOG(11) << "Error: could not find codec parameters\n";
     return false;
   }
@@ -193,9 +176,12 @@ bool ParserFF::FindStreamInfo() {
                                   ? FirstPacket::After::Keep
                                   : FirstPacket::After::Rewind);
 
-  if (plan.fixProgramStreamStartTimes) FixProgramStreamStartTimes();
+  if (plan.fixProgramStreamStartTimes) {
+    FixProgramStreamStartTimes(core, firstPacket.Pending());
+    firstPacket.DropPending();
+  }
 
-  for (unsigned i = 0; i < streamCount; ++i) {
+  for (unsigned i = 0; i < core.streamCount; ++i) {
     const AVRational tb = context->streams[i]->time_base;
     streams[i].startOffset = (context->start_time == AV_NOPTS_VALUE || tb.num <= 0 || tb.den <= 0)
                                  ? 0
@@ -206,8 +192,10 @@ bool ParserFF::FindStreamInfo() {
     // A stream that gave no packet while probing would otherwise start nowhere;
     // 8000 lines its packets up with the demuxer's usual preroll.
     int64_t firstDts[kMaxStreams];
-    MeasureFirstDts(firstDts, false);
-    for (unsigned i = 0; i < streamCount; ++i) {
+    // A first packet kept by the rewind is where the reading starts.
+    MeasureFirstDts(core, firstDts, false, firstPacket.Pending());
+    firstPacket.DropPending();
+    for (unsigned i = 0; i < core.streamCount; ++i) {
       AVStream* st = context->streams[i];
       if (st->start_time == AV_NOPTS_VALUE && firstDts[i] == AV_NOPTS_VALUE) {
         st->start_time = 8000;
@@ -219,7 +207,7 @@ bool ParserFF::FindStreamInfo() {
   switch (plan.duration) {
     case OpeningPlan::DurationStep::TimelineScan:
       ScanTimeline();
-      VerifyFrameRates();
+      VerifyFrameRates(core, *this);
       break;
     case OpeningPlan::DurationStep::FromKeptFirstPacket:
       if (!SettleDurationWithoutScan()) {
@@ -227,91 +215,49 @@ bool ParserFF::FindStreamInfo() {
         firstPacket.UnreadPending(context);
         SettleDurationByScan();
       }
-      VerifyFrameRates();
+      VerifyFrameRates(core, *this);
       break;
     case OpeningPlan::DurationStep::Correct:
       CorrectDuration();
-      VerifyFrameRates();
+      VerifyFrameRates(core, *this);
       break;
     case OpeningPlan::DurationStep::FromProbing:
       if (SettleDurationWithoutScan()) {
         // The measurement's first read is the input's first packet.
         firstPacket.NoteNextRead();
-        VerifyFrameRates();
+        VerifyFrameRates(core, *this);
         if (firstPacket.NotingNextRead()) firstPacket.Note(context, FirstPacket::After::Stay);
       } else {
         // The scan reads from the first packet on.
         firstPacket.Note(context, FirstPacket::After::Rewind);
         SettleDurationByScan();
-        VerifyFrameRates();
+        VerifyFrameRates(core, *this);
       }
       break;
   }
 
-  // An unset duration is as undeterminable as a zero one.
-  if (context->duration == 0 || context->duration == AV_NOPTS_VALUE) {
-    VLOG(11) << "Can't determine duration of clip!\n";
-    ThrowParserException(VZ_HERE, "Can't detect file duration",
-                         ErrorEntries()
-                             .Code(TRANSCODING_ERROR_NO_DURATION)
-                             .Filename(inputPath.utf8string())
-                             .Muxer(formatName)
-                             .Stream(static_cast<int>(streamCount)));
-  }
-
-  RecoverBitrates();
+  RequireDuration(core, inputPath);
+  RecoverBitrates(core, ContentSize());
   avformat_flush(context);
   RewindAfterProbing();
   return true;
 }
 
 void ParserFF::RewindAfterProbing() {
-  if (ReadsFile()) {
-    // What Seek(main, 0) leaves behind, without its losses.
-    auto atStart = [this] {
-      if (timeline) timeline->Restart();
-      ForgetReadPositions();
-    };
-    // The first packet the check read waits for the first read.
-    if (firstPacket.RewindTo(Context(), true)) return atStart();
-    try {
-      Seek(static_cast<unsigned>(GetMainStream()), 0);
-    } catch (const Exception&) {
-      // A file that gave no packet is still at its start; otherwise going back
-      // to byte 0 will do. Only a file that can do neither is refused.
-      if (firstPacket.Known() && av_seek_frame(Context(), -1, 0, AVSEEK_FLAG_BYTE) < 0) throw;
-      atStart();
-    }
-    return;
-  }
-  Seek(static_cast<unsigned>(GetMainStream()), 0);
-}
-
-void ParserFF::MeasureFirstDts(int64_t* firstDts, bool audioVideoOnly) {
-  AVFormatContext* context = Context();
-  {
-    std::optional<AudioVideoOnly> only;
-    if (audioVideoOnly) only.emplace(context);
-    // A first packet kept by the rewind is where the reading starts.
-    Compat::ReadFirstDts(context, firstDts, streamCount, kFirstDtsPacketLimit, firstPacket.Pending());
-  }
-  firstPacket.DropPending();
-  if (av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
-    avformat_seek_file(context, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BACKWARD);
-  avformat_flush(context);
-}
-
-void ParserFF::FixProgramStreamStartTimes() {
-  // A program stream's first decoding time can precede its first presentation
-  // time (B-frames); the stream then starts at the decoding time. Only audio
-  // and video start before their first presentation.
-  AVFormatContext* context = Context();
-  int64_t firstDts[kMaxStreams];
-  MeasureFirstDts(firstDts, true);
-  for (unsigned i = 0; i < streamCount; ++i) {
-    AVStream* st = context->streams[i];
-    if (firstDts[i] != AV_NOPTS_VALUE && st->start_time != AV_NOPTS_VALUE && firstDts[i] < st->start_time)
-      st->start_time = firstDts[i];
+  // What Seek(main, 0) leaves behind, without its losses.
+  auto atStart = [this] {
+    if (timeline) timeline->Restart();
+    ForgetReadPositions();
+  };
+  // The first packet the check read waits for the first read.
+  if (firstPacket.RewindTo(Context(), true)) return atStart();
+  try {
+    Seek(static_cast<unsigned>(GetMainStream()), 0);
+  } catch (const Exception&) {
+    // A file that gave no packet is still at its start; otherwise going back
+    // to byte 0 will do. Only a file that can do neither is refused.
+    if (firstPacket.Known() && av_seek_frame(Context(), -1, 0, AVSEEK_FLAG_BYTE) < 0) throw;
+    atStart();
   }
 }
 
@@ -323,14 +269,14 @@ void ParserFF::FixProgramStreamStartTimes() {
 // unknown (0) rather than refusing the input.
 bool ParserFF::SettleReadOnceInput() {
   AVFormatContext* context = Context();
-  for (unsigned i = 0; i < streamCount; ++i) {
+  for (unsigned i = 0; i < core.streamCount; ++i) {
     const AVRational tb = context->streams[i]->time_base;
     streams[i].startOffset = (context->start_time == AV_NOPTS_VALUE || tb.num <= 0 || tb.den <= 0)
                                  ? 0
                                  : av_rescale_q(context->start_time, AV_TIME_BASE_Q, tb);
   }
   if (context->duration == AV_NOPTS_VALUE || context->duration < 0) context->duration = 0;
-  RecoverBitrates();
+  RecoverBitrates(core, ContentSize());
   return true;
 }
 

@@ -21,7 +21,7 @@ void ParserFF::Seek(unsigned stream, int64_t time) {
   VLOG(31) << "Seek[" << stream << "] to " << time << "\n";
 
   if (time < 0) ThrowRootException(VZ_HERE, "Seek error: invalid seek time position");
-  if (stream >= streamCount) ThrowRootException(VZ_HERE, "Seek error: invalid seek stream index");
+  if (stream >= core.streamCount) ThrowRootException(VZ_HERE, "Seek error: invalid seek stream index");
   if (traits.image && time != 0)
     ThrowRootException(VZ_HERE, "Seek error: seeking over image sources is not implemented");
   if (traits.seeksMainStreamOnly && static_cast<int>(stream) != GetMainStream())
@@ -33,10 +33,10 @@ void ParserFF::Seek(unsigned stream, int64_t time) {
   // "it" means seeking the file.
   if (IsAttachedPicture(context->streams[stream])) {
     const int main = GetMainStream();
-    if (main >= 0 && static_cast<unsigned>(main) < streamCount) stream = static_cast<unsigned>(main);
+    if (main >= 0 && static_cast<unsigned>(main) < core.streamCount) stream = static_cast<unsigned>(main);
   }
 
-  for (unsigned i = 0; i < streamCount; ++i) {
+  for (unsigned i = 0; i < core.streamCount; ++i) {
     const AVRational tb = context->streams[i]->time_base;
     streams[i].seekTarget = (tb.num > 0 && tb.den > 0) ? av_rescale_q(time, AV_TIME_BASE_Q, tb) : time;
   }

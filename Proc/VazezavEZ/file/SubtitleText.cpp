@@ -156,8 +156,8 @@ ioPath ParserFF::ConvertUnicodeInput(const ioPath& path) {
 }
 
 void ParserFF::ApplySubtitleCharset(const AdditionalParams& params) {
-  if (streamCount != 1) return;
-  AVStream* st = Stream(0);
+  if (core.streamCount != 1) return;
+  AVStream* st = core.Stream(0);
   const AVCodecParameters* codec = st ? st->codecpar : nullptr;
   if (!codec || codec->codec_type != AVMEDIA_TYPE_SUBTITLE) return;
   const auto chosen = params.find(Conf::IFormatCodecSubtitle::SUBTITLE_ENCODING_PREFIX);

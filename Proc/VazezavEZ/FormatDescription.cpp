@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "Core/Files.h"
+#include "DemuxCore.h"
 #include "FFmpegCompat.h"
-#include "Metadata.h"
-#include "ParserFF.h"
+#include "file/Metadata.h"
 
 namespace Talvek::Proc {
 namespace {
@@ -53,7 +53,7 @@ AVDictionary* StreamTagsOfOgg(AVFormatContext* context) {
 
 }  // namespace
 
-boost::intrusive_ptr<Conf::IFormatFile> ParserFF::GetFormat() {
+boost::intrusive_ptr<Conf::IFormatFile> DemuxCore::DescribeContainer(const ioPath& input, int64_t size) const {
   boost::intrusive_ptr<IFormatFile> format = IFormatFile::Create();
   AVFormatContext* context = Context();
   AVDictionary* metadata = context ? context->metadata : nullptr;
@@ -70,10 +70,10 @@ boost::intrusive_ptr<Conf::IFormatFile> ParserFF::GetFormat() {
   IFormatFile& f = *format;
   for (const MetadataField& field : kFieldsBeforeCreation) (f.*field.setter)(tag(field.key));
   const std::string created = GetMetadata(metadata, "creation_time");
-  format->SetCreationTime(created.empty() ? Core::GetFileCreationDateString(inputPath) : created);
+  format->SetCreationTime(created.empty() ? Core::GetFileCreationDateString(input) : created);
   for (const MetadataField& field : kFieldsAfterCreation) (f.*field.setter)(tag(field.key));
 
-  format->SetFileSize(GetFileSize());
+  format->SetFileSize(size);
 
   for (unsigned i = 0; context && i < streamCount && i < context->nb_streams; ++i) {
     const AVCodecParameters* codec = context->streams[i]->codecpar;

@@ -4,8 +4,8 @@
 #include <climits>
 #include <vector>
 
+#include "DemuxCore.h"
 #include "FFmpegCompat.h"
-#include "ParserFF.h"
 
 namespace Talvek::Proc {
 namespace {
@@ -40,24 +40,24 @@ struct Measurement {
 
 }  // namespace
 
-void ParserFF::VerifyFrameRates() {
-  if (traits.image || streamCount == 0) return;
-  AVFormatContext* context = Context();
+void VerifyFrameRates(DemuxCore& core, IParser& source) {
+  if (core.stillImages || core.streamCount == 0) return;
+  AVFormatContext* context = core.Context();
   bool measurable = false;
-  for (unsigned i = 0; i < streamCount && !measurable; ++i) {
+  for (unsigned i = 0; i < core.streamCount && !measurable; ++i) {
     const AVCodecParameters* codec = context->streams[i]->codecpar;
     measurable = codec && codec->codec_type == AVMEDIA_TYPE_VIDEO && !IsImageCodec(codec->codec_id);
   }
   if (!measurable) return;
 
-  std::vector<Measurement> records(streamCount);
+  std::vector<Measurement> records(core.streamCount);
   int64_t previousEstimate = AV_NOPTS_VALUE;
   int repeats = 0;
-  while (const boost::intrusive_ptr<IDataPacket> packet = ReadPacket()) {
+  while (const boost::intrusive_ptr<IDataPacket> packet = source.ReadPacket()) {
     // Decoding times grow one frame at a time, whatever the frame order.
     const int64_t time = packet->GetDTS();
     const int index = packet->GetStreamIndex();
-    if (time == AV_NOPTS_VALUE || index < 0 || static_cast<unsigned>(index) >= streamCount) continue;
+    if (time == AV_NOPTS_VALUE || index < 0 || static_cast<unsigned>(index) >= core.streamCount) continue;
     Measurement& r = records[index];
     if (r.count == 0) r.firstTime = time;
     ++r.count;

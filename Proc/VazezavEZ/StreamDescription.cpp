@@ -1,5 +1,5 @@
 // Stream descriptions: built on first demand from the stream's parameters,
-// cached for the parser's life.
+// cached for the core's life.
 #include <cstring>
 #include <locale>
 #include <sstream>
@@ -7,10 +7,10 @@
 
 #include "Conf/Formats.h"
 #include "Core/Exceptions.h"
+#include "DemuxCore.h"
 #include "FFWrapper/FFWrapper.h"
 #include "FFmpegCompat.h"
-#include "Metadata.h"
-#include "ParserFF.h"
+#include "file/Metadata.h"
 
 namespace Talvek::Proc {
 namespace {
@@ -235,7 +235,7 @@ bool GlobalHeader(const AVFormatContext* context, const std::string& formatName)
 
 }  // namespace
 
-boost::intrusive_ptr<Conf::IFormatCodec> ParserFF::GetStreamFormat(unsigned index) {
+boost::intrusive_ptr<Conf::IFormatCodec> DemuxCore::StreamFormat(unsigned index) {
   AVFormatContext* context = Context();
   if (!context) return nullptr;
   if (index >= streamFormats.size()) {
@@ -246,7 +246,7 @@ boost::intrusive_ptr<Conf::IFormatCodec> ParserFF::GetStreamFormat(unsigned inde
   return streamFormats[index];
 }
 
-boost::intrusive_ptr<Conf::IFormatCodec> ParserFF::CreateStreamFormat(unsigned index) {
+boost::intrusive_ptr<Conf::IFormatCodec> DemuxCore::CreateStreamFormat(unsigned index) const {
   AVFormatContext* context = Context();
   AVStream* st = context && index < context->nb_streams ? context->streams[index] : nullptr;
   const AVCodecParameters* c = st ? st->codecpar : nullptr;
@@ -254,7 +254,7 @@ boost::intrusive_ptr<Conf::IFormatCodec> ParserFF::CreateStreamFormat(unsigned i
   const Kind kind = KindOf(c);
   if (kind == Kind::Plain) return IFormatCodec::Create();
 
-  const boost::intrusive_ptr<IFormatCodec> format = kind == Kind::Video   ? DescribeVideo(st, traits.image)
+  const boost::intrusive_ptr<IFormatCodec> format = kind == Kind::Video   ? DescribeVideo(st, stillImages)
                                                     : kind == Kind::Audio ? DescribeAudio(st)
                                                                           : DescribeSubtitle(context, st);
 
