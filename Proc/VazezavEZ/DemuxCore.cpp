@@ -98,7 +98,7 @@ int DemuxCore::MainStream() const {
   return 0;
 }
 
-AVPacket* DemuxCore::ReadKnownPacket(int eagainRetries, FirstPacket* first) {
+PacketPtr DemuxCore::ReadKnownPacket(int eagainRetries, FirstPacket* first) {
   AVFormatContext* context = Context();
   if (!context) return nullptr;
   // A structure a released host packet left behind, when there is one. Out of
@@ -123,10 +123,10 @@ AVPacket* DemuxCore::ReadKnownPacket(int eagainRetries, FirstPacket* first) {
   // counted and nobody else holds it, so copying it would only cost time.
   if (!read->buf && av_packet_make_refcounted(read.get()) < 0)
     ThrowMemoryException(VZ_HERE, "Can't allocate a packet's data", read->size);
-  return read.release();
+  return read;
 }
 
-boost::intrusive_ptr<IDataPacket> DemuxCore::HostPacket(AVPacket* packet) {
+boost::intrusive_ptr<IDataPacket> DemuxCore::HostPacket(PacketPtr packet) {
   const unsigned index = static_cast<unsigned>(packet->stream_index);
   const AVStream* st = Context()->streams[index];
   const MicrosecondScale& toMicros = packetScales.For(index, st->time_base);
@@ -134,7 +134,8 @@ boost::intrusive_ptr<IDataPacket> DemuxCore::HostPacket(AVPacket* packet) {
   const int64_t dts = toMicros(packet->dts);
   const int64_t duration = toMicros(packet->duration);
 
-  return DataPacketFF::Create(packet, MediaTypeOf(st->codecpar), pts, dts, duration);
+  // The host packet owns it from here.
+  return DataPacketFF::Create(packet.release(), MediaTypeOf(st->codecpar), pts, dts, duration);
 }
 
 bool ProbeStreams(DemuxCore& core) {
@@ -170,9 +171,15 @@ void MeasureFirstDts(DemuxCore& core, int64_t* firstDts, bool audioVideoOnly, AV
     if (audioVideoOnly) only.emplace(context);
     Compat::ReadFirstDts(context, firstDts, core.streamCount, kFirstDtsPacketLimit, first);
   }
-  if (av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
-    avformat_seek_file(context, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BACKWARD);
+  RewindToStart(context, "after measuring the first decoding times");
   avformat_flush(context);
+}
+
+bool RewindToStart(AVFormatContext* context, const char* why) {
+  if (av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) >= 0) return true;
+  if (avformat_seek_file(context, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BACKWARD) >= 0) return true;
+  VLOG(11) << "Can't go back to the start " << why << "\n";
+  return false;
 }
 
 void FixProgramStreamStartTimes(DemuxCore& core, AVPacket* first) {

@@ -94,12 +94,12 @@ class DemuxCore {
   // up to `eagainRetries` times. `first` is a file's first packet (FirstPacket.h),
   // null for a title: a packet it keeps pending is handed out before
   // libavformat's next, and the read it waits for is noted.
-  AVPacket* ReadKnownPacket(int eagainRetries, FirstPacket* first);
+  PacketPtr ReadKnownPacket(int eagainRetries, FirstPacket* first);
   // The byte of the first packet read since Start; -1 before one was read.
   int64_t FirstPacketPos() const { return firstPacketPos; }
   // `packet` (taken over), with times in its stream's time base, as the host's
   // packet with times in microseconds.
-  boost::intrusive_ptr<IDataPacket> HostPacket(AVPacket* packet);
+  boost::intrusive_ptr<IDataPacket> HostPacket(PacketPtr packet);
 
   // The owner's container; Start sets it, the owner closes it.
   AVFormatContextSP formatContext;
@@ -133,6 +133,11 @@ void RequireDuration(const DemuxCore& core, const ioPath& input);
 // with `first` when it is a packet already read there; the demuxer is rewound
 // after. `audioVideoOnly`: other streams are not read meanwhile.
 void MeasureFirstDts(DemuxCore& core, int64_t* firstDts, bool audioVideoOnly, AVPacket* first);
+// Puts the demuxer back at the input's start: byte 0, or where a seek to time 0
+// on any stream lands when the demuxer cannot seek by bytes. False (and logged
+// at verbose level 11) when neither way gets there; the caller goes on from
+// wherever the demuxer stands, as reading it from there is all that is left.
+bool RewindToStart(AVFormatContext* context, const char* why);
 // A program stream's first decoding time can precede its first presentation
 // time (B-frames); each audio and video stream then starts at its decoding time.
 void FixProgramStreamStartTimes(DemuxCore& core, AVPacket* first);

@@ -47,13 +47,13 @@ void ParserDVD::ThrowIfReadingFailed() {
       ErrorEntries().Code(TRANSCODING_ERROR_CANT_OPEN).Filename(inputPath.utf8string()).Stream(dvd->CurrentTitle()));
 }
 
-AVPacket* ParserDVD::ReadRawPacket() {
+PacketPtr ParserDVD::ReadRawPacket() {
   NavigationClient* dvd = Navigation();
   if (!dvd || !dvd->Usable()) {
     ThrowIfReadingFailed();
     return nullptr;
   }
-  AVPacket* packet = nullptr;
+  PacketPtr packet;
   // Pieces of a subpicture wait in its merger until the whole of it has come.
   while (!packet) {
     packet = core.ReadKnownPacket(kReadRetries, nullptr);
@@ -61,7 +61,7 @@ AVPacket* ParserDVD::ReadRawPacket() {
       ThrowIfReadingFailed();
       return nullptr;
     }
-    packet = MergeSubpicture(packet);
+    packet = MergeSubpicture(std::move(packet));
   }
   AVFormatContext* context = Context();
   RepairTimes(*packet, context->streams[packet->stream_index]->codecpar->codec_type,
@@ -70,8 +70,8 @@ AVPacket* ParserDVD::ReadRawPacket() {
 }
 
 boost::intrusive_ptr<IDataPacket> ParserDVD::ReadTitlePacket() {
-  AVPacket* packet = ReadRawPacket();
-  return packet ? core.HostPacket(packet) : nullptr;
+  PacketPtr packet = ReadRawPacket();
+  return packet ? core.HostPacket(std::move(packet)) : nullptr;
 }
 
 void ParserDVD::RepairTimes(AVPacket& packet, AVMediaType type, int64_t nav) {

@@ -332,10 +332,9 @@ void ParserDVD::StartSubpictureMerging() {
   }
 }
 
-AVPacket* ParserDVD::MergeSubpicture(AVPacket* fragment) {
-  Compat::PacketPtr piece(fragment);
+PacketPtr ParserDVD::MergeSubpicture(PacketPtr piece) {
   const auto found = subpictureMergers.find(piece->stream_index);
-  if (found == subpictureMergers.end()) return piece.release();
+  if (found == subpictureMergers.end()) return piece;
   SubpictureMerger& merger = found->second;
   uint8_t* data = nullptr;
   int size = 0;
@@ -352,7 +351,7 @@ AVPacket* ParserDVD::MergeSubpicture(AVPacket* fragment) {
   whole->dts = merger.parser->dts != AV_NOPTS_VALUE ? merger.parser->dts : merger.parser->pts;
   whole->pos = merger.parser->pos;
   whole->flags |= AV_PKT_FLAG_KEY;
-  return whole.release();
+  return whole;
 }
 
 boost::intrusive_ptr<IParser> CreateParserDVD(boost::shared_ptr<AVFormatContextInputDVD> input) {

@@ -73,7 +73,7 @@ class ParserDVD : public virtual IParser {
   bool ProbeTitle();
   // The next packet of a known stream, on the title's continuous time line and
   // owned by the caller; null at the end of the title.
-  AVPacket* ReadRawPacket();
+  PacketPtr ReadRawPacket();
   // That packet as the host's: what ReadPacket hands out when nothing is pending.
   boost::intrusive_ptr<IDataPacket> ReadTitlePacket();
   void ForgetTiming();
@@ -106,7 +106,7 @@ class ParserDVD : public virtual IParser {
   void StartSubpictureMerging();
   // Takes one fragment of a merged subpicture stream; the whole subpicture once its
   // last fragment came, else null.
-  AVPacket* MergeSubpicture(AVPacket* fragment);
+  PacketPtr MergeSubpicture(PacketPtr fragment);
   // Seeks to byte `target` and reads ahead until the first packet of `stream` with a
   // time (kept in pendingPackets with the ones before it); that time, or
   // AV_NOPTS_VALUE when none came.

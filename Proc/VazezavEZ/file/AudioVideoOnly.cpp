@@ -1,4 +1,4 @@
-#include "AudioVideoOnly.h"
+#include "file/AudioVideoOnly.h"
 
 namespace Talvek::Proc {
 

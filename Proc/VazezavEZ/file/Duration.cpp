@@ -12,8 +12,8 @@
 #include "Conf/Formats.h"
 #include "FFWrapper/FFWrapper.h"
 #include "FFmpegCompat.h"
-#include "ParserFF.h"
-#include "TailSeek.h"
+#include "file/ParserFF.h"
+#include "file/TailSeek.h"
 
 namespace Talvek::Proc {
 namespace {
@@ -29,8 +29,7 @@ constexpr int64_t kNearTailBytes = 131072;   // a scan by time tries this much o
 
 // Back to the first packet the way opening left the demuxer for the scan.
 void RewindForScan(AVFormatContext* context) {
-  if (av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
-    avformat_seek_file(context, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BACKWARD);
+  RewindToStart(context, "for the duration scan");
   avformat_flush(context);
 }
 
@@ -278,7 +277,9 @@ int64_t ParserFF::ScanDuration() {
     finished = readToEnd(false) && allTimed();
   for (int k = 10; k >= 1 && !finished; --k) {
     const int64_t position = std::max<int64_t>(av_rescale(size, k, 10) - kScanTailBytes, 0);
-    if (position > 0 && maySeek) av_seek_frame(context, -1, position, AVSEEK_FLAG_BYTE);
+    // A byte seek that fails leaves the demuxer where it is: this pass then reads from there.
+    if (position > 0 && maySeek && av_seek_frame(context, -1, position, AVSEEK_FLAG_BYTE) < 0)
+      VLOG(31) << "The duration scan could not seek to byte " << position << "\n";
     const bool fromTail = k == 10 && position > 0 && seeksByTime && SeekToTailByTime(context, position, size);
     // Without a seek the first read starts where the demuxer stands: at the first packet.
     bool timed = readToEnd(!maySeek && !fromTail && k == 10);
@@ -292,7 +293,10 @@ int64_t ParserFF::ScanDuration() {
   }
 
   if (finished) {
-    if (context->nb_streams > 0) av_seek_frame(context, 0, 0, 0);  // stream 0 must exist: libavformat does not check
+    // Opening rewinds once more after this (to the first packet); this seek only
+    // takes the demuxer out of the tail. Stream 0 must exist: libavformat does not check.
+    if (context->nb_streams > 0 && av_seek_frame(context, 0, 0, 0) < 0)
+      VLOG(31) << "The duration scan could not seek back from the tail\n";
     for (unsigned i = 0; i < context->nb_streams && i < kMaxStreams; ++i) {
       AVStream* st = context->streams[i];
       int64_t end = ends[i];

@@ -1,5 +1,7 @@
 #include "file/FirstPacket.h"
 
+#include <glog/logging.h>
+
 #include "file/ParserFF.h"
 
 namespace Talvek::Proc {
@@ -41,10 +43,7 @@ void FirstPacket::Note(AVFormatContext* context, After after) {
   NoteRead(*packet);
   if (after == After::Stay) return;
   // The probing steps expect the demuxer at the start.
-  if (!RewindTo(context, after == After::Keep)) {
-    if (av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
-      avformat_seek_file(context, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BACKWARD);
-  }
+  if (!RewindTo(context, after == After::Keep)) RewindToStart(context, "to the first packet");
 }
 
 bool FirstPacket::IsNext(AVFormatContext* context) {
@@ -62,12 +61,12 @@ bool FirstPacket::IsNext(AVFormatContext* context) {
 void FirstPacket::UnreadPending(AVFormatContext* context) {
   if (!pending_) return;
   pending_.reset();
-  if (pendingByBytes_) {
-    av_seek_frame(context, -1, pos_, AVSEEK_FLAG_BYTE);
-  } else {
-    const int64_t ts = pts_ != AV_NOPTS_VALUE ? pts_ : dts_;
-    av_seek_frame(context, stream_, ts, AVSEEK_FLAG_BACKWARD);
-  }
+  // The same seek found it just now; should it fail this time, the next read
+  // starts past the first packet, which the caller's scan then only misses.
+  const int64_t ts = pts_ != AV_NOPTS_VALUE ? pts_ : dts_;
+  const int result = pendingByBytes_ ? av_seek_frame(context, -1, pos_, AVSEEK_FLAG_BYTE)
+                                     : av_seek_frame(context, stream_, ts, AVSEEK_FLAG_BACKWARD);
+  if (result < 0) VLOG(11) << "Can't go back before the first packet\n";
 }
 
 bool FirstPacket::RewindTo(AVFormatContext* context, bool keepPacket) {

@@ -1,4 +1,4 @@
-#include "Metadata.h"
+#include "file/Metadata.h"
 
 #include <iconv.h>
 

@@ -1,4 +1,4 @@
-#include "MicrosecondScale.h"
+#include "file/MicrosecondScale.h"
 
 #include <limits>
 #include <numeric>

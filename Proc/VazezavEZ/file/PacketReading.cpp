@@ -1,7 +1,7 @@
 // A file's packet reading: the core's packets with their times moved onto the
 // parser's one time line.
 #include "FFmpegCompat.h"
-#include "ParserFF.h"
+#include "file/ParserFF.h"
 
 namespace Talvek::Proc {
 namespace {
@@ -18,9 +18,10 @@ bool ParserFF::PacketFollows() {
   return av_read_frame(Context(), packet.get()) >= 0;
 }
 
-AVPacket* ParserFF::ReadRawPacket() {
-  AVPacket* packet = core.ReadKnownPacket(0, &firstPacket);
-  if (!packet) return nullptr;
+PacketPtr ParserFF::ReadRawPacket() {
+  PacketPtr owned = core.ReadKnownPacket(0, &firstPacket);
+  if (!owned) return nullptr;
+  AVPacket* packet = owned.get();
   AVFormatContext* context = Context();
 
   const unsigned index = static_cast<unsigned>(packet->stream_index);
@@ -44,12 +45,12 @@ AVPacket* ParserFF::ReadRawPacket() {
   }
 
   if (traits.everyVideoPacketKey && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) packet->flags |= AV_PKT_FLAG_KEY;
-  return packet;
+  return owned;
 }
 
 boost::intrusive_ptr<IDataPacket> ParserFF::ReadPacket() {
-  AVPacket* packet = ReadRawPacket();
-  return packet ? core.HostPacket(packet) : nullptr;
+  PacketPtr packet = ReadRawPacket();
+  return packet ? core.HostPacket(std::move(packet)) : nullptr;
 }
 
 }  // namespace Talvek::Proc

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Errors.h"
-#include "ParserFF.h"
+#include "file/ParserFF.h"
 
 namespace Talvek::Proc {
 namespace {

@@ -1,5 +1,5 @@
 // ParserFF's lifecycle and the queries that only read what opening left behind.
-#include "ParserFF.h"
+#include "file/ParserFF.h"
 
 #include <cstring>
 

@@ -12,8 +12,9 @@
 // padding, the first packet, a recording's time line, the text copy.
 //
 // The implementation is split by concern: ParserFF.cpp (lifecycle and queries),
-// ParserOpen.cpp, PacketReading.cpp, Seeking.cpp, Timeline.cpp, Duration.cpp,
-// Padding.cpp, SubtitleText.cpp.
+// ParserOpen.cpp (opening, as OpeningPlan.h plans it from ContainerTraits.h),
+// FirstPacket.h, PacketReading.cpp, Seeking.cpp, Timeline.h, Duration.cpp and
+// TailSeek.h, Padding.cpp, SubtitleText.cpp and TextCopy.h.
 //
 // Calls on one parser come one at a time (the host serialises them); different
 // parsers may run on different threads.
@@ -39,9 +40,9 @@ extern "C" {
 #include "FormatContext.h"
 #include "Proc/DataInput.h"
 #include "Proc/Parser.h"
-#include "TextCopy.h"
 #include "file/ContainerTraits.h"
 #include "file/FirstPacket.h"
+#include "file/TextCopy.h"
 #include "file/Timeline.h"
 
 namespace Talvek::Proc {
@@ -99,7 +100,7 @@ class ParserFF : public virtual IParser {
 
   // The next packet with times in its stream's time base, owned by the caller
   // (av_packet_free); null at the end of the input or on a read error.
-  AVPacket* ReadRawPacket();
+  PacketPtr ReadRawPacket();
   // The duration step of a file whose plan takes no other: what the headers,
   // sizes and bit rates settle, else a scan of the packets.
   void CorrectDuration();

@@ -10,8 +10,8 @@
 #include "Errors.h"
 #include "FFWrapper/FFWrapper.h"
 #include "FFmpegCompat.h"
-#include "ParserFF.h"
 #include "file/OpeningPlan.h"
+#include "file/ParserFF.h"
 
 namespace Talvek::Proc {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "Errors.h"
-#include "ParserFF.h"
+#include "file/ParserFF.h"
 
 namespace Talvek::Proc {
 namespace {

@@ -16,8 +16,8 @@
 #include "Charset/CharsetEncoding.h"
 #include "Errors.h"
 #include "FFmpegCompat.h"
-#include "ParserFF.h"
-#include "TextCopy.h"
+#include "file/ParserFF.h"
+#include "file/TextCopy.h"
 
 namespace Talvek::Proc {
 namespace {

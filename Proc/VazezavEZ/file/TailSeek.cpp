@@ -1,4 +1,4 @@
-#include "TailSeek.h"
+#include "file/TailSeek.h"
 
 extern "C" {
 #include <libavutil/mathematics.h>

@@ -1,4 +1,4 @@
-#include "TextCopy.h"
+#include "file/TextCopy.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

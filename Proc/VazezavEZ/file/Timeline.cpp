@@ -2,16 +2,18 @@
 // the lookups of packet reading and seeking over the table it makes.
 #include "file/Timeline.h"
 
+#include <glog/logging.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <vector>
 
-#include "AudioVideoOnly.h"
 #include "FFWrapper/FFWrapper.h"
 #include "FFmpegCompat.h"
 #include "MpegClock.h"
-#include "ParserFF.h"
+#include "file/AudioVideoOnly.h"
+#include "file/ParserFF.h"
 
 namespace Talvek::Proc {
 namespace {
@@ -361,7 +363,8 @@ std::optional<ProgramStreamTimeline> ProgramStreamTimeline::Scan(AVFormatContext
     points.push_back({currentTs, currentPos});
   }
 
-  av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE);
+  // Opening rewinds to the first packet after the scan; this only leaves the tail.
+  if (av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0) VLOG(31) << "The time-line scan could not seek back\n";
   points.front().pos = 0;
   points.back().pos = fileSize;
 
