@@ -1,11 +1,12 @@
-// Whether a disc reads as scrambled: the helper's libdvdcss query, and the plug-in's
-// memory of the discs found scrambled, which outlives every helper.
+// The plug-in's memory of the discs found scrambled, which outlives every helper
+// (the helper's own libdvdcss query is tested in tests/dvdnav/DvdcssTest.cpp).
 #include <boost/filesystem/operations.hpp>
 #include <memory>
 #include <string>
 
 #include "DvdTestSupport.h"
 #include "dvd/NavigationClient.h"
+#include "dvd/ScrambledDiscs.h"
 #include "dvdnav/Dvdcss.h"
 
 using namespace dvdtest;
@@ -18,31 +19,12 @@ constexpr char kRefuse[] = "VAZEZAV_TEST_DVDCSS_REFUSE";
 // The disc as the plug-in opens it, through a helper of its own.
 std::unique_ptr<NavigationClient> Navigate(const std::string& path) { return NavigationClient::Open(path.c_str(), 0); }
 
-TEST(Dvdcss, MissingLibraryCountsAsNotScrambled) {
-  for (const char* file : {"/nonexistent/libdvdcss.so.2", "", static_cast<const char*>(nullptr)}) {
-    const DvdcssLibrary library(file);
-    EXPECT_FALSE(library.Loaded());
-    EXPECT_EQ(DvdcssLibrary::Answer::NoHandle, library.Query("/"));
-    EXPECT_FALSE(dvd_disc_reads_scrambled(library, "/", "/"));
-  }
-}
-
-TEST(Dvdcss, LibraryWithoutTheQueryIsNotUsed) {
-  // Our own host library is loadable but has none of the three functions.
-  const DvdcssLibrary library("libTalvekHost.so");
-  EXPECT_FALSE(library.Loaded());
-}
-
-TEST(Dvdcss, RootIsAskedFirstAndTheGivenPathWhenTheRootGivesNoHandle) {
-  DVD_REQUIRE_DISC("dvd-three");
-  const DvdcssLibrary library(VAZEZAV_DVDCSS_STUB);
-  ASSERT_TRUE(library.Loaded());
-  const std::string root = Disc("dvd-three");
-  const std::string given = root + "/VIDEO_TS";
-  ScopedEnv scrambled(kScrambled, given.c_str());
-  EXPECT_FALSE(dvd_disc_reads_scrambled(library, root, given)) << "the root answered";
-  ScopedEnv refuse(kRefuse, root.c_str());
-  EXPECT_TRUE(dvd_disc_reads_scrambled(library, root, given)) << "the root gave no handle";
+// The identity a disc found scrambled is remembered by: its path, totals and every title.
+TEST(TitleTable, IdentityNamesPathTotalsAndEveryTitle) {
+  TitleEntry titles[kDvdTitleTableSize] = {{4000000, 2}, {3000000, 1}};
+  EXPECT_EQ("/discs/movie/VIDEO_TS:7000000:2:4000000-2:3000000-1",
+            dvd_disc_identity("/discs/movie/VIDEO_TS", 7000000, 2, titles));
+  EXPECT_EQ("p:7000000:0", dvd_disc_identity("p", 7000000, 0, titles));
 }
 
 TEST(Scrambling, ProcessLoadsTheLibraryNamedByTheVariable) { EXPECT_TRUE(ProcessDvdcss().Loaded()); }

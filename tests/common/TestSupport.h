@@ -12,6 +12,7 @@
 #include "Core/Exceptions.h"
 #include "Export.h"
 #include "Failure.h"
+#include "Fixtures.h"
 #include "Proc/DataInput.h"
 #include "ScopedEnv.h"
 #include "ScratchDir.h"
@@ -25,11 +26,18 @@ namespace vztest {
 
 std::string Fixture(const std::string& name);
 
-// Skips the current test when the fixture script could not make `name` here.
-#define VZ_REQUIRE_FIXTURE(name)                                                         \
-  do {                                                                                   \
-    if (!vztest::FixtureExists(name)) GTEST_SKIP() << "fixture not made here: " << name; \
+// Fails the current test when the fixture script did not make `name`, and skips
+// it when `name` is a fixture the script makes only where a tool allows it.
+#define VZ_REQUIRE_FIXTURE(name)                                                                 \
+  do {                                                                                           \
+    const std::string vzRequiredFixture_ = (name);                                               \
+    if (!vztest::FixtureExists(vzRequiredFixture_)) {                                            \
+      if (vztest::FixtureIsOptional(vzRequiredFixture_))                                         \
+        GTEST_SKIP() << "optional fixture not made here: " << vzRequiredFixture_;                \
+      FAIL() << vztest::Fixture(vzRequiredFixture_) << " is missing: run scripts/make-fixtures"; \
+    }                                                                                            \
   } while (0)
+
 bool FixtureExists(const std::string& name);
 
 boost::intrusive_ptr<Talvek::Proc::IParser> Open(const std::string& path);

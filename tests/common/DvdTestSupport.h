@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Failure.h"
+#include "Fixtures.h"
 #include "ScopedEnv.h"
 #include "ScratchDir.h"
 #include "dvdnav/DVDContext.h"
@@ -19,10 +20,18 @@ namespace dvdtest {
 
 std::string Disc(const std::string& name);  // a path inside the fixture folder
 
-#define DVD_REQUIRE_DISC(name)                                                        \
-  do {                                                                                \
-    if (!dvdtest::DiscExists(name)) GTEST_SKIP() << "disc not made here: " << (name); \
+// Fails the current test when the fixture script did not make the disc `name`
+// (skips it only for a disc the script makes where a tool allows it).
+#define DVD_REQUIRE_DISC(name)                                                                   \
+  do {                                                                                           \
+    const std::string dvdRequiredDisc_ = (name);                                                 \
+    if (!dvdtest::DiscExists(dvdRequiredDisc_)) {                                                \
+      if (vztest::FixtureIsOptional(dvdRequiredDisc_))                                           \
+        GTEST_SKIP() << "optional disc not made here: " << dvdRequiredDisc_;                     \
+      FAIL() << dvdtest::Disc(dvdRequiredDisc_) << " is missing: run scripts/make-dvd-fixtures"; \
+    }                                                                                            \
   } while (0)
+
 bool DiscExists(const std::string& name);
 
 // What the fixture script authored, title by title.

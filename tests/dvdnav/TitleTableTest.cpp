@@ -1,9 +1,9 @@
-// What a title's entry keeps of the disc's description, and the identity a disc is remembered by.
+// What a title's entry keeps of the disc's description (the identity a disc is
+// remembered by is the plug-in's: tests/dvd/ScramblingTest.cpp).
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "dvd/ScrambledDiscs.h"
 #include "dvdnav/TitleTable.h"
 
 namespace {
@@ -48,13 +48,6 @@ TEST(TitleTable, EntriesExistForTitlesOneTo99) {
   EXPECT_EQ(&ctx.titles[98], title_entry(&ctx, 99));
   EXPECT_EQ(nullptr, title_entry(&ctx, 100));
   EXPECT_EQ(nullptr, title_entry(static_cast<DVDContext*>(nullptr), 1));
-}
-
-TEST(TitleTable, IdentityNamesPathTotalsAndEveryTitle) {
-  TitleEntry titles[kDvdTitleTableSize] = {{4000000, 2}, {3000000, 1}};
-  EXPECT_EQ("/discs/movie/VIDEO_TS:7000000:2:4000000-2:3000000-1",
-            dvd_disc_identity("/discs/movie/VIDEO_TS", 7000000, 2, titles));
-  EXPECT_EQ("p:7000000:0", dvd_disc_identity("p", 7000000, 0, titles));
 }
 
 }  // namespace

@@ -118,4 +118,44 @@ TEST(PacketReading, StreamsUnknownToTheParserAreDropped) {
   EXPECT_EQ(streams.begin()->second.count, 50);
 }
 
+// The first presentation time libavformat reads of `stream` in `file`, in its time base.
+int64_t FirstDemuxedPts(const std::string& file, int stream, AVRational* timeBase) {
+  AVFormatContext* context = nullptr;
+  if (avformat_open_input(&context, file.c_str(), nullptr, nullptr) < 0) return AV_NOPTS_VALUE;
+  int64_t pts = AV_NOPTS_VALUE;
+  AVPacket* packet = av_packet_alloc();
+  while (pts == AV_NOPTS_VALUE && av_read_frame(context, packet) >= 0) {
+    if (packet->stream_index == stream) pts = packet->pts;
+    av_packet_unref(packet);
+  }
+  *timeBase = context->streams[stream]->time_base;
+  av_packet_free(&packet);
+  avformat_close_input(&context);
+  return pts;
+}
+
+// asf_late.wmv's header tells no duration, so libavformat leaves the start of its
+// third stream unknown: neither probing nor the first thousand packets reach it.
+// Opening places that stream at the ASF preroll of 8000 ticks (ms), so its packets
+// come 8 s before their demuxed times; the streams that showed keep theirs.
+TEST(PacketReading, AsfStreamUnseenWhileProbingStartsAtThePreroll) {
+  VZ_REQUIRE_FIXTURE("asf_late.wmv");
+  const std::string file = Fixture("asf_late.wmv");
+  boost::intrusive_ptr<vztest::ParserWithContext> parser(new vztest::ParserWithContext);
+  parser->Open(FileDataInput::Create(file));
+  const AVFormatContext* context = parser->core.Context();
+  ASSERT_EQ(context->nb_streams, 3u);
+  EXPECT_EQ(context->streams[2]->start_time, 8000);
+  EXPECT_NE(context->streams[1]->start_time, 8000);
+
+  AVRational lateBase, earlyBase;
+  const int64_t late = FirstDemuxedPts(file, 2, &lateBase);
+  const int64_t early = FirstDemuxedPts(file, 1, &earlyBase);
+  ASSERT_NE(late, AV_NOPTS_VALUE);
+  ASSERT_NE(early, AV_NOPTS_VALUE);
+  const auto streams = ReadAll(*parser);
+  EXPECT_EQ(streams.at(2).firstPts, av_rescale_q(late - 8000, lateBase, AV_TIME_BASE_Q));
+  EXPECT_EQ(streams.at(1).firstPts, av_rescale_q(early, earlyBase, AV_TIME_BASE_Q));
+}
+
 }  // namespace
