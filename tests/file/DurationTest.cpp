@@ -147,6 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FileDurationCase{"VobPaddedWithZeros", "padded.vob", 3900000, 200000},
                       FileDurationCase{"ProgramStreamPaddedWithZeros", "padded.mpg", 3900000, 200000},
                       FileDurationCase{"PcmUnderASecond", "short.wav", 500000, 20000},
+                      // Digital silence is zeros: the header's data size says they are content.
+                      FileDurationCase{"WavEndingInSilence", "silent_tail.wav", 20000000, 20000},
+                      FileDurationCase{"AiffEndingInSilence", "silent_tail.aiff", 20000000, 20000},
                       // No time stamps at all: the frames' durations add up.
                       FileDurationCase{"RawH264", "raw.h264", 2000000, 100000},
                       FileDurationCase{"RawMpeg2VideoWithDecodingTimesOnly", "raw.m2v", 3000000, 100000},

@@ -103,6 +103,41 @@ INSTANTIATE_TEST_SUITE_P(Files, KeyFrameSeek,
                                            KeyFrameCase{"ForwardInWebm", "av.webm", 1500000, 10}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct AudioSeekCase {
+  const char* name;
+  const char* file;
+  int64_t targetUs;
+  int64_t toleranceUs;  // about one frame of the file's audio
+};
+
+class AudioSeek : public ::testing::TestWithParam<AudioSeekCase> {};
+
+// Every audio frame is a key frame: a seek lands within one frame of its target,
+// wherever the file's length came from.
+TEST_P(AudioSeek, LandsWithinAFrameOfTheTarget) {
+  const AudioSeekCase& c = GetParam();
+  VZ_REQUIRE_FIXTURE(c.file);
+  auto parser = vztest::Open(Fixture(c.file));
+  const int main = parser->GetMainStream();
+  parser->Seek(static_cast<unsigned>(main), c.targetUs);
+  boost::intrusive_ptr<IDataPacket> packet = FirstTimedOf(*parser, main);
+  ASSERT_TRUE(packet);
+  EXPECT_NEAR(packet->GetPTS(), c.targetUs, c.toleranceUs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AudioSeek,
+    // A constant bit rate without a frame count: the frame sizes were once sampled by
+    // byte seeks that left the demuxer's index wrong, and a seek to 15 s landed at 7.5 s.
+    ::testing::Values(AudioSeekCase{"Mp3WithoutFrameCountEarly", "cbr_noxing.mp3", 1000000, 30000},
+                      AudioSeekCase{"Mp3WithoutFrameCountHalfway", "cbr_noxing.mp3", 15000000, 30000},
+                      AudioSeekCase{"Mp3WithoutFrameCountLate", "cbr_noxing.mp3", 25000000, 30000},
+                      AudioSeekCase{"VariableMp3WithoutFrameCount", "vbr_noxing.mp3", 10000000, 30000},
+                      // Into the silence that ends the file: content, not padding.
+                      AudioSeekCase{"WavIntoItsSilence", "silent_tail.wav", 16000000, 30000},
+                      AudioSeekCase{"AiffIntoItsSilence", "silent_tail.aiff", 16000000, 30000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Seeking, ProgramStreamSeeksInProportionToBytes) {
   const std::string file = Fixture("plain.mpg");
   auto parser = vztest::Open(file);

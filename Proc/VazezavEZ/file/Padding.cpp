@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Errors.h"
+#include "file/FileReader.h"
 #include "file/ParserFF.h"
 
 namespace Talvek::Proc {
@@ -24,41 +25,21 @@ constexpr int64_t kReadMarginBytes = 1048576;  // libavformat may read this far 
 constexpr int64_t kEmptySamples = 64;          // blocks looked at before a file counts as all zeros
 constexpr int64_t kTailBytes = 4096;           // looked at first, before the whole last block
 
-// The guard's own descriptor on the file: libavformat's is out of reach, and
-// its reads would move the demuxer. Without one the guard cannot run, and
-// skipping it would give a wrong answer (a padded file's duration measured
-// with the zeros, or reads through gigabytes of them): the file is refused
-// with the reason instead, as it is when a block cannot be read.
-class FileReader {
- public:
-  explicit FileReader(const std::string& path)
-      : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
-    if (fd_ < 0) ThrowCantOpen(VZ_HERE, AVERROR(errno), path_);
+// The bytes of sample data the header of a PCM container declares: each audio
+// stream's length in sample frames times a frame's bytes; 0 when unknown.
+int64_t DeclaredDataBytes(const AVFormatContext* context) {
+  int64_t most = 0;
+  for (unsigned i = 0; context && i < context->nb_streams; ++i) {
+    const AVStream* st = context->streams[i];
+    const AVCodecParameters* c = st->codecpar;
+    if (c->codec_type != AVMEDIA_TYPE_AUDIO || st->duration == AV_NOPTS_VALUE || st->duration <= 0 ||
+        c->sample_rate <= 0 || c->block_align <= 0 || st->time_base.num <= 0 || st->time_base.den <= 0)
+      continue;
+    const int64_t frames = av_rescale_q(st->duration, st->time_base, AVRational{1, c->sample_rate});
+    most = std::max(most, frames * c->block_align);
   }
-  ~FileReader() { ::close(fd_); }
-  FileReader(const FileReader&) = delete;
-  FileReader& operator=(const FileReader&) = delete;
-
-  // The offset of the last non-zero byte of the block at `at`, -1 for an
-  // all-zero block, -2 when the file ends before it (it shrank meanwhile).
-  int64_t LastNonZero(int64_t at, int64_t length) {
-    buffer_.resize(static_cast<size_t>(length));
-    ssize_t got;
-    do {
-      got = ::pread(fd_, buffer_.data(), buffer_.size(), at);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) ThrowCantOpen(VZ_HERE, AVERROR(errno), path_);
-    if (got == 0) return -2;
-    for (ssize_t i = got - 1; i >= 0; --i)
-      if (buffer_[static_cast<size_t>(i)] != 0) return i;
-    return -1;
-  }
-
- private:
-  std::string path_;
-  int fd_;
-  std::vector<unsigned char> buffer_;
-};
+  return most;
+}
 
 }  // namespace
 
@@ -104,6 +85,9 @@ void ParserFF::FindContentEnd() {
   if (last < 0) return;
   const int64_t end = data * kBlockBytes + last + 1;
   if (size - end < kMinPaddingBytes) return;
+  // Digital silence is zeros too: where the header's own data size reaches into
+  // them (a header of a block at most before the data), they are content.
+  if (traits.dataSizedByHeader && DeclaredDataBytes(Context()) + kBlockBytes >= end) return;
   contentEnd = end;
   LimitReads(end + kReadMarginBytes);
 }
