@@ -133,6 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AudioSeekCase{"Mp3WithoutFrameCountHalfway", "cbr_noxing.mp3", 15000000, 30000},
                       AudioSeekCase{"Mp3WithoutFrameCountLate", "cbr_noxing.mp3", 25000000, 30000},
                       AudioSeekCase{"VariableMp3WithoutFrameCount", "vbr_noxing.mp3", 10000000, 30000},
+                      AudioSeekCase{"Mp3WithOnlyAnId3v1Tag", "id3v1_noxing.mp3", 15000000, 30000},
                       // Into the silence that ends the file: content, not padding.
                       AudioSeekCase{"WavIntoItsSilence", "silent_tail.wav", 16000000, 30000},
                       AudioSeekCase{"AiffIntoItsSilence", "silent_tail.aiff", 16000000, 30000}),
