@@ -104,7 +104,7 @@ enum class Use { Any, Files, Preview };
 // One option of the probe: how the parser knows it, what the help says of it,
 // and what it does to the options. The table below is the one place an option
 // is described; KnownOptions, ParseOptions and UsageText read it.
-struct OptionSpec {
+struct KnownOption {
   const char* key;  // "name" or "name,letter", as Program_options takes it
   bool takesValue;
   Use use;
@@ -123,7 +123,7 @@ double SeekSeconds(const std::string& spelled, const std::string& value) {
 }
 
 // In the order the help lists them.
-const OptionSpec kOptions[] = {
+const KnownOption kOptions[] = {
     {"json", false, Use::Any, "--json", "one JSON object per input (an array for several inputs)",
      [](Options& o, const std::string&, const std::string&) { o.json = true; }},
     {"json-lines", false, Use::Any, "--json-lines", "one JSON object per input, each on one line",
@@ -202,14 +202,14 @@ const OptionSpec kOptions[] = {
 };
 
 // The option's name without its letter: how Program_options reports it.
-std::string KeyName(const OptionSpec& spec) {
-  const std::string key = spec.key;
+std::string KeyName(const KnownOption& option) {
+  const std::string key = option.key;
   return key.substr(0, key.find(','));
 }
 
-const OptionSpec* FindOption(const std::string& name) {
-  for (const OptionSpec& spec : kOptions)
-    if (KeyName(spec) == name) return &spec;
+const KnownOption* FindOption(const std::string& name) {
+  for (const KnownOption& option : kOptions)
+    if (KeyName(option) == name) return &option;
   return nullptr;
 }
 
@@ -221,11 +221,11 @@ namespace style = po::command_line_style;
 po::options_description KnownOptions() {
   po::options_description known;
   auto add = known.add_options();
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.takesValue) {
-      add(spec.key, po::value<std::string>());
+  for (const KnownOption& option : kOptions) {
+    if (option.takesValue) {
+      add(option.key, po::value<std::string>());
     } else {
-      add(spec.key, po::bool_switch());
+      add(option.key, po::bool_switch());
     }
   }
   return known;
@@ -321,11 +321,11 @@ Options ParseOptions(int argc, char** argv) {
       options.inputs.push_back(given.value.front());
       continue;
     }
-    const OptionSpec* spec = FindOption(key);
-    if (!spec) continue;  // KnownOptions holds the same table
-    spec->apply(options, Spelled(given), given.value.empty() ? std::string() : given.value.front());
-    fileOptions = fileOptions || spec->use == Use::Files;
-    previewOptions = previewOptions || spec->use == Use::Preview;
+    const KnownOption* option = FindOption(key);
+    if (!option) continue;  // KnownOptions holds the same table
+    option->apply(options, Spelled(given), given.value.empty() ? std::string() : given.value.front());
+    fileOptions = fileOptions || option->use == Use::Files;
+    previewOptions = previewOptions || option->use == Use::Preview;
   }
   CheckModes(options, previewOptions, fileOptions);
   return options;
@@ -337,11 +337,11 @@ namespace {
 std::string OptionLines() {
   constexpr size_t kHelpColumn = 25;
   std::string lines;
-  for (const OptionSpec& spec : kOptions) {
-    if (!spec.shown) continue;
-    std::string line = std::string("  ") + spec.shown;
+  for (const KnownOption& option : kOptions) {
+    if (!option.shown) continue;
+    std::string line = std::string("  ") + option.shown;
     line.resize(std::max(line.size() + 2, kHelpColumn + 2), ' ');
-    for (const char* help = spec.help; *help; ++help) {
+    for (const char* help = option.help; *help; ++help) {
       line += *help;
       if (*help == '\n') line += std::string(kHelpColumn + 2, ' ');
     }
