@@ -118,48 +118,28 @@ namespace {
 constexpr int kFrameSamples = 8;         // frames compared at each sampled place
 constexpr int64_t kFrameSlackBytes = 4;  // padding and a CRC: what a constant bit rate's frames differ by
 constexpr int64_t kSampleBytes = 65536;  // read at each place: room for the frames compared, at any rate
-constexpr int kMpegAudioHeaderBytes = 4;
-
-// The length in bytes of the MPEG audio frame whose header is at `h`, 0 when
-// those bytes are no valid header (or a free-format one, which gives none).
-int MpegAudioFrameBytes(const unsigned char* h) {
-  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
-  const int version = (h[1] >> 3) & 3;      // 0 MPEG 2.5, 1 reserved, 2 MPEG 2, 3 MPEG 1
-  const int layer = 4 - ((h[1] >> 1) & 3);  // 4 is the reserved code
-  const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
-  if (version == 1 || layer == 4 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) return 0;
-  // kbit/s by bitrate index, for MPEG-1 layers I, II, III and MPEG-2/2.5 layers I and II/III.
-  static const int kKbps[5][15] = {
-      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
-      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-  };
-  static const int kRates[3] = {44100, 48000, 32000};
-  const bool mpeg1 = version == 3;
-  const int row = mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4);
-  const int bitrate = kKbps[row][bitrateIndex] * 1000;
-  const int rate = kRates[rateIndex] >> (mpeg1 ? 0 : (version == 2 ? 1 : 2));
-  if (layer == 1) return (12 * bitrate / rate + padding) * 4;
-  const int perSample = layer == 3 && !mpeg1 ? 72 : 144;
-  return perSample * bitrate / rate + padding;
-}
-
-// The lengths of up to `count` frames in a row found in `bytes`: from the first
-// place where a header is followed by another one a frame's length on.
-std::vector<int> FrameLengths(const std::vector<unsigned char>& bytes, int count) {
+// The lengths of the frames libavcodec's MPEG audio parser finds in `bytes`,
+// which begin anywhere in a stream of `codec`; the first may be a frame cut
+// where the bytes begin and is left out, as is one the bytes end inside.
+std::vector<int> FrameLengths(AVCodecID codec, const std::vector<unsigned char>& bytes) {
   std::vector<int> lengths;
-  const size_t n = bytes.size();
-  for (size_t at = 0; at + kMpegAudioHeaderBytes <= n && lengths.empty(); ++at) {
-    const int first = MpegAudioFrameBytes(&bytes[at]);
-    if (first <= 0 || at + first + kMpegAudioHeaderBytes > n || MpegAudioFrameBytes(&bytes[at + first]) <= 0) continue;
-    for (size_t p = at; p + kMpegAudioHeaderBytes <= n && static_cast<int>(lengths.size()) < count;) {
-      const int length = MpegAudioFrameBytes(&bytes[p]);
-      if (length <= 0) break;
-      lengths.push_back(length);
-      p += static_cast<size_t>(length);
-    }
+  ParserContextPtr parser(av_parser_init(codec));
+  CodecContextPtr context(avcodec_alloc_context3(nullptr));  // the parser API wants one
+  if (!parser || !context) ThrowMemoryException(VZ_HERE, "Can't allocate an MPEG audio parser", 0);
+  const uint8_t* data = bytes.data();
+  int left = static_cast<int>(bytes.size());
+  bool first = true;
+  while (left > 0) {
+    uint8_t* frame = nullptr;
+    int frameBytes = 0;
+    const int used = av_parser_parse2(parser.get(), context.get(), &frame, &frameBytes, data, left, AV_NOPTS_VALUE,
+                                      AV_NOPTS_VALUE, 0);
+    if (used <= 0) break;
+    data += used;
+    left -= used;
+    if (frameBytes <= 0) continue;
+    if (!first) lengths.push_back(frameBytes);
+    first = false;
   }
   return lengths;
 }
@@ -168,14 +148,16 @@ std::vector<int> FrameLengths(const std::vector<unsigned char>& bytes, int count
 // libavformat took its duration from the first frame's bit rate alone: it
 // finds no frame count (a Xing or VBRI header) in such a file. Frames at a
 // quarter, a half and three quarters of the content are compared with the
-// first of them. The frame headers are read from the file itself: the
+// first of them. The frames are found in bytes read from the file itself: the
 // demuxer's byte seeks would leave its index with times that later time
 // seeks go by (a seek to the middle of a 60 s file landed at 15 s).
-bool FrameSizesVary(const std::string& path, int64_t size) {
+bool FrameSizesVary(const std::string& path, AVCodecID codec, int64_t size) {
   FileReader file(path);
   int reference = -1;
   for (int quarter = 1; quarter <= 3; ++quarter) {
-    for (const int bytes : FrameLengths(file.Read(size * quarter / 4, kSampleBytes), kFrameSamples)) {
+    std::vector<int> lengths = FrameLengths(codec, file.Read(size * quarter / 4, kSampleBytes));
+    if (lengths.size() > kFrameSamples) lengths.resize(kFrameSamples);
+    for (const int bytes : lengths) {
       if (reference < 0) reference = bytes;
       if (std::abs(bytes - reference) > kFrameSlackBytes) return true;
     }
@@ -204,7 +186,9 @@ bool ParserFF::SettleDurationWithoutScan() {
   if (context->nb_streams == 1 && traits.wavMayHoldMp3 && context->streams[0]->codecpar->codec_id == AV_CODEC_ID_MP3)
     distrust();
   if (traits.mp3FrameSizesMatter && context->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE && size > 0) {
-    const bool varies = FrameSizesVary(inputPath.utf8string(), size);
+    const int audio = BestStream(context, AVMEDIA_TYPE_AUDIO);
+    const bool varies =
+        audio >= 0 && FrameSizesVary(inputPath.utf8string(), context->streams[audio]->codecpar->codec_id, size);
     // Back to the first packet, where the scan and the rest of probing read from.
     firstPacket.DropPending();
     if (av_seek_frame(context, -1, firstPacket.Known() && firstPacket.Pos() >= 0 ? firstPacket.Pos() : 0,
