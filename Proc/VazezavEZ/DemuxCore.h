@@ -88,8 +88,8 @@ class DemuxCore {
   // time stands in for a container without one), `size` its size in bytes.
   boost::intrusive_ptr<Conf::IFormatFile> DescribeContainer(const ioPath& input, int64_t size) const;
 
-  // The next packet of a stream below streamCount, owned by the caller
-  // (av_packet_free); null at the end of the input or on a read error. Packets
+  // The next packet of a stream below streamCount, owned by the caller; null
+  // at the end of the input or on a read error. Packets
   // of other streams are logged and skipped; a read answering EAGAIN is retried
   // up to `eagainRetries` times. `first` is a file's first packet (FirstPacket.h),
   // null for a title: a packet it keeps pending is handed out before
