@@ -83,6 +83,7 @@ TEST_P(ContainerTraitsTable, FollowFromTheDemuxerAndTheFilesOwnName) {
   EXPECT_EQ(c.tailByTime, t.tailByTime);
   EXPECT_EQ(c.durationFromSize, t.durationFromSize);
   EXPECT_EQ(c.kind == ContainerKind::ProgramStream, t.programStream);
+  EXPECT_EQ(c.kind == ContainerKind::ProgramStream || c.kind == ContainerKind::TransportStream, t.firstPacketsOverlap);
   EXPECT_EQ(c.kind == ContainerKind::TransportStream, t.seeksMainStreamOnly);
   EXPECT_EQ(c.kind == ContainerKind::Swf, t.seeksToStartOnly && t.everyVideoPacketKey);
   EXPECT_EQ(c.kind == ContainerKind::Image, t.image);
@@ -118,6 +119,7 @@ TEST(ContainerTraits, OfNoDemuxerAreThoseOfNone) {
   EXPECT_EQ(ContainerKind::Other, t.kind);
   EXPECT_FALSE(t.recording);
   EXPECT_FALSE(t.rewindsByBytesFirst);
+  EXPECT_FALSE(t.firstPacketsOverlap);
   EXPECT_FALSE(t.image);
 }
 

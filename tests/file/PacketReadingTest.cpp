@@ -104,7 +104,67 @@ TEST_P(EveryPacket, IsHandedOutOnceAsFfprobeReadsThem) {
 INSTANTIATE_TEST_SUITE_P(Files, EveryPacket,
                          ::testing::Values("av.webm", "av.mp4", "audio.m4a", "av.flv", "sub.mkv", "av.ts", "av.avi",
                                            "adts.aac", "mp3.wav", "tags.opus", "tags.ogg", "cover.mp3", "restart.vob",
-                                           "offset10.mp4", "short_aac.mp4", "h264.flv", "timecode10.mov", "cover.m4a"));
+                                           "offset10.mp4", "short_aac.mp4", "h264.flv", "timecode10.mov", "cover.m4a",
+                                           "dvd_target.vob", "hdv.m2t", "broadcast.ts", "ps_b.vob", "dvdsub.mpg"));
+
+struct FirstOfStream {
+  int64_t pos = -1;
+  int size = 0;
+  bool key = false;
+};
+
+// The first packet of each stream as ffprobe reads `file` from its start; empty when it cannot run.
+std::map<int, FirstOfStream> FfprobeFirstPackets(const std::string& file) {
+  const std::string command =
+      "ffprobe -v error -show_entries packet=stream_index,pos,size,flags -of csv=p=0 '" + file + "' 2>/dev/null";
+  std::map<int, FirstOfStream> first;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return first;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe)) {
+    int stream = -1, size = 0;
+    long long pos = -1;
+    char flags[16] = {};
+    // stream_index,size,pos,flags: ffprobe prints the entries in its own order.
+    if (std::sscanf(line, "%d,%d,%lld,%15[^,\n]", &stream, &size, &pos, flags) != 4) continue;
+    if (!first.count(stream)) first[stream] = {pos, size, flags[0] == 'K'};
+  }
+  if (pclose(pipe) != 0) first.clear();
+  return first;
+}
+
+class FirstPackets : public ::testing::TestWithParam<const char*> {};
+
+// A program or transport stream hands out a small audio packet before the large
+// video packet that started earlier is complete: going back to the audio
+// packet's byte after opening would cut the first picture (no time, no key flag).
+TEST_P(FirstPackets, AreWholeAsTheContainerHoldsThem) {
+  VZ_REQUIRE_FIXTURE(GetParam());
+  const std::string file = Fixture(GetParam());
+  const std::map<int, FirstOfStream> expected = FfprobeFirstPackets(file);
+  if (expected.empty()) GTEST_SKIP() << "ffprobe did not run";
+  auto parser = vztest::Open(file);
+  std::map<int, FirstOfStream> got;
+  std::map<int, bool> timed;
+  while (boost::intrusive_ptr<IDataPacket> packet = parser->ReadPacket()) {
+    if (got.count(packet->GetStreamIndex())) continue;
+    got[packet->GetStreamIndex()] = {packet->GetPosition(), packet->GetSize(), packet->IsKeyFrame()};
+    timed[packet->GetStreamIndex()] = packet->GetPTS() != AV_NOPTS_VALUE;
+    if (got.size() == expected.size()) break;
+  }
+  for (const auto& [stream, first] : expected) {
+    ASSERT_TRUE(got.count(stream)) << "stream " << stream;
+    EXPECT_EQ(first.pos, got[stream].pos) << "stream " << stream;
+    EXPECT_EQ(first.size, got[stream].size) << "stream " << stream;
+    EXPECT_EQ(first.key, got[stream].key) << "stream " << stream;
+    EXPECT_TRUE(timed[stream]) << "stream " << stream;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FirstPackets,
+                         ::testing::Values("dvd_target.vob", "hdv.m2t", "broadcast.ts", "ps_b.vob", "dvdsub.mpg",
+                                           "av.ts", "offset10.ts", "two_programs.ts", "av.mp4", "av.webm", "cover.m4a",
+                                           "short_aac.mp4", "av.flv"));
 
 // Opens through the parser's own Open, so the test can then hide streams from it.
 TEST(PacketReading, StreamsUnknownToTheParserAreDropped) {

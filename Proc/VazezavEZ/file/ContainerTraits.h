@@ -42,6 +42,8 @@ struct ContainerTraits {
   bool everyVideoPacketKey = false;  // SWF marks no key frames; every picture stands alone
   bool image = false;                // a picture or a sequence of them: no seek but to 0, sizes of their own
   bool rewindsByBytesFirst = false;  // the rewind to the first packet tries its byte before its time
+  bool firstPacketsOverlap = false;  // program and transport streams: a stream's first packet may start before
+                                     // the first packet out, so the rewind goes to the earliest start
   bool tailByTime = false;           // a duration scan reaches the tail by a time seek (ASF's parsing state)
 
   // Parameters that reading may change: a transport stream parses every

@@ -2,6 +2,9 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "file/ParserFF.h"
 
 namespace Talvek::Proc {
@@ -11,12 +14,15 @@ void FirstPacket::Forget() {
   stream_ = -1;
   pts_ = dts_ = AV_NOPTS_VALUE;
   pos_ = -1;
+  start_ = -1;
+  startLookedFor_ = false;
 }
 
-void FirstPacket::Reset(bool bytesFirst) {
+void FirstPacket::Reset(bool bytesFirst, bool overlap) {
   Forget();
   noting_ = false;
   bytesFirst_ = bytesFirst;
+  overlap_ = bytesFirst && overlap;
   pending_.reset();
   pendingByBytes_ = false;
 }
@@ -32,6 +38,8 @@ void FirstPacket::NoteRead(const AVPacket& packet) {
   pts_ = packet.pts;
   dts_ = packet.dts;
   pos_ = packet.pos;
+  start_ = -1;
+  startLookedFor_ = false;
   noting_ = false;
 }
 
@@ -64,9 +72,58 @@ void FirstPacket::UnreadPending(AVFormatContext* context) {
   // The same seek found it just now; should it fail this time, the next read
   // starts past the first packet, which the caller's scan then only misses.
   const int64_t ts = pts_ != AV_NOPTS_VALUE ? pts_ : dts_;
-  const int result = pendingByBytes_ ? av_seek_frame(context, -1, pos_, AVSEEK_FLAG_BYTE)
+  const int result = pendingByBytes_ ? av_seek_frame(context, -1, Pos(), AVSEEK_FLAG_BYTE)
                                      : av_seek_frame(context, stream_, ts, AVSEEK_FLAG_BACKWARD);
   if (result < 0) VLOG(11) << "Can't go back before the first packet\n";
+}
+
+void FirstPacket::FindEarliestStart(AVFormatContext* context) {
+  startLookedFor_ = true;
+  start_ = pos_;
+  if (pos_ <= 0) return;
+  // Read from the start again, as probing did, until every stream that can start
+  // earlier has handed out a packet that starts at or after the first packet:
+  // a stream's packets come out in the order they start, so any of its packets
+  // that starts earlier has come out by then. A stream that gives nothing near
+  // the start (a subtitle that starts later, a stream probing could not name)
+  // is given up at a bound.
+  constexpr int64_t kWindowBytes = 8 << 20;
+  constexpr int kMaxPackets = 4096;
+  if (av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0) return;
+  std::vector<bool> waiting(context->nb_streams, false);
+  size_t waitingCount = 0;
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    const AVCodecParameters* codec = context->streams[i]->codecpar;
+    const bool media = codec->codec_type == AVMEDIA_TYPE_VIDEO || codec->codec_type == AVMEDIA_TYPE_AUDIO;
+    if (media && codec->codec_id != AV_CODEC_ID_NONE && !IsAttachedPicture(context->streams[i])) {
+      waiting[i] = true;
+      ++waitingCount;
+    }
+  }
+  int64_t earliest = pos_;
+  PacketPtr packet = ScratchPacket();
+  bool sawFirst = false;
+  for (int n = 0; n < kMaxPackets && waitingCount > 0; ++n) {
+    av_packet_unref(packet.get());
+    if (av_read_frame(context, packet.get()) < 0) break;
+    const int index = packet->stream_index;
+    const int64_t pos = packet->pos;
+    if (!sawFirst) {
+      // Reading from byte 0 must give the same first packet; when it does
+      // not, nothing read here says where the first packets start.
+      if (index != stream_ || pos != pos_) return;
+      sawFirst = true;
+    }
+    if (pos < 0 || index < 0 || static_cast<unsigned>(index) >= context->nb_streams) continue;
+    if (pos > pos_ + kWindowBytes) break;
+    earliest = std::min(earliest, pos);
+    if (waiting[index] && pos >= pos_) {
+      waiting[index] = false;
+      --waitingCount;
+    }
+  }
+  start_ = earliest;
+  if (start_ < pos_) VLOG(11) << "First packets start at byte " << start_ << ", before the first one out at " << pos_;
 }
 
 bool FirstPacket::RewindTo(AVFormatContext* context, bool keepPacket) {
@@ -75,7 +132,8 @@ bool FirstPacket::RewindTo(AVFormatContext* context, bool keepPacket) {
   // Demuxers that read their input in order go back to the first packet's
   // byte; the others (QuickTime, Matroska, AVI index by time) to its time on
   // its own stream. Each way counts only when the first packet comes next.
-  auto byBytes = [&] { return pos_ >= 0 && av_seek_frame(context, -1, pos_, AVSEEK_FLAG_BYTE) >= 0; };
+  if (overlap_ && !startLookedFor_) FindEarliestStart(context);
+  auto byBytes = [&] { return Pos() >= 0 && av_seek_frame(context, -1, Pos(), AVSEEK_FLAG_BYTE) >= 0; };
   auto byTime = [&] {
     int64_t ts = pts_ != AV_NOPTS_VALUE ? pts_ : dts_;
     int stream = stream_;

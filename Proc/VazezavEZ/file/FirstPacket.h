@@ -8,6 +8,12 @@
 // rewinds to it, by its byte or its time, checking that it comes next. The
 // packet the check read may be kept (pending) for the next read instead of
 // seeking back once more; a seek drops it.
+//
+// The first packet out is not always the one that starts first: a program or
+// transport stream hands out a small audio packet while the large video packet
+// begun before it is still being put together. Going back to the audio
+// packet's byte would cut that video packet, so the rewind by bytes goes to
+// the earliest byte at which any stream's first packet starts.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +32,9 @@ class FirstPacket {
   // with the packet kept for the next read (pending).
   enum class After { Stay, Rewind, Keep };
 
-  // Forgets everything; `bytesFirst`: the rewind tries the packet's byte before its time.
-  void Reset(bool bytesFirst);
+  // Forgets everything; `bytesFirst`: the rewind tries the packet's byte before
+  // its time; `overlap`: and goes to the earliest start of any stream's first packet.
+  void Reset(bool bytesFirst, bool overlap);
 
   // Reads the input's first packet and leaves the demuxer as `after` says.
   void Note(AVFormatContext* context, After after);
@@ -49,20 +56,26 @@ class FirstPacket {
   void DropPending() { pending_.reset(); }
 
   bool Known() const { return known_; }
-  int64_t Pos() const { return pos_; }
+  // The byte the rewind by bytes goes to (-1 when unknown).
+  int64_t Pos() const { return start_ >= 0 ? start_ : pos_; }
 
  private:
   // Whether the next packet is the first one; keeps it pending when it is.
   bool IsNext(AVFormatContext* context);
   void Forget();
+  // Finds start_ by reading on from the first packet; leaves the demuxer anywhere.
+  void FindEarliestStart(AVFormatContext* context);
 
   bool known_ = false;
   int stream_ = -1;
   int64_t pts_ = AV_NOPTS_VALUE;
   int64_t dts_ = AV_NOPTS_VALUE;
   int64_t pos_ = -1;
+  int64_t start_ = -1;  // the earliest first byte of any stream's first packet, once looked for
+  bool startLookedFor_ = false;
   bool noting_ = false;
   bool bytesFirst_ = false;
+  bool overlap_ = false;
   PacketPtr pending_;
   bool pendingByBytes_ = false;  // the rewind that found the pending packet sought its byte, not its time
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "Conf/Formats.h"
 #include "Errors.h"
@@ -132,7 +133,7 @@ void ParserFF::Open(boost::intrusive_ptr<IDataInput> input) {
   const std::string ownName = inputPath.path().filename().string();
   traits = TraitsOf(shortName, context->iformat->long_name, context->iformat->flags, ownName);
   core.stillImages = traits.image;
-  firstPacket.Reset(traits.rewindsByBytesFirst);
+  firstPacket.Reset(traits.rewindsByBytesFirst, traits.firstPacketsOverlap);
   timeline.reset();
 
   core.formatName = ContainerName(context, traits, shortName);
@@ -244,13 +245,27 @@ bool ParserFF::FindStreamInfo() {
 }
 
 void ParserFF::RewindAfterProbing() {
+  std::vector<int64_t> rates;
+  for (unsigned i = 0; i < core.streamCount; ++i) rates.push_back(Context()->streams[i]->codecpar->bit_rate);
+  auto restoreRates = [&] {
+    if (!traits.firstPacketsOverlap) return;
+    for (unsigned i = 0; i < core.streamCount; ++i) {
+      int64_t& rate = Context()->streams[i]->codecpar->bit_rate;
+      if (rate <= 0) rate = rates[i];
+    }
+  };
   // What Seek(main, 0) leaves behind, without its losses.
   auto atStart = [this] {
     if (timeline) timeline->Restart();
     ForgetReadPositions();
   };
-  // The first packet the check read waits for the first read.
-  if (firstPacket.RewindTo(Context(), true)) return atStart();
+  // The first packet the check read waits for the first read. Reading a
+  // program or transport stream's first video packet whole again has its parser
+  // clear the bit rate opening settled (a sequence header without one).
+  if (firstPacket.RewindTo(Context(), true)) {
+    restoreRates();
+    return atStart();
+  }
   try {
     Seek(static_cast<unsigned>(GetMainStream()), 0);
   } catch (const Exception&) {
