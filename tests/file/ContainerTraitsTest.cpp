@@ -84,6 +84,7 @@ TEST_P(ContainerTraitsTable, FollowFromTheDemuxerAndTheFilesOwnName) {
   EXPECT_EQ(c.durationFromSize, t.durationFromSize);
   EXPECT_EQ(c.kind == ContainerKind::ProgramStream, t.programStream);
   EXPECT_EQ(c.kind == ContainerKind::ProgramStream || c.kind == ContainerKind::TransportStream, t.firstPacketsOverlap);
+  EXPECT_EQ(c.kind == ContainerKind::ProgramStream || c.kind == ContainerKind::TransportStream, t.searchesBytes);
   EXPECT_EQ(c.kind == ContainerKind::TransportStream, t.seeksMainStreamOnly);
   EXPECT_EQ(c.kind == ContainerKind::Swf, t.seeksToStartOnly && t.everyVideoPacketKey);
   EXPECT_EQ(c.kind == ContainerKind::Image, t.image);

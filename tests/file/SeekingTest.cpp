@@ -1,7 +1,9 @@
 // Seeking: the argument checks and where each kind of container lands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -102,6 +104,68 @@ INSTANTIATE_TEST_SUITE_P(Files, KeyFrameSeek,
                                            KeyFrameCase{"ForwardInMatroska", "sub.mkv", 1500000, 10},
                                            KeyFrameCase{"ForwardInWebm", "av.webm", 1500000, 10}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The main stream's key frame times, read from a parser of its own.
+std::vector<int64_t> KeyFrameTimes(const std::string& file, int main) {
+  auto parser = vztest::Open(file);
+  std::vector<int64_t> keys;
+  while (boost::intrusive_ptr<IDataPacket> packet = parser->ReadPacket())
+    if (packet->GetStreamIndex() == main && packet->IsKeyFrame() && packet->GetPTS() != AV_NOPTS_VALUE)
+      keys.push_back(packet->GetPTS());
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// Where a seek to `target` belongs: the last key frame at or before it when one is
+// no more than 1.5 s before it, else the first one after it, else the last one.
+int64_t ExpectedLanding(const std::vector<int64_t>& keys, int64_t target) {
+  constexpr int64_t kNearUs = 1500000;
+  const auto after = std::upper_bound(keys.begin(), keys.end(), target);
+  if (after != keys.begin() && *std::prev(after) >= target - kNearUs) return *std::prev(after);
+  if (after != keys.end()) return *after;
+  return keys.empty() ? AV_NOPTS_VALUE : keys.back();
+}
+
+class EveryContainerSeek : public ::testing::TestWithParam<const char*> {};
+
+// On every container, indexed or not, read by bytes or by the demuxer's own
+// seek: the main stream's first packet after a seek is the key frame that
+// belongs to the target, backwards from the end as forwards from the start.
+TEST_P(EveryContainerSeek, LandsOnTheKeyFrameAtOrShortlyBeforeTheTarget) {
+  VZ_REQUIRE_FIXTURE(GetParam());
+  const std::string file = Fixture(GetParam());
+  auto parser = vztest::Open(file);
+  const int main = parser->GetMainStream();
+  ASSERT_GE(main, 0);
+  const std::vector<int64_t> keys = KeyFrameTimes(file, main);
+  ASSERT_FALSE(keys.empty());
+  const int64_t duration = parser->GetDuration();
+  for (int64_t target : {int64_t{500000}, int64_t{1000000}, int64_t{1500000}, duration * 7 / 10, duration - 100000,
+                         int64_t{0}, duration + 5000000}) {
+    if (target < 0) continue;
+    parser->Seek(static_cast<unsigned>(main), target);
+    boost::intrusive_ptr<IDataPacket> first;
+    while (boost::intrusive_ptr<IDataPacket> packet = parser->ReadPacket())
+      if (packet->GetStreamIndex() == main) {
+        first = packet;
+        break;
+      }
+    ASSERT_TRUE(first) << "target " << target;
+    EXPECT_TRUE(first->IsKeyFrame()) << "target " << target << " landed at " << first->GetPTS();
+    if (target == 0) {
+      EXPECT_EQ(keys.front(), first->GetPTS()) << "the start";
+      continue;
+    }
+    EXPECT_EQ(ExpectedLanding(keys, target), first->GetPTS()) << "target " << target;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, EveryContainerSeek,
+                         ::testing::Values("av.ts", "broadcast.ts", "hdv.m2t", "offset10.ts", "two_programs.ts",
+                                           "dvd_target.vob", "ps_c.vob", "plain.mpg", "restart.vob", "dvdsub.mpg",
+                                           "av.flv", "h264.flv", "av.avi", "scan_q.wmv", "asf_late.wmv", "av.mp4",
+                                           "sub.mkv", "av.webm", "offset10.mp4", "short_aac.mp4", "fps50.mkv",
+                                           "av_upper.MOV"));
 
 struct AudioSeekCase {
   const char* name;

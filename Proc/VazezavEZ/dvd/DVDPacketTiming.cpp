@@ -14,19 +14,6 @@ namespace {
 
 constexpr int64_t kJumpTicks = 270000;  // 3 s at 90 kHz
 constexpr int kReadRetries = 20;
-// A landing this close before the target is taken: about one group of pictures, the
-// step by which a byte search over a title's video units can move.
-constexpr int64_t kSeekWindowUs = 1000000;
-constexpr int kSeekAttempts = 12;
-// About one video unit (a group of pictures, half a second on most discs): the least
-// step back from a landing after the target.
-constexpr int64_t kSeekUnitUs = 500000;
-// Packets read ahead after a landing while looking for the sought stream's first one.
-constexpr int kLandingPacketLimit = 2000;
-// Packets read on from a landing too early for the window, to the last key frame
-// before the target: about a minute of a title.
-constexpr int kWalkPacketLimit = 6000;
-
 bool Jumped(int64_t a, int64_t b) {
   return a == AV_NOPTS_VALUE || b == AV_NOPTS_VALUE || std::llabs(a - b) >= kJumpTicks;
 }
@@ -130,13 +117,8 @@ bool ParserDVD::HasVideo() {
 }
 
 boost::intrusive_ptr<IDataPacket> ParserDVD::ReadPacket() {
-  boost::intrusive_ptr<IDataPacket> packet;
-  if (!pendingPackets.empty()) {
-    packet = pendingPackets.front();
-    pendingPackets.pop_front();
-  } else {
-    packet = ReadTitlePacket();
-  }
+  boost::intrusive_ptr<IDataPacket> packet = landing.TakePending();
+  if (!packet) packet = ReadTitlePacket();
   if (packet) {
     ++packetsHandedOut;
   } else if (opened && packetsHandedOut == 0) {
@@ -149,35 +131,8 @@ boost::intrusive_ptr<IDataPacket> ParserDVD::ReadPacket() {
   return packet;
 }
 
-int64_t ParserDVD::LandAt(unsigned stream, int64_t target) {
-  pendingPackets.clear();
-  referenceStream = -1;
-  ForgetTiming();
-  StartSubpictureMerging();
-  if (av_seek_frame(Context(), static_cast<int>(stream), target, AVSEEK_FLAG_BYTE) < 0) {
-    ThrowIfReadingFailed();
-    return AV_NOPTS_VALUE;
-  }
-  // Read past the pending packets themselves, which ReadPacket would hand back.
-  for (int n = 0; n < kLandingPacketLimit; ++n) {
-    boost::intrusive_ptr<IDataPacket> packet = ReadTitlePacket();
-    if (!packet) break;
-    pendingPackets.push_back(packet);
-    if (packet->GetStreamIndex() == static_cast<int>(stream) && packet->GetPTS() != AV_NOPTS_VALUE)
-      return packet->GetPTS();
-  }
-  return AV_NOPTS_VALUE;
-}
-
-// The landing is judged on the sought (main) stream's first packet: other streams'
-// packets at a video unit's start may be timed well before or after its picture. A
-// byte target lands on the start of the video unit that holds it, so a guess only a
-// few bytes before one that landed just after the target lands there again. The
-// search keeps the byte range between the furthest landing at or before the target
-// and the nearest one after it, steps back from a late landing by at least a unit's
-// worth of bytes (twice that each time it stays late), and narrows the range until a
-// landing falls in the window just before the target; when none does, it ends on the
-// best landing before it.
+// A title is sought over its bytes (SeekLanding.h): its navigation lands on the
+// start of the video unit that holds a byte.
 void ParserDVD::Seek(unsigned stream, int64_t time) {
   VLOG(31) << "Seek[" << stream << "] to " << time << "\n";
   if (time < 0) ThrowRootException(VZ_HERE, "Seek error: invalid seek time position", ErrorEntries().NoCallStack());
@@ -186,7 +141,7 @@ void ParserDVD::Seek(unsigned stream, int64_t time) {
 
   AVFormatContext* context = Context();
   const int index = static_cast<int>(stream);
-  pendingPackets.clear();
+  landing.Clear();
   referenceStream = -1;
   ForgetTiming();
   StartSubpictureMerging();
@@ -195,92 +150,23 @@ void ParserDVD::Seek(unsigned stream, int64_t time) {
       av_seek_frame(context, index, core.FirstPacketPos(), AVSEEK_FLAG_BYTE) >= 0)
     return;
 
-  const int64_t size = GetFileSize();
-  const int64_t duration = GetDuration();
-  const auto bytesAt = [&](int64_t us) {
-    return duration > 0 ? std::clamp<int64_t>(av_rescale(size, us, duration), 0, size) : 0;
-  };
-  const int64_t unitBytes = std::max<int64_t>(bytesAt(kSeekUnitUs), kDvdBlockSize);
-  int64_t backStep = unitBytes;  // the least step back from a late landing
-  int64_t below = 0;             // a byte target known (or, for 0, taken) to land at or before the target
-  bool belowTried = false;
-  int64_t above = size;  // one known to land after it, or to find nothing
-  int64_t best = -1;     // the target of the latest landing at or before the target
-  int64_t bestLanded = AV_NOPTS_VALUE;
-  int64_t lastTarget = -1;
-  int64_t target = bytesAt(time);
-  for (int attempt = 0; attempt < kSeekAttempts; ++attempt) {
-    const int64_t landed = LandAt(stream, target);
-    VLOG(31) << "Seek attempt at byte " << target << " landed at " << landed << "\n";
-    lastTarget = target;
-    // Move by the share of time still missing, as the bytes so far went.
-    int64_t next = landed != AV_NOPTS_VALUE && landed > 0
-                       ? static_cast<int64_t>(static_cast<double>(target) * static_cast<double>(time) / landed)
-                       : -1;
-    if (landed != AV_NOPTS_VALUE && landed <= time) {
-      if (landed >= time - kSeekWindowUs) return;
-      if (bestLanded == AV_NOPTS_VALUE || landed >= bestLanded) {
-        best = target;
-        bestLanded = landed;
-      }
-      if (target >= below) {
-        below = target;
-        belowTried = true;
-      }
-      backStep = unitBytes;
-    } else {
-      if (landed == AV_NOPTS_VALUE && target == 0) return;  // nothing to read anywhere
-      above = std::min(above, target);
-      if (landed != AV_NOPTS_VALUE) {
-        next = std::max(below, std::min(next, target - backStep));
-        backStep *= 2;
-      }
+  SeekLanding::Input input;
+  input.seekTo = [this, context, index](int64_t byte) {
+    referenceStream = -1;
+    ForgetTiming();
+    StartSubpictureMerging();
+    if (av_seek_frame(context, index, byte, AVSEEK_FLAG_BYTE) < 0) {
+      ThrowIfReadingFailed();
+      return false;
     }
-    if (above - below <= kDvdBlockSize) break;
-    // Stay inside the range; its lower end only while it has not been tried.
-    if (next < below || next >= above || (next == below && belowTried)) next = below + (above - below) / 2;
-    target = next;
-  }
-  if (best < 0) {
-    if (lastTarget != 0) LandAt(stream, 0);  // every landing was after the target: the title's start is before it
-    return;
-  }
-  int64_t landed = best == lastTarget ? bestLanded : LandAt(stream, best);
-  // A byte target need not land where it did before: the navigation's landing also
-  // depends on where it stood, and inside a long video unit the bytes read ahead may
-  // serve it. Step back as the search does until the landing is before the target.
-  for (int64_t back = unitBytes; (landed == AV_NOPTS_VALUE || landed > time) && best > 0; back *= 2) {
-    best = std::max<int64_t>(best - back, 0);
-    landed = LandAt(stream, best);
-    VLOG(31) << "Seek lands again at byte " << best << " at " << landed << "\n";
-  }
-  if (landed != AV_NOPTS_VALUE && landed <= time) WalkToKeyFrameBefore(stream, time);
-}
-
-// Only a video unit's start can be landed on, and a unit may hold many groups of
-// pictures (a disc muxed without navigation packs after one of its streams ended
-// has units of ten seconds and more). The pending packets, from the landing to the
-// sought stream's first one, start over at each of its key frames up to the target;
-// of the packets before such a key frame only other streams' ones timed from it on
-// are kept, as they would be muxed ahead of it.
-void ParserDVD::WalkToKeyFrameBefore(unsigned stream, int64_t time) {
-  const int index = static_cast<int>(stream);
-  for (int n = 0; n < kWalkPacketLimit; ++n) {
-    boost::intrusive_ptr<IDataPacket> packet = ReadTitlePacket();
-    if (!packet) return;
-    pendingPackets.push_back(packet);
-    if (packet->GetStreamIndex() != index || packet->GetPTS() == AV_NOPTS_VALUE) continue;
-    if (packet->GetPTS() > time) return;
-    if (!packet->IsKeyFrame()) continue;
-    const int64_t key = packet->GetPTS();
-    VLOG(41) << "Seek walks on to the key frame at " << key << "\n";
-    std::deque<boost::intrusive_ptr<IDataPacket>> kept;
-    for (auto& earlier : pendingPackets)
-      if (earlier == packet ||
-          (earlier->GetStreamIndex() != index && earlier->GetPTS() != AV_NOPTS_VALUE && earlier->GetPTS() >= key))
-        kept.push_back(std::move(earlier));
-    pendingPackets.swap(kept);
-  }
+    return true;
+  };
+  input.read = [this] { return ReadTitlePacket(); };
+  SeekLanding::Extent extent;
+  extent.size = GetFileSize();
+  extent.duration = GetDuration();
+  extent.grain = kDvdBlockSize;
+  landing.Seek(input, stream, time, extent);
 }
 
 }  // namespace Talvek::Proc

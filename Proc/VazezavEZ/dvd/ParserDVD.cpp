@@ -54,7 +54,7 @@ void SetChannelCount(AVCodecParameters* c, int channels) {
 ParserDVD::ParserDVD() = default;
 
 ParserDVD::~ParserDVD() {
-  pendingPackets.clear();
+  landing.Clear();
   subpictureMergers.clear();
   core.formatContext.reset();
   titleInput.reset();
@@ -92,7 +92,7 @@ void ParserDVD::OpenContext(boost::shared_ptr<AVFormatContextInputDVD> input) {
   referenceStream = -1;
   opened = false;
   packetsHandedOut = 0;
-  pendingPackets.clear();
+  landing.Clear();
   subpictureMergers.clear();
   addedSubpictureIds.clear();
   auto refuse = [this] {

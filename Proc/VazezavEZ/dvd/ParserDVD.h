@@ -21,7 +21,6 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
-#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -31,6 +30,7 @@
 #include "FFmpegDeleters.h"
 #include "Proc/DataInput.h"
 #include "Proc/Parser.h"
+#include "SeekLanding.h"
 #include "dvd/FormatContextInputDVD.h"
 
 namespace Talvek::Proc {
@@ -107,14 +107,6 @@ class ParserDVD : public virtual IParser {
   // Takes one fragment of a merged subpicture stream; the whole subpicture once its
   // last fragment came, else null.
   PacketPtr MergeSubpicture(PacketPtr fragment);
-  // Seeks to byte `target` and reads ahead until the first packet of `stream` with a
-  // time (kept in pendingPackets with the ones before it); that time, or
-  // AV_NOPTS_VALUE when none came.
-  int64_t LandAt(unsigned stream, int64_t target);
-  // Reads on from a landing before the window of `time`, so that the pending packets
-  // start at the sought stream's last key frame at or before it.
-  void WalkToKeyFrameBefore(unsigned stream, int64_t time);
-
   // A libavcodec parser that joins the 2 KB pieces of one subpicture stream, as
   // libavformat does for the streams it finds itself.
   struct SubpictureMerger {
@@ -135,8 +127,8 @@ class ParserDVD : public virtual IParser {
   // its first one could not be read (a damaged disc), which is not an empty title.
   int64_t packetsHandedOut = 0;
   bool opened = false;
-  // Packets read ahead by Seek, handed out first, in read order.
-  std::deque<boost::intrusive_ptr<IDataPacket>> pendingPackets;
+  // The seek, and the packets it read ahead, handed out first.
+  SeekLanding landing;
   // Ids of the subpicture streams added after probing, which libavformat does not merge.
   std::vector<int> addedSubpictureIds;
   std::map<int, SubpictureMerger> subpictureMergers;  // by stream index

@@ -56,6 +56,7 @@ ContainerTraits TraitsOf(const char* name, const char* longName, int flags, cons
   // then pass for the first packet.
   t.rewindsByBytesFirst =
       known && !NameContains(name, "matroska") && !NameContains(name, "mov") && !(flags & AVFMT_NO_BYTE_SEEK);
+  t.searchesBytes = known && !(flags & AVFMT_NO_BYTE_SEEK) && (transportStream || NameContains(longName, "MPEG-PS"));
   t.firstPacketsOverlap = t.rewindsByBytesFirst && (transportStream || NameContains(longName, "MPEG-PS"));
   // ASF keeps parsing state that only its own seek resets.
   t.tailByTime = !(flags & AVFMT_TS_DISCONT) && NameContains(name, "asf");

@@ -39,6 +39,8 @@ struct ContainerTraits {
   bool seeksMainStreamOnly = false;  // only the main stream is sought (a transport stream)
   bool seeksToStartOnly = false;     // a seek restarts the file by bytes (SWF); forward seeks are ignored
   bool seeksQuickTimeTime = false;   // a seek is to the container's time over every stream
+  bool searchesBytes = false;        // a seek searches over bytes, reading where each try lands: program and
+                                     // transport streams, which have no index to find a time with
   bool everyVideoPacketKey = false;  // SWF marks no key frames; every picture stands alone
   bool image = false;                // a picture or a sequence of them: no seek but to 0, sizes of their own
   bool rewindsByBytesFirst = false;  // the rewind to the first packet tries its byte before its time

@@ -49,6 +49,8 @@ PacketPtr ParserFF::ReadRawPacket() {
 }
 
 boost::intrusive_ptr<IDataPacket> ParserFF::ReadPacket() {
+  // What a seek read ahead while looking for its landing comes first.
+  if (boost::intrusive_ptr<IDataPacket> landed = landing.TakePending()) return landed;
   PacketPtr packet = ReadRawPacket();
   return packet ? core.HostPacket(std::move(packet)) : nullptr;
 }

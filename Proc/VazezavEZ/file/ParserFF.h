@@ -40,6 +40,7 @@ extern "C" {
 #include "FormatContext.h"
 #include "Proc/DataInput.h"
 #include "Proc/Parser.h"
+#include "SeekLanding.h"
 #include "file/ContainerTraits.h"
 #include "file/FirstPacket.h"
 #include "file/TextCopy.h"
@@ -141,6 +142,11 @@ class ParserFF : public virtual IParser {
   int64_t ContentSize();
   // Whether the demuxer still has a packet to give (reads it).
   bool PacketFollows();
+  // Seeks `stream` to `time` (µs) by a search that reads where it lands
+  // (SeekLanding.h); false when no seek could be made.
+  bool LandByReading(unsigned stream, int64_t time);
+  // The demuxer's own seek of `stream` to `time` (µs), at or before it; false when it fails.
+  bool SeekDemuxer(unsigned stream, int64_t time);
   // Every stream back at time 0 with no packet read: what a seek to the start leaves.
   void ForgetReadPositions();
 
@@ -151,6 +157,8 @@ class ParserFF : public virtual IParser {
   StreamState streams[kMaxStreams];
   // The first packet the input gives after probing, and the rewind to it (FirstPacket.h).
   FirstPacket firstPacket;
+  // A seek without an index to go by, and the packets it read ahead.
+  SeekLanding landing;
   int64_t contentEnd = -1;  // bytes; -1: no padding found
   ContainerTraits traits;   // made once by Open (ContainerTraits.h)
   // The user's file (the path cut of its parameters), which descriptions and

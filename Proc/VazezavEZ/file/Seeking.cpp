@@ -1,11 +1,13 @@
-// Seeking: byte-proportional for program and transport streams, the container
-// time line for QuickTime-family files, the stream's own time line otherwise.
+// Seeking: a search that checks where it landed (SeekLanding.h), over bytes for
+// program and transport streams and over the demuxer's own time seek otherwise
+// (the container time line for QuickTime-family files, the stream's elsewhere).
 #include <glog/logging.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "Errors.h"
+#include "SeekLanding.h"
 #include "file/ParserFF.h"
 
 namespace Talvek::Proc {
@@ -13,6 +15,11 @@ namespace {
 
 constexpr int kStartSeekAttempts = 50;
 constexpr int64_t kStartSeekStepUs = 100000;
+// A transport stream's packets are 188 bytes; a program stream's packs 2 KB.
+constexpr int64_t kTransportPacketBytes = 188;
+constexpr int64_t kProgramPackBytes = 2048;
+// A time seek that lands after its target is tried again this much earlier at least.
+constexpr int64_t kTimeGrainUs = 1000;
 
 }  // namespace
 
@@ -28,7 +35,6 @@ void ParserFF::Seek(unsigned stream, int64_t time) {
     ThrowRootException(VZ_HERE, "Seek @ mpegts: skipping seek with provided index");
 
   AVFormatContext* context = Context();
-  const bool byteMode = traits.seeksByBytes;
   // A cover picture has one packet at the start and no time line: seeking
   // "it" means seeking the file.
   if (IsAttachedPicture(context->streams[stream])) {
@@ -41,20 +47,33 @@ void ParserFF::Seek(unsigned stream, int64_t time) {
     streams[i].seekTarget = (tb.num > 0 && tb.den > 0) ? av_rescale_q(time, AV_TIME_BASE_Q, tb) : time;
   }
 
-  const AVStream* st = context->streams[stream];
-  const int64_t target = streams[stream].seekTarget + (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0);
-  const bool forward = streams[stream].lastReadDts != AV_NOPTS_VALUE && streams[stream].lastReadDts < target;
-  const int index = static_cast<int>(stream);
-
-  bool tryBytes = byteMode;
-  if (traits.seeksToStartOnly) {
-    if (forward) return;
-    time = 0;
-    tryBytes = true;
-  }
-
   // A first packet kept unread by the rewind after opening is not where the seek goes.
   firstPacket.DropPending();
+  landing.Clear();
+
+  if (traits.seeksToStartOnly) {
+    const AVStream* st = context->streams[stream];
+    const int64_t target = streams[stream].seekTarget + (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0);
+    const bool forward = streams[stream].lastReadDts != AV_NOPTS_VALUE && streams[stream].lastReadDts < target;
+    if (forward) return;
+    time = 0;
+  }
+  if (time == 0 || traits.seeksToStartOnly) {
+    if (!SeekDemuxer(stream, 0)) ThrowParserException(VZ_HERE, "Seek error: can't seek to position provided");
+    return;
+  }
+  if (!LandByReading(stream, time)) ThrowParserException(VZ_HERE, "Seek error: can't seek to position provided");
+}
+
+bool ParserFF::SeekDemuxer(unsigned stream, int64_t time) {
+  AVFormatContext* context = Context();
+  const AVStream* st = context->streams[stream];
+  const int index = static_cast<int>(stream);
+  const AVRational tb = st->time_base;
+  // At or before the time: a key frame stamped a tick after it is no landing for it.
+  const int64_t own = (tb.num > 0 && tb.den > 0) ? av_rescale_q_rnd(time, AV_TIME_BASE_Q, tb, AV_ROUND_DOWN) : time;
+  const int64_t target = own + (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0);
+
   // Whatever the seek does, the position of the last packet read is history.
   auto succeeded = [this](int result) {
     if (result < 0) return false;
@@ -62,40 +81,64 @@ void ParserFF::Seek(unsigned stream, int64_t time) {
     return true;
   };
 
-  if (tryBytes) {
-    // A recorder's stream whose clock restarts maps time to bytes range by
-    // range; elsewhere bytes and time grow together.
-    int64_t position = traits.recording && timeline ? timeline->PositionOf(time) : -1;
-    if (position < 0) {
-      const int64_t duration = GetDuration();
-      position = duration != 0 ? av_rescale(ContentSize(), time, duration) : 0;
-    }
-    if (succeeded(av_seek_frame(context, index, position, AVSEEK_FLAG_BYTE))) return;
+  if (traits.seeksByBytes || traits.seeksToStartOnly) {
+    // The start (the only time asked here of these) is byte 0.
+    if (time == 0 && succeeded(av_seek_frame(context, index, 0, AVSEEK_FLAG_BYTE))) return true;
   }
 
   if (traits.seeksQuickTimeTime) {
     // The host's time line starts at the container's start time.
     const int64_t containerTime = time + (context->start_time != AV_NOPTS_VALUE ? context->start_time : 0);
-    if (succeeded(avformat_seek_file(context, -1, INT64_MIN, containerTime, INT64_MAX, AVSEEK_FLAG_BACKWARD))) return;
+    if (succeeded(avformat_seek_file(context, -1, INT64_MIN, containerTime, INT64_MAX, AVSEEK_FLAG_BACKWARD)))
+      return true;
   }
 
-  const int flags = time > 0 ? AVSEEK_FLAG_BACKWARD : (time == 0 ? AVSEEK_FLAG_ANY : 0);
-  // Some demuxers (FLV with H.264) answer a forward search that finds nothing
-  // with success and the demuxer at the end of the input; that is a failed
-  // search, and the backward one below still has an answer.
-  auto seekForward = [&] { return avformat_seek_file(context, index, target, target, INT64_MAX, flags); };
-  if (forward && seekForward() >= 0 && PacketFollows() && succeeded(seekForward())) return;
-  // With no key point ahead of the target (a short clip with one key frame), the
-  // one before it is still a correct answer, where giving up would not be.
-  if (succeeded(avformat_seek_file(context, index, INT64_MIN, target, target, flags))) return;
+  const int flags = time > 0 ? AVSEEK_FLAG_BACKWARD : AVSEEK_FLAG_ANY;
+  if (succeeded(avformat_seek_file(context, index, INT64_MIN, target, target, flags))) return true;
 
   if (time == 0) {
     for (int attempt = 0; attempt < kStartSeekAttempts; ++attempt) {
-      if (succeeded(avformat_seek_file(context, -1, INT64_MIN, 0, attempt * kStartSeekStepUs, AVSEEK_FLAG_ANY))) return;
+      if (succeeded(avformat_seek_file(context, -1, INT64_MIN, 0, attempt * kStartSeekStepUs, AVSEEK_FLAG_ANY)))
+        return true;
     }
   }
+  return false;
+}
 
-  ThrowParserException(VZ_HERE, "Seek error: can't seek to position provided");
+bool ParserFF::LandByReading(unsigned stream, int64_t time) {
+  AVFormatContext* context = Context();
+  const int index = static_cast<int>(stream);
+  SeekLanding::Input input;
+  SeekLanding::Extent extent;
+  if (traits.searchesBytes) {
+    input.seekTo = [this, context, index](int64_t byte) {
+      firstPacket.DropPending();
+      if (timeline) timeline->Restart();
+      if (av_seek_frame(context, index, byte, AVSEEK_FLAG_BYTE) < 0) return false;
+      for (StreamState& s : streams) s.lastReadDts = AV_NOPTS_VALUE;
+      return true;
+    };
+    extent.size = ContentSize();
+    extent.duration = GetDuration();
+    extent.grain = traits.kind == ContainerKind::TransportStream ? kTransportPacketBytes : kProgramPackBytes;
+    // A recorder's stream whose clock restarts maps time to bytes range by range.
+    if (traits.recording && timeline) extent.firstGuess = timeline->PositionOf(time);
+  } else {
+    input.seekTo = [this, stream](int64_t us) {
+      firstPacket.DropPending();
+      return SeekDemuxer(stream, us);
+    };
+    // Past the end the demuxer lands on the last key frame it knows.
+    extent.size = extent.duration = std::max(GetDuration(), time + 1);
+    extent.grain = kTimeGrainUs;
+    extent.firstGuess = time;
+    extent.window = INT64_MAX;
+  }
+  input.read = [this]() -> SeekLanding::Packet {
+    PacketPtr packet = ReadRawPacket();
+    return packet ? core.HostPacket(std::move(packet)) : nullptr;
+  };
+  return landing.Seek(input, stream, time, extent);
 }
 
 }  // namespace Talvek::Proc
