@@ -1,5 +1,6 @@
 // Opening a navigation context on real discs: the title table, the measuring
-// fallbacks, the queries, re-opening and closing.
+// fallbacks, re-opening and closing, and what the helper's server answers of a
+// disc and its titles when asked as the plug-in asks it.
 #include <glog/logging.h>
 
 #include <algorithm>
@@ -13,38 +14,107 @@
 
 #include "DvdTestSupport.h"
 #include "dvdnav/InfoFiles.h"
+#include "dvdnav/NavigationServer.h"
 #include "navproto/MpegClock.h"
+#include "navproto/Protocol.h"
 
 using namespace dvdtest;
+using navproto::Message;
 
 namespace {
 
-void ExpectTitle(const DVDContext* ctx, int title, const TitleFacts& facts, int chapters) {
-  EXPECT_NEAR(Micros(facts.seconds), get_title_duration(ctx, title), kDurationTolerance) << "title " << title;
-  EXPECT_EQ(chapters, get_chapter_count(ctx, title)) << "title " << title;
+// The helper's server in process, asked in the protocol's messages as the plug-in
+// asks it. A request it refuses or a reply that does not decode fails the test.
+class Conversation {
+ public:
+  navproto::OpenedReply Open(const std::string& path, int title = 0) {
+    return Ask<navproto::OpenedReply>(Message::Open, navproto::Encode(navproto::OpenRequest{path, title}),
+                                      Message::Opened);
+  }
+  navproto::RestartedReply Restart(int title) {
+    return Ask<navproto::RestartedReply>(Message::Restart, navproto::Encode(navproto::RestartRequest{title}),
+                                         Message::Restarted);
+  }
+  navproto::StreamTablesReply Streams() {
+    return Ask<navproto::StreamTablesReply>(Message::Streams, "", Message::StreamTables);
+  }
+
+ private:
+  template <typename Reply>
+  Reply Ask(Message type, const std::string& request, Message expected) {
+    Message replyType{};
+    std::string payload;
+    Reply reply;
+    const int asked = static_cast<int>(type);
+    EXPECT_TRUE(server_.Answer(type, request, &replyType, &payload)) << "request " << asked << " refused";
+    EXPECT_EQ(static_cast<int>(expected), static_cast<int>(replyType)) << "request " << asked;
+    EXPECT_TRUE(navproto::Decode(payload, &reply)) << "the reply to request " << asked << " does not decode";
+    return reply;
+  }
+
+  NavigationServer server_;
+};
+
+void ExpectTitle(const navproto::Disc& disc, int title, const TitleFacts& facts) {
+  ASSERT_LE(title, disc.title_count);
+  const TitleEntry& entry = disc.titles[title - 1];
+  EXPECT_NEAR(Micros(facts.seconds), entry.duration, kDurationTolerance) << "title " << title;
+  EXPECT_EQ(facts.chapters, entry.chapter_count) << "title " << title;
 }
 
-int64_t SumOfTitles(const DVDContext* ctx) {
+int64_t SumOfTitles(const navproto::Disc& disc) {
   int64_t sum = 0;
-  for (int t = 1; t <= ctx->title_count; ++t) sum += ctx->titles[t - 1].duration;
+  for (int t = 1; t <= disc.title_count; ++t) sum += disc.titles[t - 1].duration;
   return sum;
 }
 
 // The disc lists exactly `titles`, each with its length and chapters, and its total is their sum.
-void ExpectListedTitles(const DVDContext* ctx, const std::vector<TitleFacts>& titles) {
-  ASSERT_EQ(static_cast<int>(titles.size()), get_title_count(ctx));
-  for (int t = 1; t <= get_title_count(ctx); ++t) ExpectTitle(ctx, t, titles[t - 1], titles[t - 1].chapters);
-  EXPECT_EQ(SumOfTitles(ctx), get_total_duration(ctx));
+void ExpectListedTitles(const navproto::Disc& disc, const std::vector<TitleFacts>& titles) {
+  ASSERT_EQ(static_cast<int>(titles.size()), disc.title_count);
+  for (int t = 1; t <= disc.title_count; ++t) ExpectTitle(disc, t, titles[t - 1]);
+  EXPECT_EQ(SumOfTitles(disc), disc.total_duration);
+}
+
+// A table past its last title holds nothing: no number beyond the disc's is described.
+void ExpectNothingPast(const navproto::Disc& disc, int lastTitle) {
+  for (int t = lastTitle + 1; t <= kDvdTitleTableSize; ++t) {
+    EXPECT_EQ(0, disc.titles[t - 1].duration) << "title " << t;
+    EXPECT_EQ(0, disc.titles[t - 1].chapter_count) << "title " << t;
+  }
+}
+
+std::string Letters(uint16_t language) {
+  return {static_cast<char>(language >> 8), static_cast<char>(language & 0xFF)};
+}
+
+// The logical audio streams the tables name a carrying stream for, in order.
+std::vector<int> LogicalAudioStreams(const StreamTables& tables) {
+  std::vector<int> logical;
+  for (const StreamTables::Audio& audio : tables.audio)
+    if (audio.logical >= 0) logical.push_back(audio.logical);
+  std::sort(logical.begin(), logical.end());
+  return logical;
+}
+
+// The language of logical audio stream `logical`; empty when no stream carries it.
+std::string AudioLanguage(const StreamTables& tables, int logical) {
+  for (const StreamTables::Audio& audio : tables.audio)
+    if (audio.logical == logical) return Letters(audio.language);
+  return "";
 }
 
 class ThreeTitleDisc : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ThreeTitleDisc, TableIsWhatTheAuthoringAskedFor) {
   DVD_REQUIRE_DISC(GetParam());
+  Conversation helper;
+  const navproto::OpenedReply opened = helper.Open(Disc(GetParam()));
+  ASSERT_TRUE(opened.ok);
+  ExpectListedTitles(opened.disc, kThreeTitles);
+  // Different durations: nothing was played to measure them. The reply carries only
+  // part of the context's state, so a context is asked for the rest.
   Context ctx = Open(Disc(GetParam()));
   ASSERT_TRUE(ctx);
-  ExpectListedTitles(ctx.get(), kThreeTitles);
-  // Different durations: nothing was played to measure them.
   EXPECT_EQ(0, ctx->current_title);
   EXPECT_EQ(-1, ctx->title_size);
   EXPECT_EQ(DVD_READ_NEED_BLOCK, ctx->read_state);
@@ -56,22 +126,21 @@ TEST_P(ThreeTitleDisc, TableIsWhatTheAuthoringAskedFor) {
 
 TEST_P(ThreeTitleDisc, PlayedTitleCarriesItsStreamsAndLanguages) {
   DVD_REQUIRE_DISC(GetParam());
-  Context ctx = Open(Disc(GetParam()));
-  ASSERT_TRUE(ctx);
-  ASSERT_TRUE(play_title(ctx.get(), 3));
-  EXPECT_EQ(3, ctx->current_title);
-  EXPECT_GT(ctx->title_size, 0);
-  EXPECT_EQ(0, ctx->title_size % kDvdBlockSize);
-  EXPECT_NEAR(Micros(kThreeTitles[2].seconds), get_title_duration(ctx.get(), -1), kDurationTolerance);
-  EXPECT_EQ(2, count_audio_streams(ctx.get()));
-  EXPECT_EQ(1, count_subtitle_streams(ctx.get()));
-  char language[3] = {'x', 'x', 'x'};
-  ASSERT_TRUE(get_audio_language(ctx.get(), language, 0));
-  EXPECT_STREQ("en", language);
-  ASSERT_TRUE(get_audio_language(ctx.get(), language, 1));
-  EXPECT_STREQ("de", language);
-  EXPECT_FALSE(get_audio_language(ctx.get(), language, 2));
-  EXPECT_FALSE(get_audio_language(ctx.get(), language, 256));
+  Conversation helper;
+  ASSERT_TRUE(helper.Open(Disc(GetParam())).ok);
+  const navproto::RestartedReply restarted = helper.Restart(3);
+  ASSERT_TRUE(restarted.played);
+  EXPECT_EQ(3, restarted.place.current_title);
+  EXPECT_GT(restarted.place.title_size, 0);
+  EXPECT_EQ(0, restarted.place.title_size % kDvdBlockSize);
+  EXPECT_NEAR(Micros(kThreeTitles[2].seconds), ticks_to_microseconds(restarted.place.pgc_length), kDurationTolerance);
+  const navproto::StreamTablesReply streams = helper.Streams();
+  ASSERT_TRUE(streams.known);
+  EXPECT_EQ(2, streams.tables.audioCount);
+  EXPECT_EQ(1, streams.tables.subpictureCount);
+  EXPECT_EQ((std::vector<int>{0, 1}), LogicalAudioStreams(streams.tables)) << "no other logical stream is enabled";
+  EXPECT_EQ("en", AudioLanguage(streams.tables, 0));
+  EXPECT_EQ("de", AudioLanguage(streams.tables, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(FolderAndImage, ThreeTitleDisc, ::testing::Values("dvd-three", "dvd-three.iso"),
@@ -99,29 +168,26 @@ class MixedAudioDisc : public ::testing::TestWithParam<MixedAudioChain> {};
 TEST_P(MixedAudioDisc, EachCodingsStreamNamesItsLogicalStream) {
   DVD_REQUIRE_DISC("dvd-mixed-audio");
   const MixedAudioChain& c = GetParam();
-  Context ctx = Open(Disc("dvd-mixed-audio"));
-  ASSERT_TRUE(ctx);
-  ASSERT_TRUE(play_title(ctx.get(), c.title));
-  auto tables = std::make_unique<StreamTables>();
-  ASSERT_TRUE(describe_streams(ctx.get(), tables.get()));
-  EXPECT_EQ(static_cast<int>(c.streams.size()), tables->audioCount);
+  Conversation helper;
+  ASSERT_TRUE(helper.Open(Disc("dvd-mixed-audio")).ok);
+  ASSERT_TRUE(helper.Restart(c.title).played);
+  const navproto::StreamTablesReply streams = helper.Streams();
+  ASSERT_TRUE(streams.known);
+  const StreamTables& tables = streams.tables;
+  EXPECT_EQ(static_cast<int>(c.streams.size()), tables.audioCount);
   std::vector<int> keyed;
   for (int key = 0; key < kDvdAudioNumbers; ++key)
-    if (tables->audio[key].logical >= 0) keyed.push_back(key);
+    if (tables.audio[key].logical >= 0) keyed.push_back(key);
   std::vector<int> expectedKeys;
   for (const LogicalAudio& a : c.streams) expectedKeys.push_back(a.key);
   std::sort(expectedKeys.begin(), expectedKeys.end());
   EXPECT_EQ(expectedKeys, keyed) << "no other stream stands for a logical stream";
   for (const LogicalAudio& a : c.streams) {
     SCOPED_TRACE("stream 0x" + (std::ostringstream() << std::hex << a.key).str());
-    const StreamTables::Audio& audio = tables->audio[a.key];
+    const StreamTables::Audio& audio = tables.audio[a.key];
     EXPECT_EQ(a.logical, audio.logical);
     EXPECT_TRUE(audio.attributesKnown);
-    const char coded[3] = {static_cast<char>(audio.language >> 8), static_cast<char>(audio.language & 0xFF), 0};
-    EXPECT_STREQ(a.language, coded);
-    char language[3] = {'x', 'x', 'x'};
-    ASSERT_TRUE(get_audio_language(ctx.get(), language, a.logical));
-    EXPECT_STREQ(a.language, language);
+    EXPECT_EQ(a.language, Letters(audio.language));
   }
 }
 
@@ -212,69 +278,75 @@ TEST(NavigationContext, TitleNumberBeyondTheDiscFails) {
 
 TEST(NavigationContext, OpeningWithATitleMeasuresItButLeavesNoneCurrent) {
   DVD_REQUIRE_DISC("dvd-three");
-  Context ctx = Open(Disc("dvd-three"), 2);
-  ASSERT_TRUE(ctx);
-  EXPECT_EQ(0, ctx->current_title);
-  EXPECT_GT(ctx->title_size, 0) << "the size measured while opening is kept";
-  ExpectTitle(ctx.get(), 2, kThreeTitles[1], kThreeTitles[1].chapters);
+  Conversation helper;
+  const navproto::OpenedReply opened = helper.Open(Disc("dvd-three"), 2);
+  ASSERT_TRUE(opened.ok);
+  EXPECT_EQ(0, opened.place.current_title);
+  EXPECT_GT(opened.place.title_size, 0) << "the size measured while opening is kept";
+  ExpectTitle(opened.disc, 2, kThreeTitles[1]);
 }
 
 TEST(NavigationContext, SingleTitleIsMeasuredByPlayingIt) {
   DVD_REQUIRE_DISC("dvd-single");
   for (int title : {0, 1}) {
-    Context ctx = Open(Disc("dvd-single"), title);
-    ASSERT_TRUE(ctx) << title;
-    ASSERT_EQ(1, get_title_count(ctx.get()));
+    SCOPED_TRACE("opened with title " + std::to_string(title));
+    Conversation helper;
+    const navproto::OpenedReply opened = helper.Open(Disc("dvd-single"), title);
+    ASSERT_TRUE(opened.ok);
+    ASSERT_EQ(1, opened.disc.title_count);
     // Measured by playing, with the four chapters the disc was authored with.
-    ExpectTitle(ctx.get(), 1, kSingleTitle, kSingleTitle.chapters);
-    EXPECT_EQ(ticks_to_microseconds(ctx->pgc_length), get_title_duration(ctx.get(), 1));
-    EXPECT_EQ(get_title_duration(ctx.get(), 1), get_total_duration(ctx.get()));
-    EXPECT_EQ(1, ctx->current_title);
+    ExpectTitle(opened.disc, 1, kSingleTitle);
+    EXPECT_EQ(ticks_to_microseconds(opened.place.pgc_length), opened.disc.titles[0].duration);
+    EXPECT_EQ(opened.disc.titles[0].duration, opened.disc.total_duration);
+    EXPECT_EQ(1, opened.place.current_title);
   }
 }
 
 TEST(NavigationContext, EqualDurationsAreMeasuredByPlaying) {
   DVD_REQUIRE_DISC("dvd-equal");
-  Context all = Open(Disc("dvd-equal"));
-  ASSERT_TRUE(all);
-  ASSERT_EQ(2, get_title_count(all.get()));
-  ExpectTitle(all.get(), 1, kEqualTitles[0], kEqualTitles[0].chapters);
-  ExpectTitle(all.get(), 2, kEqualTitles[1], kEqualTitles[1].chapters);
-  EXPECT_EQ(SumOfTitles(all.get()), get_total_duration(all.get()));
-  EXPECT_EQ(2, all->current_title) << "the last title measured stays current";
+  Conversation helper;
+  const navproto::OpenedReply all = helper.Open(Disc("dvd-equal"));
+  ASSERT_TRUE(all.ok);
+  ExpectListedTitles(all.disc, kEqualTitles);
+  EXPECT_EQ(2, all.place.current_title) << "the last title measured stays current";
 
   // With a title given only that one is measured; the other keeps its description
   // but no longer counts in the total.
-  Context one = Open(Disc("dvd-equal"), 2);
-  ASSERT_TRUE(one);
-  ExpectTitle(one.get(), 1, kEqualTitles[0], kEqualTitles[0].chapters);
-  ExpectTitle(one.get(), 2, kEqualTitles[1], kEqualTitles[1].chapters);
-  EXPECT_EQ(get_title_duration(one.get(), 2), get_total_duration(one.get()));
-  EXPECT_EQ(2, one->current_title);
+  const navproto::OpenedReply one = helper.Open(Disc("dvd-equal"), 2);
+  ASSERT_TRUE(one.ok);
+  ASSERT_EQ(2, one.disc.title_count);
+  ExpectTitle(one.disc, 1, kEqualTitles[0]);
+  ExpectTitle(one.disc, 2, kEqualTitles[1]);
+  EXPECT_EQ(one.disc.titles[1].duration, one.disc.total_duration);
+  EXPECT_EQ(2, one.place.current_title);
 }
 
 // Titles of different lengths in several title sets, with menus: described, not measured.
 TEST(NavigationContext, AuthoredDiscHasItsTitlesAndChapters) {
   DVD_REQUIRE_DISC("dvd-authored");
-  Context ctx = Open(Disc("dvd-authored"));
-  ASSERT_TRUE(ctx);
-  ExpectListedTitles(ctx.get(), kAuthoredTitles);
+  Conversation helper;
+  const navproto::OpenedReply opened = helper.Open(Disc("dvd-authored"));
+  ASSERT_TRUE(opened.ok);
+  ExpectListedTitles(opened.disc, kAuthoredTitles);
 }
 
 // A chapter of several cells counts all of them: the listed length is the title's
 // playback, and the longest title is the one that plays longest.
 TEST(NavigationContext, ChaptersOfSeveralCellsCountEveryCell) {
   DVD_REQUIRE_DISC("dvd-cell-chapters");
-  Context ctx = Open(Disc("dvd-cell-chapters"));
-  ASSERT_TRUE(ctx);
-  ExpectListedTitles(ctx.get(), kCellChapterTitles);
-  EXPECT_EQ(0, ctx->current_title) << "described, not measured";
+  Conversation helper;
+  const navproto::OpenedReply opened = helper.Open(Disc("dvd-cell-chapters"));
+  ASSERT_TRUE(opened.ok);
+  ExpectListedTitles(opened.disc, kCellChapterTitles);
+  EXPECT_EQ(0, opened.place.current_title) << "described, not measured";
 
   // Playing a title finds the same length as the description.
-  for (int t = 1; t <= get_title_count(ctx.get()); ++t) {
-    const int64_t described = get_title_duration(ctx.get(), t);
-    ASSERT_TRUE(play_title(ctx.get(), t)) << t;
-    EXPECT_NEAR(described, get_title_duration(ctx.get(), -1), kDurationTolerance) << t;
+  for (int t = 1; t <= opened.disc.title_count; ++t) {
+    const navproto::RestartedReply restarted = helper.Restart(t);
+    ASSERT_TRUE(restarted.played) << t;
+    EXPECT_NEAR(opened.disc.titles[t - 1].duration, ticks_to_microseconds(restarted.place.pgc_length),
+                kDurationTolerance)
+        << t;
   }
 }
 
@@ -316,31 +388,47 @@ TEST(NavigationContext, FailedOpenTellsLibdvdnavsReason) {
 
 TEST(NavigationContext, TitleNumbersOutsideTheTable) {
   DVD_REQUIRE_DISC("dvd-three");
-  Context ctx = Open(Disc("dvd-three"));
-  ASSERT_TRUE(ctx);
-  EXPECT_EQ(0, get_title_duration(ctx.get(), -1)) << "no program chain played yet";
-  EXPECT_EQ(-1, get_title_duration(ctx.get(), 0));
-  EXPECT_EQ(-1, get_title_duration(ctx.get(), 4));
-  EXPECT_EQ(-1, get_chapter_count(ctx.get(), 0));
-  EXPECT_EQ(-1, get_chapter_count(ctx.get(), 4));
-  EXPECT_FALSE(play_title(ctx.get(), 0));
-  EXPECT_FALSE(play_title(ctx.get(), 4));
-  EXPECT_EQ(0, ctx->current_title);
-  ASSERT_TRUE(play_title(ctx.get(), 1));
-  EXPECT_EQ(ticks_to_microseconds(ctx->pgc_length), get_title_duration(ctx.get(), -1));
-  EXPECT_NEAR(Micros(kThreeTitles[0].seconds), get_title_duration(ctx.get(), -7), kDurationTolerance);
+  Conversation helper;
+  const navproto::OpenedReply opened = helper.Open(Disc("dvd-three"));
+  ASSERT_TRUE(opened.ok);
+  EXPECT_EQ(0, opened.place.pgc_length) << "no program chain played yet";
+  ASSERT_EQ(3, opened.disc.title_count);
+  ExpectNothingPast(opened.disc, 3);
+  for (int title : {-1, 0, 4}) {
+    const navproto::RestartedReply refused = helper.Restart(title);
+    EXPECT_FALSE(refused.played) << title;
+    EXPECT_EQ(0, refused.place.current_title) << title;
+  }
+  const navproto::RestartedReply restarted = helper.Restart(1);
+  ASSERT_TRUE(restarted.played);
+  EXPECT_EQ(1, restarted.place.current_title);
+  EXPECT_NEAR(Micros(kThreeTitles[0].seconds), ticks_to_microseconds(restarted.place.pgc_length), kDurationTolerance);
+}
+
+// Without a context, none opened yet or the last open failed, the server tells no
+// title, length or stream, whatever disc it held before.
+TEST(NavigationContext, ServerWithoutAContextTellsNothing) {
+  DVD_REQUIRE_DISC("dvd-three");
+  const std::vector<std::vector<std::string>> openedBefore = {{}, {"no-such-disc"}, {"dvd-three", "no-such-disc"}};
+  for (const std::vector<std::string>& discs : openedBefore) {
+    SCOPED_TRACE(std::to_string(discs.size()) + " discs opened before");
+    Conversation helper;
+    for (const std::string& disc : discs) EXPECT_EQ(disc != "no-such-disc", helper.Open(Disc(disc)).ok) << disc;
+    const navproto::RestartedReply restarted = helper.Restart(1);
+    EXPECT_FALSE(restarted.played);
+    EXPECT_FALSE(restarted.place.navigating);
+    EXPECT_EQ(0, restarted.place.current_title);
+    EXPECT_EQ(0, restarted.place.pgc_length);
+    EXPECT_EQ(0, restarted.disc.title_count);
+    EXPECT_EQ(0, restarted.disc.total_duration);
+    ExpectNothingPast(restarted.disc, 0);
+    EXPECT_FALSE(helper.Streams().known);
+  }
 }
 
 TEST(NavigationContext, NullContextAnswers) {
-  EXPECT_EQ(-1, get_title_count(nullptr));
-  EXPECT_EQ(-1, get_chapter_count(nullptr, 1));
-  EXPECT_EQ(0, get_total_duration(nullptr));
-  EXPECT_EQ(-1, get_title_duration(nullptr, 1));
-  EXPECT_EQ(-1, get_title_duration(nullptr, -1));
   EXPECT_EQ(-1, count_audio_streams(nullptr));
   EXPECT_EQ(-1, count_subtitle_streams(nullptr));
-  char language[3];
-  EXPECT_FALSE(get_audio_language(nullptr, language, 0));
   EXPECT_FALSE(play_title(nullptr, 1));
   EXPECT_FALSE(restart_title(nullptr, 1));
   EXPECT_FALSE(reopen_dvd_context(nullptr));
@@ -421,11 +509,12 @@ TEST(NavigationContext, SameDiscFromManyThreadsAtOnce) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([i, &titleCounts, &totals, &played] {
       const int title = i % 3 + 1;
-      Context ctx = Open(Disc(i % 2 ? "dvd-three" : "dvd-three.iso"), title);
-      if (!ctx) return;
-      titleCounts[i] = get_title_count(ctx.get());
-      totals[i] = get_total_duration(ctx.get());
-      played[i] = play_title(ctx.get(), title) ? 1 : 0;
+      Conversation helper;
+      const navproto::OpenedReply opened = helper.Open(Disc(i % 2 ? "dvd-three" : "dvd-three.iso"), title);
+      if (!opened.ok) return;
+      titleCounts[i] = opened.disc.title_count;
+      totals[i] = opened.disc.total_duration;
+      played[i] = helper.Restart(title).played ? 1 : 0;
     });
   }
   for (std::thread& t : threads) t.join();

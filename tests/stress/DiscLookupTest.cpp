@@ -2,23 +2,23 @@
 // place in one variable for the whole process. This program puts its own strtok
 // in front of the C library's: the same process-wide place, held open a little
 // longer so that two lookups at once cannot slip past unseen. The plug-in runs
-// each disc's navigation in a helper process of its own; this drives the
-// navigation layer in process, as the helper does, so that many contexts on many
-// threads of one process must never be inside it together, and must read what
-// they read alone.
+// each disc's navigation in a helper process of its own; this asks the helper's
+// navigation server in process, as the helper program does, so that many servers
+// on many threads of one process must never be inside it together, and must read
+// what they read alone.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
-#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "TestSupport.h"
-#include "dvdnav/DVDContext.h"
-#include "dvdnav/TitleByteStream.h"
+#include "dvdnav/NavigationServer.h"
+#include "navproto/Protocol.h"
 
 namespace {
 
@@ -40,26 +40,47 @@ extern "C" char* strtok(char* text, const char* separators) {
 
 namespace {
 
-// What one navigation context reads of a title of the image: its length and
+using navproto::Message;
+
+// The server's reply to one request; empty, which no reply decodes from, when it refused it.
+std::string Answer(NavigationServer& server, Message type, const std::string& request) {
+  Message replyType{};
+  std::string reply;
+  return server.Answer(type, request, &replyType, &reply) ? reply : std::string();
+}
+
+// What one navigation server tells of a title of the image when the plug-in opens
+// the disc, plays the title and reads it to its end: the title's length and
 // chapters, and a checksum of every byte of the title.
 std::string Outcome(unsigned title) {
-  const std::unique_ptr<DVDContext> ctx = open_dvd_context(vztest::Fixture("dvd-three.iso").c_str(), 0);
-  if (!ctx) return "no context\n";
-  std::string outcome;
-  if (!restart_title(ctx.get(), static_cast<int>(title))) {
-    outcome = "title did not play\n";
-  } else {
-    uint64_t sum = 1469598103934665603ull;  // FNV-1a
-    int64_t bytes = 0;
-    uint8_t block[kDvdBlockSize];
-    for (int got; (got = read_title_data(ctx.get(), block, sizeof block).bytes) > 0; bytes += got)
-      for (int i = 0; i < got; ++i) sum = (sum ^ block[i]) * 1099511628211ull;
-    outcome = "title " + std::to_string(title) + ": " +
-              std::to_string(get_title_duration(ctx.get(), static_cast<int>(title))) + " us, " +
-              std::to_string(get_chapter_count(ctx.get(), static_cast<int>(title))) + " chapters, " +
-              std::to_string(bytes) + " bytes, sum " + std::to_string(sum) + "\n";
+  NavigationServer server;
+  navproto::OpenedReply opened;
+  const navproto::OpenRequest open{vztest::Fixture("dvd-three.iso"), 0};
+  if (!navproto::Decode(Answer(server, Message::Open, navproto::Encode(open)), &opened)) return "open not answered\n";
+  if (!opened.ok) return "no context\n";
+  navproto::RestartedReply restarted;
+  const navproto::RestartRequest restart{static_cast<int32_t>(title)};
+  if (!navproto::Decode(Answer(server, Message::Restart, navproto::Encode(restart)), &restarted))
+    return "restart not answered\n";
+  if (!restarted.played) return "title did not play\n";
+  uint64_t sum = 1469598103934665603ull;  // FNV-1a
+  int64_t bytes = 0;
+  for (ReadEnd end = ReadEnd::More; end == ReadEnd::More;) {
+    navproto::Batch batch;
+    if (navproto::DecodeBlocks(Answer(server, Message::Read, navproto::Encode(navproto::ReadRequest{})), &batch) !=
+        navproto::BatchFault::None)
+      return "a read answered with no batch\n";
+    for (const navproto::Batch::Block& block : batch.blocks) {
+      for (uint32_t i = 0; i < block.size; ++i)
+        sum = (sum ^ static_cast<uint8_t>(batch.payload[block.offset + i])) * 1099511628211ull;
+      bytes += block.size;
+    }
+    end = batch.end;
   }
-  return outcome;
+  const TitleEntry& entry = restarted.disc.titles[title - 1];
+  return "title " + std::to_string(title) + ": " + std::to_string(entry.duration) + " us, " +
+         std::to_string(entry.chapter_count) + " chapters, " + std::to_string(bytes) + " bytes, sum " +
+         std::to_string(sum) + "\n";
 }
 
 TEST(DiscImageLookups, NeverRunOnTwoThreadsAtOnce) {

@@ -357,21 +357,3 @@ bool skip_to_cell_and_nav(DVDContext* ctx, bool wait_cell_change, bool wait_nav_
   }
   return ctx->read_state == DVD_READ_NEED_BLOCK && !ctx->stopped;
 }
-
-int32_t get_title_count(const DVDContext* ctx) { return ctx ? ctx->title_count : -1; }
-
-int32_t get_chapter_count(const DVDContext* ctx, int title) {
-  if (!ctx || title < 1 || title > ctx->title_count) return -1;
-  const TitleEntry* entry = title_entry(ctx, title);
-  return entry ? entry->chapter_count : 0;
-}
-
-int64_t get_total_duration(const DVDContext* ctx) { return ctx ? ctx->total_duration : 0; }
-
-int64_t get_title_duration(const DVDContext* ctx, int title) {
-  if (!ctx) return -1;
-  if (title < 0) return ticks_to_microseconds(ctx->pgc_length);
-  if (title == 0 || title > ctx->title_count) return -1;
-  const TitleEntry* entry = title_entry(ctx, title);
-  return entry ? entry->duration : 0;
-}

@@ -97,12 +97,3 @@ bool reopen_dvd_context(DVDContext* ctx);
 bool get_next_block_local(dvdnav_t* nav, uint8_t* dest, int32_t* event, int32_t* len);
 // Advances to the next cell change and/or navigation packet; true when reading can go on.
 bool skip_to_cell_and_nav(DVDContext* ctx, bool wait_cell_change, bool wait_nav_packet);
-
-// What the title table and the current program chain say: -1 for a context or a
-// title there is none of, 0 for a title's unknown chapters or length, and a total
-// of 0 without a context. Durations in microseconds; a negative title gives the
-// current program chain's length.
-int32_t get_title_count(const DVDContext* ctx);
-int32_t get_chapter_count(const DVDContext* ctx, int title);
-int64_t get_total_duration(const DVDContext* ctx);
-int64_t get_title_duration(const DVDContext* ctx, int title);

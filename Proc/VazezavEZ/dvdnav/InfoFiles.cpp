@@ -161,21 +161,6 @@ int audio_key_of_logical_stream(dvdnav_t* nav, int stream, audio_attr_t* attribu
   }
 }
 
-}  // namespace
-
-bool get_audio_language(const DVDContext* ctx, char language[3], int audio_stream) {
-  if (!ctx || !ctx->nav || !language || audio_stream < 0 || audio_stream >= kLogicalAudioStreams) return false;
-  audio_attr_t attributes;
-  // A stream the program chain does not carry has no record to read.
-  if (audio_key_of_logical_stream(ctx->nav, audio_stream, &attributes) < 0) return false;
-  language[0] = static_cast<char>(attributes.lang_code >> 8);
-  language[1] = static_cast<char>(attributes.lang_code & 0xff);
-  language[2] = '\0';
-  return true;
-}
-
-namespace {
-
 constexpr int kLogicalSubpictureStreams = 32;
 constexpr uint8_t kWideAspect = 3;  // dvdnav_get_video_aspect's 16:9
 

@@ -30,10 +30,6 @@ std::vector<int64_t> read_playback_ticks(const char* root, int count);
 // chain; -1 without a navigation.
 int count_audio_streams(const DVDContext* ctx);
 int count_subtitle_streams(const DVDContext* ctx);
-// The language of logical audio stream `audio_stream` (0..7, as the title set lists
-// them): a two-letter code and a terminating 0 in `language`; false on failure or
-// when the program chain does not enable the stream.
-bool get_audio_language(const DVDContext* ctx, char language[3], int audio_stream);
 // What the current program chain and title set say about the title's streams, and
 // the disc's title; false when there is no navigation to ask. The audio table is keyed
 // by the MPEG stream that carries each logical stream (DvdAudioKey).
