@@ -17,6 +17,3 @@ TitleEntry* title_entry(DVDContext* ctx, int title) {
   return ctx && title >= 1 && title <= kDvdTitleTableSize ? &ctx->titles[title - 1] : nullptr;
 }
 
-const TitleEntry* title_entry(const DVDContext* ctx, int title) {
-  return ctx && title >= 1 && title <= kDvdTitleTableSize ? &ctx->titles[title - 1] : nullptr;
-}

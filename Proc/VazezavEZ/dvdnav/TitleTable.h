@@ -22,4 +22,3 @@ bool apply_title_description(const TitleDescription& description, TitleEntry* en
 
 // The entry of title t (1-based); null outside the table.
 TitleEntry* title_entry(DVDContext* ctx, int title);
-const TitleEntry* title_entry(const DVDContext* ctx, int title);
