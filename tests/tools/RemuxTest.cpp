@@ -261,6 +261,84 @@ TEST_P(RemuxOf, WritesAFileThatPlaysOnTheParsersTimeLine) {
 INSTANTIATE_TEST_SUITE_P(Media, RemuxOf, testing::ValuesIn(kRemuxCases),
                          [](const testing::TestParamInfo<RemuxCase>& info) { return std::string(info.param.name); });
 
+// --- ordinary files: the same packets as ffmpeg's stream copy --------------------------
+
+struct CopiedStream {
+  std::string kind;
+  std::vector<int> sizes;
+  std::vector<int64_t> pts;  // microseconds from the file's first presentation time
+};
+
+// Each stream's packets as ffprobe reads `path`, with times from the earliest of any stream.
+std::vector<CopiedStream> PacketsOf(const std::string& path) {
+  const Completed run =
+      VazezavTest::Run({"ffprobe", "-v", "error", "-show_streams", "-show_packets", "-of", "json", path});
+  std::vector<CopiedStream> streams;
+  if (run.exitCode != 0) return streams;
+  const json probe = json::parse(run.out, nullptr, false);
+  if (probe.is_discarded()) return streams;
+  for (const json& stream : probe["streams"]) streams.push_back({stream.value("codec_type", ""), {}, {}});
+  int64_t start = INT64_MAX;
+  for (const json& packet : probe["packets"]) {
+    CopiedStream& s = streams.at(packet["stream_index"].get<size_t>());
+    s.sizes.push_back(std::stoi(packet["size"].get<std::string>()));
+    const int64_t us =
+        packet.contains("pts_time") ? std::llround(std::stod(packet["pts_time"].get<std::string>()) * 1e6) : INT64_MIN;
+    s.pts.push_back(us);
+    if (us != INT64_MIN) start = std::min(start, us);
+  }
+  for (CopiedStream& s : streams)
+    for (int64_t& t : s.pts)
+      if (t != INT64_MIN) t -= start;
+  return streams;
+}
+
+class RemuxLikeStreamCopy : public testing::TestWithParam<const char*> {};
+
+// On a file ffmpeg copies into Matroska as it is, the remux writes the same
+// packets with the same presentation times on the parser's time line (from 0):
+// no time moved, held or derived, and a file ffmpeg decodes without a word.
+TEST_P(RemuxLikeStreamCopy, WritesTheSamePacketsWithTheirOwnTimes) {
+  const std::string input = Fixture(GetParam());
+  const ScratchDir dir;
+  const std::string copied = dir / "copy.mkv";
+  const Completed copy = VazezavTest::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", input, "-map", "0:v?", "-map",
+                                           "0:a?", "-map", "0:s?", "-c", "copy", "-f", "matroska", copied});
+  ASSERT_EQ(copy.exitCode, 0) << "ffmpeg could not copy it: " << copy.err;
+  const std::string out = dir / "out.mkv";
+  const json record = RemuxJson({"--remux", out, input}, 0);
+  ASSERT_TRUE(record.value("ok", false)) << record.dump(2);
+  for (const json& s : record["streams"]) {
+    if (s["output_index"].is_null()) continue;
+    EXPECT_EQ(s["moved_us"], 0) << s.dump();
+    EXPECT_EQ(s["held_times"], 0) << s.dump();
+    EXPECT_EQ(s["derived_times"], 0) << s.dump();
+  }
+  const Completed decode = VazezavTest::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", out, "-f", "null", "-"});
+  EXPECT_EQ(decode.out + decode.err, "") << "ffmpeg found errors decoding the file";
+
+  const std::vector<CopiedStream> expected = PacketsOf(copied);
+  const std::vector<CopiedStream> written = PacketsOf(out);
+  ASSERT_EQ(written.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("stream " + std::to_string(i) + " (" + expected[i].kind + ")");
+    EXPECT_EQ(written[i].kind, expected[i].kind);
+    EXPECT_EQ(written[i].sizes, expected[i].sizes);
+    EXPECT_EQ(written[i].pts, expected[i].pts);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RemuxLikeStreamCopy,
+                         testing::Values("bframes.mkv", "av.mp4", "av.webm", "sub.mkv", "offset10.mkv", "offset10.mp4",
+                                         "av.avi", "av.flv", "audio.m4a", "short_aac.mp4", "av_upper.MOV", "fps50.mkv",
+                                         "h264.flv", "tags.opus", "av.ts"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           for (char& ch : name)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
 TEST(Remux, CarriesTheContainerTitle) {
   const ScratchDir dir;
   const std::string out = dir / "out.mkv";

@@ -119,7 +119,7 @@ StreamPlan PlanStream(Talvek::Proc::IParser& parser, unsigned index, MatroskaMux
     plan.leftOut = "Matroska cannot hold " + (plan.codec.empty() ? std::string("this codec") : plan.codec);
   } else {
     plan.output = muxer.AddStream(*parameters, plan.language, FrameRate(*format));
-    plan.times = StreamTimes(TimesKind(format->GetKind()));
+    plan.times = StreamTimes(TimesKind(format->GetKind()), parameters->video_delay);
     RecodeText(*format, *parameters, muxer, plan, console);
   }
   return plan;

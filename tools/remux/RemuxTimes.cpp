@@ -17,6 +17,16 @@ PacketTimes StreamTimes::Place(const PacketTimes& in, bool keyFrame, int64_t fal
     if (given < lastDts_ - kMaxOverlap) hasPts = hasDts = false;
   }
   if (out.duration == AV_NOPTS_VALUE || out.duration < 0) out.duration = 0;
+  if (hasDts) dtsGiven_ = true;
+  if (kind_ == Kind::Video && !dtsGiven_ && hasPts && !hasDts && delayFrames_ > 0) {
+    const int64_t frame = out.duration > 0 ? out.duration : kMinimumStep;
+    out.dts = lastDts_ == kNone ? in.pts - delayFrames_ * frame : lastDts_ + frame;
+    if (out.dts > in.pts) out.dts = in.pts;
+    lastDts_ = out.dts;
+    maxPts_ = maxPts_ == kNone ? in.pts : std::max(maxPts_, in.pts);
+    lastDuration_ = out.duration;
+    return out;
+  }
   if (!hasPts && !hasDts) {
     // Placed from the previous packet as written: nothing to move.
     out.dts = lastDts_ != kNone ? lastDts_ + std::max(lastDuration_, MinimumStep()) : fallback;

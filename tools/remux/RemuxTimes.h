@@ -7,6 +7,10 @@
 // read order, one stream's at a time, and leave with the parser's times
 // wherever those are usable. Where they are not, the packet is placed as
 // soundly as its stream allows, and counted:
+//   - a reordered video stream's first packets may come without decoding times
+//     (Matroska keeps none, and the demuxer knows them only once it has seen
+//     the reordering): they run that many frames ahead of the first
+//     presentation time, as the codec's delay says, which is no repair;
 //   - a missing time is derived from the stream's previous packet: decoding
 //     time from the previous one's end, presentation time from the distance
 //     between the two that the stream showed last (reordered video keeps its
@@ -40,7 +44,9 @@ class StreamTimes {
   // Audio and video packets must not overlap in time, and video shows its
   // key frames in order; subtitles may start several at the same time.
   enum class Kind { Video, Audio, Other };
-  explicit StreamTimes(Kind kind) : kind_(kind) {}
+  // `delayFrames`: how many frames a video stream's decoding runs ahead of its
+  // presentation (AVCodecParameters::video_delay), 0 when unknown.
+  explicit StreamTimes(Kind kind, int delayFrames = 0) : kind_(kind), delayFrames_(delayFrames) {}
 
   // `fallback`: where a stream's first packet goes when it carries no time at
   // all (the time of the last packet written of any stream).
@@ -62,6 +68,8 @@ class StreamTimes {
   int64_t MinimumStep() const { return kind_ == Kind::Other ? 0 : kMinimumStep; }
 
   Kind kind_;
+  int delayFrames_ = 0;
+  bool dtsGiven_ = false;  // the parser has given this stream a decoding time
   int64_t lastDts_ = kNone;
   int64_t maxPts_ = kNone;  // the latest presentation time the parser gave, as written
   int64_t lastDuration_ = 0;
