@@ -267,6 +267,30 @@ INSTANTIATE_TEST_SUITE_P(Files, FifoInput,
                          });
 
 // An ISO file whose moov holds no track has nothing to open.
+// Probing reads 5 s of a transport stream; an audio stream whose packets begin
+// 7 s in is probed for further instead of being handed out as data.
+TEST(Opening, AStreamThatStartsLateIsDescribed) {
+  VZ_REQUIRE_FIXTURE("late_audio.ts");
+  auto parser = vztest::Open(Fixture("late_audio.ts"));
+  ASSERT_EQ(2u, parser->GetStreamCount());
+  const auto format = parser->GetStreamFormat(1);
+  ASSERT_TRUE(format);
+  ASSERT_EQ(Conf::IFormatCodec::Kind::Audio, format->GetKind());
+  const auto* audio = dynamic_cast<const Conf::IFormatCodecAudio*>(format.get());
+  ASSERT_TRUE(audio);
+  EXPECT_EQ("aac", format->GetCodecID());
+  EXPECT_EQ(48000, audio->GetSampleRate());
+  EXPECT_EQ(10000000, parser->GetDuration());
+  // Its packets come, from 7 s on.
+  int64_t firstAudio = AV_NOPTS_VALUE;
+  while (auto packet = parser->ReadPacket())
+    if (packet->GetStreamIndex() == 1 && packet->GetPTS() != AV_NOPTS_VALUE) {
+      firstAudio = packet->GetPTS();
+      break;
+    }
+  EXPECT_NEAR(7000000, firstAudio, 100000);
+}
+
 TEST(Refusals, FileWithoutStreamsHasNoStreamInfo) {
   VZ_REQUIRE_FIXTURE("notracks.mp4");
   const std::string file = Fixture("notracks.mp4");

@@ -131,6 +131,8 @@ class ParserFF : public virtual IParser {
   // The last step of opening: back to the start, so that reading hands out
   // every packet of the input once.
   void RewindAfterProbing();
+  // Probes the file again, further, when probing left streams without parameters.
+  void ProbeFurther();
   // Finds zero padding behind the content of a regular file (contentEnd) and
   // keeps libavformat's reads out of it. Padding.cpp.
   void FindContentEnd();

@@ -52,6 +52,17 @@ bool ReadingMayChangeParameters(const AVFormatContext* context, const ContainerT
   return false;
 }
 
+// Whether probing left an audio or video stream without what describes it.
+bool LacksParameters(const AVFormatContext* context) {
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    const AVCodecParameters* codec = context->streams[i]->codecpar;
+    if (codec->codec_type == AVMEDIA_TYPE_AUDIO && (codec->sample_rate <= 0 || codec->ch_layout.nb_channels <= 0))
+      return true;
+    if (codec->codec_type == AVMEDIA_TYPE_VIDEO && (codec->width <= 0 || codec->height <= 0)) return true;
+  }
+  return false;
+}
+
 // The host's name of an ISO-family file, by extension and then by the codecs it carries.
 std::string IsoFamilyName(const AVFormatContext* context, const ContainerTraits& traits) {
   if (traits.named3g2 ||
@@ -162,6 +173,10 @@ bool ParserFF::FindStreamInfo() {
   // Probing reads until every stream is known, through any padding there is.
   FindContentEnd();
   if (!ProbeStreams(core)) return false;
+  if (traits.firstPacketsOverlap && LacksParameters(context)) {
+    ProbeFurther();
+    context = Context();
+  }
 
   const OpeningPlan plan = PlanOpening(traits, ReadingMayChangeParameters(context, traits));
   // A file without streams (an ISO file whose moov holds no track) has
@@ -242,6 +257,33 @@ bool ParserFF::FindStreamInfo() {
   avformat_flush(context);
   RewindAfterProbing();
   return true;
+}
+
+// libavformat probes a transport or program stream for 5 s of its time; a
+// stream that begins later (a broadcast's audio joining seven seconds in) is
+// left without parameters. Probing such a file once more, further, on a fresh
+// context (a second probe of the same one is not safe), describes it.
+void ParserFF::ProbeFurther() {
+  constexpr const char* kFurtherDuration = "30000000";  // µs of the file's time
+  constexpr const char* kFurtherBytes = "104857600";    // 100 MiB
+  VLOG(11) << "Streams without parameters after probing: probing further\n";
+  const boost::shared_ptr<AVFormatContextContainer> first = core.formatContext.Container();
+  const unsigned firstCount = core.streamCount;
+  try {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "analyzeduration", kFurtherDuration, 0);
+    av_dict_set(&options, "probesize", kFurtherBytes, 0);
+    boost::shared_ptr<AVFormatContextContainer> further(
+        new AVFormatContextInputFF(ConvertUnicodeInput(inputPath), &options));
+    av_dict_free(&options);
+    core.Start(further);
+    FindContentEnd();
+    if (ProbeStreams(core) && core.streamCount >= firstCount) return;
+  } catch (const Exception&) {
+    // The first probe's answer stands.
+  }
+  core.Start(first);
+  core.streamCount = firstCount;
 }
 
 void ParserFF::RewindAfterProbing() {
