@@ -48,6 +48,22 @@ std::string Parameters(const json& stream) {
   return joined;
 }
 
+// ffprobe's N/A for a time or position nobody knows.
+std::string Known(const json& value) { return value.is_null() ? "N/A" : Text(value); }
+
+// One line a listed packet, each of them with the same fields for a grep or an awk.
+std::string PacketLines(const json& d) {
+  if (!d.contains("packet_list")) return "";
+  std::string lines;
+  for (const json& p : d["packet_list"]) {
+    lines += "packet stream=" + Text(p["stream_index"]) + " key=" + (p["key"] == true ? "1" : "0") +
+             " pts_us=" + Known(p["pts_us"]) + " dts_us=" + Known(p["dts_us"]) +
+             " duration_us=" + Known(p["duration_us"]) + " pos=" + Known(p["pos"]) + " size=" + Text(p["size"]) + "\n";
+  }
+  if (d.contains("packet_list_error")) lines += "packet list: read failed: " + ErrorText(d["packet_list_error"]) + "\n";
+  return lines;
+}
+
 }  // namespace
 
 std::string Table(const std::vector<std::vector<std::string>>& rows, const std::string& indent) {
@@ -132,7 +148,7 @@ std::string HumanSummary(const json& d) {
     head.push_back({"seek", line});
   }
 
-  return input + "\n" + Table(head, "  ") + Table(streams, "    ");
+  return input + "\n" + Table(head, "  ") + Table(streams, "    ") + PacketLines(d);
 }
 
 std::string Text(const nlohmann::ordered_json& value) {

@@ -7,8 +7,9 @@
 
 namespace VazezavProbe {
 
-// A few aligned lines for a described input, or one "path: error: ..." line
-// for a failed one. Ends with a newline.
+// A few aligned lines for a described input, then one "packet ..." line per
+// listed packet, or one "path: error: ..." line for a failed one. Ends with a
+// newline.
 std::string HumanSummary(const nlohmann::ordered_json& description);
 
 // h:mm:ss.mmm; "unknown" for a missing time.

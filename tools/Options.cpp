@@ -35,6 +35,77 @@ long ParseInteger(const std::string& option, const std::string& text, long min, 
   return value;
 }
 
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A stream index or an ordinal of --select-streams; empty when it is no number that fits.
+std::optional<int> StreamNumber(const std::string& text) {
+  if (!AllDigits(text) || text.size() > 9) return std::nullopt;  // nine digits always fit an int
+  return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+StreamSelection ParseStreamSelection(const std::string& spelled, const std::string& text) {
+  const UsageError bad{
+      spelled + " wants a stream index (1), a kind v, a or s, or the N-th stream of a kind (v:0), not '" + text + "'"};
+  StreamSelection selection;
+  if (const std::optional<int> index = StreamNumber(text)) {
+    selection.number = index;
+    return selection;
+  }
+  if (text.empty()) throw bad;
+  switch (text[0]) {
+    case 'v':
+      selection.kind = StreamSelection::Kind::kVideo;
+      break;
+    case 'a':
+      selection.kind = StreamSelection::Kind::kAudio;
+      break;
+    case 's':
+      selection.kind = StreamSelection::Kind::kSubtitle;
+      break;
+    default:
+      throw bad;
+  }
+  if (text.size() == 1) return selection;
+  if (text[1] != ':' || !(selection.number = StreamNumber(text.substr(2)))) throw bad;
+  return selection;
+}
+
+// Seconds ("1.5") or [hh:]mm:ss[.frac], as FFmpeg reads a duration, in
+// microseconds (digits past them are dropped); empty for anything else.
+std::optional<int64_t> ParseTimeUs(const std::string& text) {
+  std::vector<std::string> fields;
+  for (size_t start = 0;;) {
+    const size_t colon = text.find(':', start);
+    fields.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  if (fields.size() > 3) return std::nullopt;
+  std::string& last = fields.back();
+  std::string fraction;
+  if (const size_t dot = last.find('.'); dot != std::string::npos) {
+    fraction = last.substr(dot + 1);
+    last.resize(dot);
+    if (!AllDigits(fraction)) return std::nullopt;
+  }
+  // Plain seconds and hours take any number; beside a colon, minutes and
+  // seconds are one or two digits below 60, as on a clock.
+  constexpr size_t kMaxDigits = 12;  // far more than a day needs, far from overflowing
+  const size_t firstClockField = fields.size() == 3 ? 1 : 0;
+  int64_t seconds = 0;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const std::string& field = fields[i];
+    if (!AllDigits(field) || field.size() > kMaxDigits) return std::nullopt;
+    const int64_t value = std::strtoll(field.c_str(), nullptr, 10);
+    if (fields.size() > 1 && i >= firstClockField && (field.size() > 2 || value >= 60)) return std::nullopt;
+    seconds = seconds * 60 + value;
+  }
+  fraction.resize(6, '0');
+  return seconds * 1000000 + std::strtoll(fraction.c_str(), nullptr, 10);
+}
+
 // "all", or title numbers separated by commas, in the caller's order.
 void ParseTitles(const std::string& text, Options& options) {
   if (text == "all") {
@@ -72,6 +143,9 @@ void CheckCharset(const std::string& name) {
 // What a --dvd command line may not combine, and what only it may use.
 void CheckModes(const Options& options, bool previewOptions, bool fileOptions) {
   if (options.help || options.version) return;
+  if ((options.selectStreams || options.readInterval) && !options.showPackets) {
+    throw UsageError{"--select-streams and --read-interval need --show-packets"};
+  }
   if (options.force && !options.remuxOutput && options.htmlPath.empty()) {
     throw UsageError{"--force is for --remux and --html"};
   }
@@ -90,7 +164,11 @@ void CheckModes(const Options& options, bool previewOptions, bool fileOptions) {
   }
   if (options.dvdDisc) {
     if (!options.inputs.empty()) throw UsageError{"--dvd describes one disc; drop the other inputs"};
-    if (fileOptions) throw UsageError{"--packets, --seek, --subtitle-charset and -j are for files, not --dvd"};
+    if (fileOptions) {
+      throw UsageError{
+          "--packets, --show-packets, --select-streams, --read-interval, --seek, --subtitle-charset and -j are for "
+          "files, not --dvd"};
+    }
     if (previewOptions && !options.Describes()) throw UsageError{"--preview-* options need --describe"};
     return;
   }
@@ -113,6 +191,46 @@ struct KnownOption {
   // Applies it; `spelled` is the option as the user wrote it, for the messages.
   void (*apply)(Options& options, const std::string& spelled, const std::string& value);
 };
+
+// START%END as ffprobe's -read_intervals takes one interval: either side may
+// be empty, END may be +DURATION, and without a % the interval runs to the end.
+ReadInterval ParseReadInterval(const std::string& spelled, const std::string& text) {
+  const std::string form = " wants START%END, each in seconds (1.5) or [hh:]mm:ss[.frac], END also +DURATION";
+  if (text.empty()) throw UsageError{spelled + form};
+  if (text.find(',') != std::string::npos)
+    throw UsageError{spelled + " takes one interval, not a list: '" + text + "'"};
+  const size_t percent = text.find('%');
+  const std::string start = text.substr(0, percent);
+  std::string end = percent == std::string::npos ? "" : text.substr(percent + 1);
+  // ffprobe's START+ is relative to where the reading is, which here is always the start.
+  if (!start.empty() && start[0] == '+') throw UsageError{spelled + ": only END may be +DURATION, not '" + text + "'"};
+  const bool relative = !end.empty() && end[0] == '+';
+  if (relative) end.erase(0, 1);
+  const auto time = [&](const std::string& field) {
+    const std::optional<int64_t> us = ParseTimeUs(field);
+    if (!us) throw UsageError{spelled + form + ", not '" + text + "'"};
+    if (*us > static_cast<int64_t>(kMaxSeekSeconds) * 1000000) {
+      throw UsageError{spelled + " wants times from 0 to " + std::to_string(static_cast<int>(kMaxSeekSeconds)) +
+                       " s, not '" + text + "'"};
+    }
+    return *us;
+  };
+  ReadInterval interval;
+  if (!start.empty()) interval.startUs = time(start);
+  if (relative || !end.empty()) {
+    const int64_t us = time(end);
+    if (relative && !interval.startUs) {
+      interval.endUs = us;
+      interval.endFromFirstPacket = true;
+    } else {
+      interval.endUs = relative ? *interval.startUs + us : us;
+    }
+  }
+  if (interval.startUs && interval.endUs && *interval.endUs < *interval.startUs) {
+    throw UsageError{spelled + ": END is before START in '" + text + "'"};
+  }
+  return interval;
+}
 
 double SeekSeconds(const std::string& spelled, const std::string& value) {
   const double seconds = ParseSeconds(spelled, value);
@@ -138,6 +256,21 @@ const KnownOption kOptions[] = {
     {"seek", true, Use::Files, "--seek SECONDS",
      "then seek the main stream (0 to 86400 s) and report the first time after it",
      [](Options& o, const std::string& spelled, const std::string& v) { o.seekSeconds = SeekSeconds(spelled, v); }},
+    {"show-packets", false, Use::Files, "--show-packets",
+     "list each packet: stream, key frame, pts, dts, duration (us), position, size",
+     [](Options& o, const std::string&, const std::string&) { o.showPackets = true; }},
+    {"select-streams", true, Use::Files, "--select-streams SPEC",
+     "with --show-packets: only stream SPEC (an index), every v, a or s stream,\n"
+     "or the N-th of them (v:N, a:N, s:N)",
+     [](Options& o, const std::string& spelled, const std::string& v) {
+       o.selectStreams = ParseStreamSelection(spelled, v);
+     }},
+    {"read-interval", true, Use::Files, "--read-interval START%END",
+     "with --show-packets: seek the main stream to START, stop after END; seconds\n"
+     "or [hh:]mm:ss[.frac], either may be empty, END may be +DURATION",
+     [](Options& o, const std::string& spelled, const std::string& v) {
+       o.readInterval = ParseReadInterval(spelled, v);
+     }},
     {"subtitle-charset", true, Use::Files, "--subtitle-charset NAME",
      "open INPUT as PATH|params:subtitle_encoding=NAME",
      [](Options& o, const std::string&, const std::string& v) {
@@ -333,14 +466,19 @@ Options ParseOptions(int argc, char** argv) {
 
 namespace {
 
-// The help's table of options: each in a column of its own, its help beside it.
+// The help's table of options: each in a column of its own, its help beside
+// it, or below it for an option too wide for the column.
 std::string OptionLines() {
   constexpr size_t kHelpColumn = 25;
   std::string lines;
   for (const KnownOption& option : kOptions) {
     if (!option.shown) continue;
     std::string line = std::string("  ") + option.shown;
-    line.resize(std::max(line.size() + 2, kHelpColumn + 2), ' ');
+    if (line.size() > kHelpColumn) {
+      line += "\n" + std::string(kHelpColumn + 2, ' ');
+    } else {
+      line.resize(kHelpColumn + 2, ' ');
+    }
     for (const char* help = option.help; *help; ++help) {
       line += *help;
       if (*help == '\n') line += std::string(kHelpColumn + 2, ' ');
@@ -356,6 +494,7 @@ const char* UsageText() {
   static const std::string text =
       std::string(
           "usage: vazezav-probe [--json|--json-lines] [--html FILE [--force]] [--packets] [--seek SECONDS]\n"
+          "                     [--show-packets [--select-streams SPEC] [--read-interval START%END]]\n"
           "                     [--subtitle-charset NAME] [-j N] [--plugin PATH] [-v N] [-q] INPUT...\n"
           "       vazezav-probe [--json|--json-lines] [--html FILE [--force]] --dvd DISC [--describe all|N,M,...]\n"
           "                     [--preview-dir DIR] [--preview-at PERCENT] [--preview-max SECONDS]\n"

@@ -1,11 +1,31 @@
 // The probe's command line.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace VazezavProbe {
+
+// --select-streams, as ffprobe's stream specifiers: one stream by its index,
+// every stream of a kind, or the n-th stream of a kind.
+struct StreamSelection {
+  enum class Kind { kIndex, kVideo, kAudio, kSubtitle };
+  Kind kind = Kind::kIndex;
+  // kIndex: the stream's index. Otherwise the n-th stream of the kind, from 0
+  // in index order; none: every stream of the kind.
+  std::optional<int> number;
+};
+
+// --read-interval START%END, in microseconds of the parser's time line.
+struct ReadInterval {
+  std::optional<int64_t> startUs;  // none: from where the parser starts, without a seek
+  std::optional<int64_t> endUs;    // none: to the end
+  // END was +DURATION without a START: endUs is the duration, counted from the
+  // time of the first packet read, which only the reading tells.
+  bool endFromFirstPacket = false;
+};
 
 struct Options {
   bool Describes() const { return describeAll || !describeTitles.empty(); }
@@ -14,6 +34,10 @@ struct Options {
   bool jsonLines = false;  // one compact JSON object a line; wins over --json
   bool packets = false;
   std::optional<double> seekSeconds;
+  // --show-packets: every packet listed, of the selected streams, within the interval.
+  bool showPackets = false;
+  std::optional<StreamSelection> selectStreams;
+  std::optional<ReadInterval> readInterval;
   std::string subtitleCharset;
   unsigned jobs = 1;
   std::string pluginPath;  // empty: ../lib/libVazezavEZ.so beside the executable

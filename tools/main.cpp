@@ -146,7 +146,7 @@ class JoinedAtEnd {
 int ProbeFiles(const VazezavProbe::RecordingRegistry& registry, const VazezavProbe::Options& options,
                VazezavProbe::Console& console) {
   const size_t count = options.inputs.size();
-  VazezavProbe::Progress progress(console, count, count > 1 || options.packets);
+  VazezavProbe::Progress progress(console, count, count > 1 || options.packets || options.showPackets);
   VazezavProbe::AnswerStream stream(console, FormOf(options), count);
   std::vector<json> kept(options.htmlPath.empty() ? 0 : count);
   std::atomic<size_t> next{0};
@@ -157,6 +157,9 @@ int ProbeFiles(const VazezavProbe::RecordingRegistry& registry, const VazezavPro
       VazezavProbe::DescribeOptions describe;
       describe.packets = options.packets;
       describe.seekSeconds = options.seekSeconds;
+      describe.showPackets = options.showPackets;
+      describe.selectStreams = options.selectStreams;
+      describe.readInterval = options.readInterval;
       describe.subtitleCharset = options.subtitleCharset;
       describe.packetProgress = [&progress, &input](int percent) { progress.Percent(input, percent); };
       progress.Started(input);
