@@ -16,4 +16,3 @@ bool apply_title_description(const TitleDescription& description, TitleEntry* en
 TitleEntry* title_entry(DVDContext* ctx, int title) {
   return ctx && title >= 1 && title <= kDvdTitleTableSize ? &ctx->titles[title - 1] : nullptr;
 }
-
