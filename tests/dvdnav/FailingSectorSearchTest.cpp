@@ -4,9 +4,9 @@
 // steps past), and beyond the chain's end (which the seek never asks for); a
 // damaged address map is searched without complaint. So this binary puts its own
 // dvdnav_sector_search in front of libdvdnav's and fails as many searches as a
-// case asks, to see the seek go round them.
+// case asks, to see the seek go round them. (libdvdnav's declarations come with
+// the helper's own header.)
 #include <dlfcn.h>
-#include <dvdnav/dvdnav.h>
 
 #include <cstdint>
 #include <optional>

@@ -111,16 +111,17 @@ TEST(Names, OnlyTheFilesOwnNameMakesARecorderStream) {
   VZ_REQUIRE_FIXTURE("rec.dat/plain.mpg");
   VZ_REQUIRE_FIXTURE("restart.vob");
   vztest::ScratchDir dir;
-  // A recording whose clock restarts: only the recorder's time-line scan joins its two parts.
+  // A recording whose clock restarts is joined on one time line under any name:
+  // the clock's fall, not the name, tells. Under a recorder's name, in a folder
+  // with one, or under neither, it lasts what its two parts last.
   const std::string recorder = dir / "restart.dat";
   boost::filesystem::copy_file(Fixture("restart.vob"), recorder);
   boost::filesystem::create_directories(dir / "rec.dat");
   const std::string inFolder = dir / "rec.dat/restart.mpg";
   boost::filesystem::copy_file(Fixture("restart.vob"), inFolder);
-  const int64_t scanned = vztest::Open(recorder)->GetDuration();
-  const int64_t plain = vztest::Open(inFolder)->GetDuration();
-  ASSERT_NE(scanned, plain) << "the control no longer tells the two apart";
-  EXPECT_NEAR(scanned, vztest::Open(Fixture("restart.vob"))->GetDuration(), 1000);
+  const int64_t joined = vztest::Open(Fixture("restart.vob"))->GetDuration();
+  EXPECT_NEAR(vztest::Open(recorder)->GetDuration(), joined, 1000);
+  EXPECT_NEAR(vztest::Open(inFolder)->GetDuration(), joined, 1000);
   const int64_t plainMpeg = vztest::Open(Fixture("plain.mpg"))->GetDuration();
   EXPECT_EQ(vztest::Open(Fixture("rec.dat/plain.mpg"))->GetDuration(), plainMpeg);
   // Nor does a folder named like a DVD's title file change how the duration is worked out.

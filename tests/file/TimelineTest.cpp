@@ -67,12 +67,35 @@ TEST_P(RestartingProgramStream, TimesKeepGrowingAcrossTheRestart) {
   ExpectOneTimeLine(*vztest::Open(Fixture(GetParam().file)));
 }
 
+// A second into the second part is found there, not in the first part whose
+// own clock once showed the same time.
+TEST_P(RestartingProgramStream, SeekIntoTheSecondPartLandsThere) {
+  VZ_REQUIRE_FIXTURE(GetParam().file);
+  const int64_t target = PlainDuration(GetParam().first) + 1000000;
+  auto parser = vztest::Open(Fixture(GetParam().file));
+  const int main = parser->GetMainStream();
+  parser->Seek(static_cast<unsigned>(main), target);
+  boost::intrusive_ptr<IDataPacket> packet = parser->ReadPacket();
+  while (packet && (packet->GetStreamIndex() != main || packet->GetPTS() == AV_NOPTS_VALUE))
+    packet = parser->ReadPacket();
+  ASSERT_TRUE(packet);
+  EXPECT_LE(packet->GetPTS(), target);
+  EXPECT_GE(packet->GetPTS(), target - 1500000);
+  EXPECT_TRUE(packet->IsKeyFrame());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, RestartingProgramStream,
     ::testing::Values(JoinedCase{"restart.vob", "ps_a.vob", "ps_b.vob"},
                       JoinedCase{"restart.VOB", "ps_a.vob", "ps_b.vob"},
                       // The clock falls back by 7 s, less than a forward jump must be, to where it started.
-                      JoinedCase{"restart_same.vob", "ps_c.vob", "ps_c.vob"}),
+                      JoinedCase{"restart_same.vob", "ps_c.vob", "ps_c.vob"},
+                      // Files joined end to end under no recorder's name: the clock's fall or
+                      // leap at the join, found at opening, puts them on one time line too.
+                      JoinedCase{"joined_earlier.ts", "clock100.ts", "clock0.ts"},
+                      JoinedCase{"joined_equal.ts", "clock0.ts", "clock0.ts"},
+                      JoinedCase{"joined_later.ts", "clock0.ts", "clock100.ts"},
+                      JoinedCase{"joined.mpg", "ps_b.vob", "ps_c.vob"}),
     [](const auto& info) {
       std::string name = info.param.file;
       for (char& c : name)

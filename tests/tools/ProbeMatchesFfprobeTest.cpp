@@ -39,7 +39,18 @@ struct Repair {
 const char* const kRecordingTimeLine =
     "a recorder's program stream whose clock restarts or jumps is put on one growing time line";
 
+const char* const kJoinedTimeLine =
+    "files joined end to end, whose clock falls back or leaps at the join, are put on one growing time line";
+
 const Repair kRepairs[] = {
+    {"joined_earlier.ts", -1, "pts", kJoinedTimeLine},
+    {"joined_earlier.ts", -1, "dts", kJoinedTimeLine},
+    {"joined_equal.ts", -1, "pts", kJoinedTimeLine},
+    {"joined_equal.ts", -1, "dts", kJoinedTimeLine},
+    {"joined_later.ts", -1, "pts", kJoinedTimeLine},
+    {"joined_later.ts", -1, "dts", kJoinedTimeLine},
+    {"joined.mpg", -1, "pts", kJoinedTimeLine},
+    {"joined.mpg", -1, "dts", kJoinedTimeLine},
     {"restart.vob", -1, "pts", kRecordingTimeLine},
     {"restart.vob", -1, "dts", kRecordingTimeLine},
     {"restart.VOB", -1, "pts", kRecordingTimeLine},

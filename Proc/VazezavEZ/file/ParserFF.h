@@ -159,6 +159,9 @@ class ParserFF : public virtual IParser {
   StreamState streams[kMaxStreams];
   // The first packet the input gives after probing, and the rewind to it (FirstPacket.h).
   FirstPacket firstPacket;
+  // The clock of a program or transport stream with any name was found to run
+  // back or leap (files joined end to end): it is read as a recording.
+  bool joinedFiles = false;
   // A seek without an index to go by, and the packets it read ahead.
   SeekLanding landing;
   int64_t contentEnd = -1;  // bytes; -1: no padding found

@@ -146,6 +146,7 @@ void ParserFF::Open(boost::intrusive_ptr<IDataInput> input) {
   core.stillImages = traits.image;
   firstPacket.Reset(traits.rewindsByBytesFirst, traits.firstPacketsOverlap);
   timeline.reset();
+  joinedFiles = false;
 
   core.formatName = ContainerName(context, traits, shortName);
 
@@ -178,6 +179,15 @@ bool ParserFF::FindStreamInfo() {
     context = Context();
   }
 
+  // Recordings joined end to end (cat a.ts b.ts) have a clock that runs back or
+  // leaps at the join, whatever their names: they are put on one time line as a
+  // recorder's are.
+  if (traits.firstPacketsOverlap && !traits.recording && context->pb &&
+      (context->pb->seekable & AVIO_SEEKABLE_NORMAL) && ProgramStreamTimeline::ClockJumps(context, ContentSize())) {
+    VLOG(11) << "The clock jumps: the file is read on one time line\n";
+    traits.recording = traits.seeksByBytes = joinedFiles = true;
+    avformat_flush(context);
+  }
   const OpeningPlan plan = PlanOpening(traits, ReadingMayChangeParameters(context, traits));
   // A file without streams (an ISO file whose moov holds no track) has
   // nothing to describe, read or seek.

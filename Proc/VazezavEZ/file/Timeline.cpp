@@ -25,6 +25,20 @@ constexpr int64_t kJumpThresholdTicks = 1000000;  // ~11 s at 90 kHz
 // before it has already shown: a short recording followed by one whose clock
 // starts where the first one's did. Forward, a gap (a pause) is not a restart.
 constexpr int64_t kFallThresholdTicks = 450000;  // 5 s
+// Where the clock was seen to run back or leap at a join (ClockJumps), a fall of
+// more than this within one stream is the join: a stream's own times run back
+// only by the few frames that are reordered, where audio and video may lie
+// seconds apart at one byte.
+constexpr int64_t kJoinedFallTicks = 180000;  // 2 s
+constexpr int kFallStreams = 64;              // streams whose falls are told apart
+
+// What counts as a restart's fall of the clock: more than `ticks`, from the
+// previous time of any stream, or with `perStream` of the same stream.
+struct FallRule {
+  int64_t ticks;
+  bool perStream;
+};
+
 constexpr int64_t kLinearInputBytes = 20000000;  // an input this small is read whole
 constexpr int64_t kProbeStepBytes = 10000000;    // sampling distance past a range's head,
 constexpr int64_t kMinProbeStepBytes = 1000000;  // or less while the range's rate is measured
@@ -52,10 +66,16 @@ struct TimedPoint {
 
 // The length in ticks of one frame of `st`: the scan does not parse packets
 // into frames, so the codec's own frame length stands in for the packet's.
-int64_t FrameTicks(const AVStream* st) {
+// How long the packet of `bytes` that starts at a time lasts: a video frame, or
+// the audio frames it holds. Unparsed, an audio packet is a whole PES packet,
+// which carries several frames at a constant bit rate (MPEG audio, AC-3).
+int64_t FrameTicks(const AVStream* st, int bytes) {
   const AVCodecParameters* codec = st->codecpar;
-  if (codec->codec_type == AVMEDIA_TYPE_AUDIO && codec->frame_size > 0 && codec->sample_rate > 0)
-    return av_rescale(codec->frame_size, kMpegClockHz, codec->sample_rate);
+  if (codec->codec_type == AVMEDIA_TYPE_AUDIO && codec->frame_size > 0 && codec->sample_rate > 0) {
+    const int64_t frame = av_rescale(codec->frame_size, kMpegClockHz, codec->sample_rate);
+    if (codec->bit_rate <= 0 || bytes <= 0) return frame;
+    return std::max(frame, av_rescale(int64_t{bytes} * 8, kMpegClockHz, codec->bit_rate));
+  }
   if (codec->codec_type == AVMEDIA_TYPE_VIDEO) {
     const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
     if (rate.num > 0 && rate.den > 0) return av_rescale(rate.den, kMpegClockHz, rate.num);
@@ -70,7 +90,7 @@ std::optional<TimedPoint> ReadTimedPacket(AVFormatContext* context) {
     TimedPoint point{ProgramStreamTicks(packet->pts), packet->pos > 0 ? packet->pos : -1};
     if (point.ts != AV_NOPTS_VALUE && packet->stream_index >= 0 &&
         static_cast<unsigned>(packet->stream_index) < context->nb_streams) {
-      point.end = point.ts + FrameTicks(context->streams[packet->stream_index]);
+      point.end = point.ts + FrameTicks(context->streams[packet->stream_index], packet->size);
       point.stream = packet->stream_index;
     }
     av_packet_unref(packet.get());
@@ -177,10 +197,18 @@ class HeadWatch {
 // first, or when `watch` says the range's head has been read; the end of the
 // input counts as a jump to AV_NOPTS_VALUE. `edges` learns of every packet of
 // the range read here.
-bool FindTimestampJump(AVFormatContext* context, int64_t start, int64_t limit, int64_t& lastTs, int64_t& jumpTs,
-                       int64_t& jumpPos, RangeEdges& edges, HeadWatch* watch = nullptr) {
+bool FindTimestampJump(AVFormatContext* context, const FallRule& fall, int64_t start, int64_t limit, int64_t& lastTs,
+                       int64_t& jumpTs, int64_t& jumpPos, RangeEdges& edges, HeadWatch* watch = nullptr) {
   int64_t reference = start;
   int64_t previousTs = lastTs;
+  int64_t previousOfStream[kFallStreams];
+  std::fill(std::begin(previousOfStream), std::end(previousOfStream), AV_NOPTS_VALUE);
+  auto fell = [&](const TimedPoint& point) {
+    if (!fall.perStream) return previousTs - point.ts > fall.ticks;
+    if (point.stream < 0 || point.stream >= kFallStreams) return false;
+    const int64_t before = previousOfStream[point.stream];
+    return before != AV_NOPTS_VALUE && before - point.ts > fall.ticks;
+  };
   std::optional<TimedPoint> first;
   if (start <= 0) {
     first = SeekAndReadTimedPacket(context, -start);
@@ -197,7 +225,7 @@ bool FindTimestampJump(AVFormatContext* context, int64_t start, int64_t limit, i
     jumpTs = point->ts;
     jumpPos = point->pos;
     const int64_t span = point->pos - reference;
-    if (point->ts - previousTs > kJumpThresholdTicks || previousTs - point->ts > kFallThresholdTicks) {
+    if (point->ts - previousTs > kJumpThresholdTicks || fell(*point)) {
       lastTs = previousTs;
       // libavformat hands out a video frame only once the next one begins, so
       // the first timed packet after a restart may lie behind a frame of the new
@@ -210,6 +238,7 @@ bool FindTimestampJump(AVFormatContext* context, int64_t start, int64_t limit, i
     if (watch && watch->Done(*point, span)) return false;
     previousTs = point->ts;
     previousPos = point->pos;
+    if (point->stream >= 0 && point->stream < kFallStreams) previousOfStream[point->stream] = point->ts;
   }
   lastTs = previousTs;
   jumpPos = previousPos;
@@ -237,8 +266,8 @@ bool SameRange(const TimedPoint& start, const TimedPoint& good, const TimedPoint
 // reordering and the interleaving of audio put them up to kTailBytes before the
 // range's last byte. Returns what FindTimestampJump returns with `limit`; false
 // with jumpPos -1 when nothing there can be read.
-bool ReadToJump(AVFormatContext* context, const TimedPoint& start, const TimedPoint& good, int64_t outside,
-                int64_t limit, int64_t& lastTs, int64_t& jumpTs, int64_t& jumpPos, RangeEdges& edges) {
+bool ReadToJump(AVFormatContext* context, const FallRule& fall, const TimedPoint& start, const TimedPoint& good,
+                int64_t outside, int64_t limit, int64_t& lastTs, int64_t& jumpTs, int64_t& jumpPos, RangeEdges& edges) {
   jumpPos = -1;
   const std::optional<TimedPoint> first =
       SampleAt(context, std::max(start.pos, std::min(good.pos, outside - kTailBytes)));
@@ -247,7 +276,7 @@ bool ReadToJump(AVFormatContext* context, const TimedPoint& start, const TimedPo
   RangeEdges tail;
   tail.Note(*first, -1);
   lastTs = first->ts;
-  const bool found = FindTimestampJump(context, first->pos, limit, lastTs, jumpTs, jumpPos, tail);
+  const bool found = FindTimestampJump(context, fall, first->pos, limit, lastTs, jumpTs, jumpPos, tail);
   edges.Note({tail.end, first->pos}, -1);
   return found;
 }
@@ -260,11 +289,12 @@ bool ReadToJump(AVFormatContext* context, const TimedPoint& start, const TimedPo
 // times of `stream`, which the samples follow (any stream when it is -1).
 // Returns what FindTimestampJump returns without a limit; false when nothing
 // past `good` can be read.
-bool FindJumpBySampling(AVFormatContext* context, int64_t inputSize, const TimedPoint& start, TimedPoint good,
-                        int stream, int64_t& lastTs, int64_t& jumpTs, int64_t& jumpPos, RangeEdges& edges) {
+bool FindJumpBySampling(AVFormatContext* context, const FallRule& fall, int64_t inputSize, const TimedPoint& start,
+                        TimedPoint good, int stream, int64_t& lastTs, int64_t& jumpTs, int64_t& jumpPos,
+                        RangeEdges& edges) {
   for (;;) {
     if (inputSize - good.pos <= 2 * kWindowBytes)
-      return ReadToJump(context, start, good, inputSize, 0, lastTs, jumpTs, jumpPos, edges);
+      return ReadToJump(context, fall, start, good, inputSize, 0, lastTs, jumpTs, jumpPos, edges);
     // A rate measured over a short stretch is rough (video is reordered): the
     // next sample lies no further ahead than a few times that stretch. Nor does
     // a step span more than kStepTicks of the range's clock, or a jump forward
@@ -289,7 +319,7 @@ bool FindJumpBySampling(AVFormatContext* context, int64_t inputSize, const Timed
         outside = middle;
       }
     }
-    if (ReadToJump(context, start, good, outside, kTailBytes + kWindowBytes, lastTs, jumpTs, jumpPos, edges))
+    if (ReadToJump(context, fall, start, good, outside, kTailBytes + kWindowBytes, lastTs, jumpTs, jumpPos, edges))
       return true;
     // No jump after all (the bit rate swung): sample on from where the read stopped.
     if (jumpPos <= good.pos) return false;
@@ -328,7 +358,11 @@ int64_t ProgramStreamTicks(int64_t ts) {
   return folded < 0 ? folded + kClockTicks : folded;
 }
 
-std::optional<ProgramStreamTimeline> ProgramStreamTimeline::Scan(AVFormatContext* context, int64_t fileSize) {
+std::optional<ProgramStreamTimeline> ProgramStreamTimeline::Scan(AVFormatContext* context, int64_t fileSize,
+                                                                 bool joinedFiles) {
+  // Files joined end to end need not have run longer than a recorder's
+  // threshold before the next one's clock starts where theirs did.
+  const FallRule fall = joinedFiles ? FallRule{kJoinedFallTicks, true} : FallRule{kFallThresholdTicks, false};
   const ScanStreams scanStreams(context);
 
   if (av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0) return std::nullopt;
@@ -346,9 +380,9 @@ std::optional<ProgramStreamTimeline> ProgramStreamTimeline::Scan(AVFormatContext
     RangeEdges edges;
 
     HeadWatch watch(context);
-    if (!FindTimestampJump(context, currentPos, headLimit, lastTs, currentTs, currentPos, edges,
+    if (!FindTimestampJump(context, fall, currentPos, headLimit, lastTs, currentTs, currentPos, edges,
                            headLimit > 0 ? &watch : nullptr) &&
-        !FindJumpBySampling(context, fileSize, watch.RateStart(start), watch.RateEnd({currentTs, currentPos}),
+        !FindJumpBySampling(context, fall, fileSize, watch.RateStart(start), watch.RateEnd({currentTs, currentPos}),
                             watch.SampleStream(), lastTs, currentTs, currentPos, edges)) {
       currentTs = AV_NOPTS_VALUE;
       currentPos = -1;
@@ -383,6 +417,47 @@ std::optional<ProgramStreamTimeline> ProgramStreamTimeline::Scan(AVFormatContext
     total += b.ts - a.ts;
   }
   return timeline;
+}
+
+bool ProgramStreamTimeline::ClockJumps(AVFormatContext* context, int64_t fileSize) {
+  // Samples at these shares of the content (in 64ths), closer together near
+  // both ends so that a short file joined before or after a long one is seen;
+  // the last one near the end.
+  constexpr int kShares[] = {0, 1, 2, 4, 8, 16, 32, 48, 56, 60, 62, 64};
+  // A stretch whose clock runs this many times faster than the slowest one's,
+  // over more than kJumpSeconds, is a jump, not a change of bit rate.
+  constexpr int64_t kRateSpread = 10;
+  constexpr int64_t kJumpSeconds = 5;
+  if (fileSize <= 0) return false;
+  bool jumps = false;
+  {
+    const ScanStreams scanStreams(context);
+    // One stream's times: audio and video lie up to a second apart at one byte.
+    const int stream = ReferenceStream(context);
+    std::vector<TimedPoint> points;
+    for (const int share : kShares) {
+      const int64_t at = share == 64 ? std::max<int64_t>(fileSize - kMinProbeStepBytes / 16, 0) : fileSize * share / 64;
+      const std::optional<TimedPoint> point = SampleAt(context, at, stream);
+      if (point && (points.empty() || point->pos > points.back().pos)) points.push_back(*point);
+    }
+    int64_t slowest = INT64_MAX, fastest = 0, longest = 0;  // ticks per MB, ticks
+    for (size_t i = 0; i + 1 < points.size() && !jumps; ++i) {
+      const int64_t ticks = points[i + 1].ts - points[i].ts;
+      const int64_t bytes = points[i + 1].pos - points[i].pos;
+      // The clock runs back (a later recording's clock starts lower or as low).
+      if (ticks < -kSkewTicks) jumps = true;
+      if (ticks <= 0 || bytes <= 0) continue;
+      const int64_t rate = av_rescale(ticks, 1000000, bytes);
+      slowest = std::min(slowest, rate);
+      fastest = std::max(fastest, rate);
+      longest = std::max(longest, ticks);
+    }
+    if (!jumps && slowest > 0 && slowest != INT64_MAX && fastest > kRateSpread * slowest &&
+        longest > kJumpSeconds * kMpegClockHz)
+      jumps = true;
+  }
+  if (av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0) VLOG(31) << "The clock samples could not seek back\n";
+  return jumps;
 }
 
 int64_t ProgramStreamTimeline::Duration() const {
@@ -427,7 +502,7 @@ std::optional<int64_t> ProgramStreamTimeline::OffsetAt(int64_t pos) {
 }
 
 bool ParserFF::ScanTimeline() {
-  timeline = ProgramStreamTimeline::Scan(Context(), ContentSize());
+  timeline = ProgramStreamTimeline::Scan(Context(), ContentSize(), joinedFiles);
   if (!timeline) return false;
   Context()->duration = timeline->Duration();
   return true;

@@ -34,8 +34,14 @@ class ProgramStreamTimeline {
  public:
   // Scans the program stream of `context`, whose content is `size` bytes, from
   // its start; none when it has no timed packet or cannot go back to byte 0.
-  // The demuxer is left at byte 0.
-  static std::optional<ProgramStreamTimeline> Scan(AVFormatContext* context, int64_t size);
+  // `joinedFiles`: ClockJumps found files joined end to end, whose clock may
+  // fall back less far at a join than a recorder's restarts do. The demuxer is
+  // left at byte 0.
+  static std::optional<ProgramStreamTimeline> Scan(AVFormatContext* context, int64_t size, bool joinedFiles = false);
+  // Whether the clock of a program or transport stream of `size` bytes, sampled
+  // at a few places, runs back or leaps where its bytes do not (recordings
+  // joined end to end); the demuxer is left at byte 0.
+  static bool ClockJumps(AVFormatContext* context, int64_t size);
 
   // The ranges' lengths added up, in microseconds.
   int64_t Duration() const;
