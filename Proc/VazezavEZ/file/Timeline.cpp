@@ -433,7 +433,14 @@ bool ProgramStreamTimeline::ClockJumps(AVFormatContext* context, int64_t fileSiz
   {
     const ScanStreams scanStreams(context);
     // One stream's times: audio and video lie up to a second apart at one byte.
-    const int stream = ReferenceStream(context);
+    // Audio, where there is some: its packets are small and come often, where a
+    // sample of video may read a whole picture or two.
+    int stream = -1;
+    for (unsigned i = 0; i < context->nb_streams && stream < 0; ++i)
+      if (context->streams[i]->discard < AVDISCARD_ALL &&
+          context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+        stream = static_cast<int>(i);
+    if (stream < 0) stream = ReferenceStream(context);
     std::vector<TimedPoint> points;
     for (const int share : kShares) {
       const int64_t at = share == 64 ? std::max<int64_t>(fileSize - kMinProbeStepBytes / 16, 0) : fileSize * share / 64;
