@@ -3,7 +3,9 @@
 // is left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -95,5 +97,67 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedInput,
                            for (char& c : n) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return n;
                          });
+
+// A file cut short (a download or a copy that stopped) whose header still gives
+// the whole length.
+struct CutFile {
+  const char* cut;
+  const char* whole;  // the file it was cut from
+};
+
+void PrintTo(const CutFile& c, std::ostream* os) { *os << c.cut; }
+
+class CutShort : public ::testing::TestWithParam<CutFile> {};
+
+// It lasts as far as its last packet goes, where its whole file keeps its
+// header's length; a seek past what is there lands on the last key frame there is.
+TEST_P(CutShort, LastsAsFarAsItsPacketsGo) {
+  const CutFile& c = GetParam();
+  VZ_REQUIRE_FIXTURE(c.cut);
+  VZ_REQUIRE_FIXTURE(c.whole);
+  const int64_t whole = vztest::Open(vztest::Fixture(c.whole))->GetDuration();
+  auto parser = vztest::Open(vztest::Fixture(c.cut));
+  const int main = parser->GetMainStream();
+  int64_t end = 0, lastKey = AV_NOPTS_VALUE;
+  while (auto packet = parser->ReadPacket()) {
+    if (packet->GetPTS() == AV_NOPTS_VALUE) continue;
+    end = std::max(end, packet->GetPTS() + std::max<int64_t>(packet->GetDuration(), 0));
+    if (packet->GetStreamIndex() == main && packet->IsKeyFrame()) lastKey = packet->GetPTS();
+  }
+  ASSERT_GT(end, 0);
+  ASSERT_LT(end, whole * 6 / 10) << "the cut keeps less than its whole";
+  EXPECT_NEAR(parser->GetDuration(), end, 100000) << "whole file: " << whole;
+
+  parser->Seek(static_cast<unsigned>(main), whole - 1000000);
+  boost::intrusive_ptr<IDataPacket> packet = parser->ReadPacket();
+  while (packet && (packet->GetStreamIndex() != main || packet->GetPTS() == AV_NOPTS_VALUE))
+    packet = parser->ReadPacket();
+  ASSERT_TRUE(packet) << "a seek past the content lands on it";
+  EXPECT_EQ(lastKey, packet->GetPTS());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CutShort,
+                         ::testing::Values(CutFile{"cut_moov.mp4", "whole10.mp4"}, CutFile{"cut.mkv", "whole10.mkv"},
+                                           CutFile{"cut_frag.mp4", "whole10_frag.mp4"},
+                                           CutFile{"cut_xing.mp3", "whole20.mp3"},
+                                           CutFile{"cut_xing_vbr.mp3", "whole20_vbr.mp3"}),
+                         [](const auto& info) {
+                           std::string name = info.param.cut;
+                           for (char& ch : name)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+// The files they were cut from keep the length their headers give.
+TEST(CutShort, WholeFilesKeepTheirHeadersLength) {
+  for (const char* whole : {"whole10.mp4", "whole10.mkv", "whole10_frag.mp4"}) {
+    VZ_REQUIRE_FIXTURE(whole);
+    EXPECT_NEAR(vztest::Open(vztest::Fixture(whole))->GetDuration(), 10000000, 100000) << whole;
+  }
+  for (const char* whole : {"whole20.mp3", "whole20_vbr.mp3"}) {
+    VZ_REQUIRE_FIXTURE(whole);
+    EXPECT_NEAR(vztest::Open(vztest::Fixture(whole))->GetDuration(), 20000000, 100000) << whole;
+  }
+}
 
 }  // namespace

@@ -165,6 +165,65 @@ bool FrameSizesVary(const std::string& path, AVCodecID codec, int64_t size) {
   return false;
 }
 
+// The number of bytes an MP3's Xing or Info header says the stream has; -1
+// without one (or without that field). The header sits in the first frame,
+// after any ID3v2 tag, which the first kilobytes of the file hold.
+int64_t XingStreamBytes(const std::string& path) {
+  constexpr int64_t kHeadBytes = 65536;
+  constexpr uint32_t kFramesField = 1, kBytesField = 2;
+  FileReader file(path);
+  const std::vector<unsigned char>& head = file.Read(0, kHeadBytes);
+  auto word = [&head](size_t at) {
+    return at + 4 <= head.size() ? (uint32_t{head[at]} << 24) | (uint32_t{head[at + 1]} << 16) |
+                                       (uint32_t{head[at + 2]} << 8) | uint32_t{head[at + 3]}
+                                 : 0;
+  };
+  for (size_t at = 0; at + 16 <= head.size(); ++at) {
+    const bool tag = (head[at] == 'X' && head[at + 1] == 'i' && head[at + 2] == 'n' && head[at + 3] == 'g') ||
+                     (head[at] == 'I' && head[at + 1] == 'n' && head[at + 2] == 'f' && head[at + 3] == 'o');
+    if (!tag) continue;
+    const uint32_t flags = word(at + 4);
+    if (flags & ~uint32_t{0xF}) continue;  // not the header's flags: text that spells the tag
+    if (!(flags & kBytesField)) return -1;
+    return word(at + 8 + ((flags & kFramesField) ? 4 : 0));
+  }
+  return -1;
+}
+
+// Where a Matroska file's segment ends by the size its header gives; -1 when
+// the size is unknown (a live recording) or the header is not as expected.
+int64_t MatroskaSegmentEnd(const std::string& path) {
+  constexpr uint32_t kEbmlId = 0x1A45DFA3, kSegmentId = 0x18538067;
+  FileReader file(path);
+  const std::vector<unsigned char> head = file.Read(0, 4096);
+  size_t at = 0;
+  // An element's id keeps its length marker; its size drops it. All ones is "unknown".
+  auto readNumber = [&](bool keepMarker, bool* unknown) -> int64_t {
+    if (at >= head.size() || head[at] == 0) return -1;
+    int length = 1;
+    while (!(head[at] & (0x80 >> (length - 1)))) ++length;
+    if (at + length > head.size()) return -1;
+    uint64_t value = keepMarker ? head[at] : head[at] & (0xFF >> length);
+    bool allOnes = value == (0xFFu >> length);
+    for (int i = 1; i < length; ++i) {
+      value = (value << 8) | head[at + i];
+      allOnes = allOnes && head[at + i] == 0xFF;
+    }
+    at += length;
+    if (unknown) *unknown = !keepMarker && allOnes;
+    return static_cast<int64_t>(value);
+  };
+  bool unknown = false;
+  if (readNumber(true, nullptr) != kEbmlId) return -1;
+  const int64_t ebmlSize = readNumber(false, &unknown);
+  if (ebmlSize < 0 || unknown) return -1;
+  at += static_cast<size_t>(ebmlSize);
+  if (readNumber(true, nullptr) != kSegmentId) return -1;
+  const int64_t segmentSize = readNumber(false, &unknown);
+  if (segmentSize < 0 || unknown) return -1;
+  return static_cast<int64_t>(at) + segmentSize;
+}
+
 }  // namespace
 
 bool ParserFF::SettleDurationWithoutScan() {
@@ -198,6 +257,9 @@ bool ParserFF::SettleDurationWithoutScan() {
   }
   // libavformat estimated durations from a size that counts the padding.
   if (contentEnd > 0) distrust();
+  // A file cut short (a download or a copy that stopped) lasts as far as its
+  // packets go, not as long as its header says.
+  if (ContentTruncated()) distrust();
 
   int64_t totalBitrate = 0;
   for (unsigned i = 0; i < context->nb_streams; ++i) {
@@ -241,6 +303,36 @@ bool ParserFF::SettleDurationWithoutScan() {
     }
   }
   return false;
+}
+
+bool ParserFF::ContentTruncated() {
+  AVFormatContext* context = Context();
+  const int64_t size = ContentSize();
+  if (size <= 0) return false;
+  switch (traits.kind) {
+    case ContainerKind::QuickTime:
+      // The sample tables say where every sample lies.
+      for (unsigned i = 0; i < context->nb_streams; ++i) {
+        AVStream* st = context->streams[i];
+        const int entries = avformat_index_get_entries_count(st);
+        const AVIndexEntry* last = entries > 0 ? avformat_index_get_entry(st, entries - 1) : nullptr;
+        if (last && last->pos + last->size > size) return true;
+      }
+      return false;
+    case ContainerKind::Matroska: {
+      // The segment's size, where the muxer wrote it, says where the file ends.
+      const int64_t declared = MatroskaSegmentEnd(inputPath.utf8string());
+      return declared > 0 && declared > size;
+    }
+    case ContainerKind::Mp3: {
+      // The ID3v1 tag at the end and a little slack are not stream bytes.
+      constexpr int64_t kSlackBytes = 1024;
+      const int64_t declared = XingStreamBytes(inputPath.utf8string());
+      return declared > 0 && declared > size + kSlackBytes;
+    }
+    default:
+      return false;
+  }
 }
 
 void ParserFF::SettleDurationByScan() {

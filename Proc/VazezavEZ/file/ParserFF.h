@@ -123,6 +123,8 @@ class ParserFF : public virtual IParser {
   // CorrectDuration in two halves: what the headers, sizes and bit rates settle
   // (false when only a scan of the packets can), and the scan.
   bool SettleDurationWithoutScan();
+  // Whether the file ends before the content its container describes.
+  bool ContentTruncated();
   void SettleDurationByScan();
   ioPath ConvertUnicodeInput(const ioPath& path);
   void ApplySubtitleCharset(const AdditionalParams& params);
