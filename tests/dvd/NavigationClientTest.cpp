@@ -2,10 +2,12 @@
 // stands in front of the real one and writes down every request it passes on.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -34,6 +36,19 @@ class CountedRequests : public ::testing::Test {
   std::string Requests() const {
     std::ifstream in(log_);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // The requests once the helper has written down `expected`: a request sent
+  // along with another one, unanswered, reaches the log when the helper gets to
+  // it, which may be after the client has gone on. Gives up after a while, with
+  // what came.
+  std::string RequestsOnceThere(const std::string& expected) const {
+    std::string got = Requests();
+    for (int i = 0; i < 1000 && got != expected && got.size() <= expected.size(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      got = Requests();
+    }
+    return got;
   }
 
   ScratchDir scratch_;
@@ -68,7 +83,7 @@ TEST_F(CountedRequests, TheSizeOfAReadTitleIsAnsweredWithoutTheHelper) {
 
   // A seek is the helper's, and brings the title back.
   EXPECT_EQ(0, NavigationClient::Seek(nav.get(), 0, SEEK_SET));
-  EXPECT_EQ(before + "SR", Requests()) << "the seek, and the read sent along with it";
+  EXPECT_EQ(before + "SR", RequestsOnceThere(before + "SR")) << "the seek, and the read sent along with it";
   EXPECT_EQ(size, NavigationClient::Seek(nav.get(), 0, AVSEEK_SIZE));
   EXPECT_GT(NavigationClient::Read(nav.get(), buffer, sizeof buffer), 0);
 }
