@@ -150,6 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // Digital silence is zeros: the header's data size says they are content.
                       FileDurationCase{"WavEndingInSilence", "silent_tail.wav", 20000000, 20000},
                       FileDurationCase{"AiffEndingInSilence", "silent_tail.aiff", 20000000, 20000},
+                      FileDurationCase{"CafEndingInSilence", "silent_tail.caf", 20000000, 20000},
+                      FileDurationCase{"Wave64EndingInSilence", "silent_tail.w64", 20000000, 20000},
+                      // 5 GB of 48 kHz stereo 16-bit sample data, most of it silence.
+                      FileDurationCase{"Rf64OfFiveGigabytes", "rf64_5g.wav", 26041666667, 20000},
                       // No time stamps at all: the frames' durations add up.
                       FileDurationCase{"RawH264", "raw.h264", 2000000, 100000},
                       FileDurationCase{"RawMpeg2VideoWithDecodingTimesOnly", "raw.m2v", 3000000, 100000},

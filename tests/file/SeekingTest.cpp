@@ -200,7 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
                       AudioSeekCase{"Mp3WithOnlyAnId3v1Tag", "id3v1_noxing.mp3", 15000000, 30000},
                       // Into the silence that ends the file: content, not padding.
                       AudioSeekCase{"WavIntoItsSilence", "silent_tail.wav", 16000000, 30000},
-                      AudioSeekCase{"AiffIntoItsSilence", "silent_tail.aiff", 16000000, 30000}),
+                      AudioSeekCase{"AiffIntoItsSilence", "silent_tail.aiff", 16000000, 30000},
+                      AudioSeekCase{"CafIntoItsSilence", "silent_tail.caf", 16000000, 30000},
+                      AudioSeekCase{"Wave64IntoItsSilence", "silent_tail.w64", 16000000, 30000},
+                      AudioSeekCase{"Rf64FarIntoItsSilence", "rf64_5g.wav", 26000000000, 30000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Seeking, ProgramStreamSeeksInProportionToBytes) {

@@ -91,6 +91,11 @@ const std::map<std::string, const char*> kComparedWithContent = {
     {"padded.vob", "ps_b.vob"},
     {"padded.mpg", "ps_b.vob"},
 };
+// Inputs whose listing alone would take minutes: 5 GB of PCM is 300,000
+// packets, and its first 20 s are silent_tail.wav's, which is compared.
+const std::map<std::string, const char*> kNotListed = {
+    {"rf64_5g.wav", "silent_tail.wav"},
+};
 const std::map<std::string, const char*> kUnreadByFfprobe = {
     {"sub_utf16be.srt", "libavformat reads no UTF-16BE subtitles; the plug-in reads them from a UTF-8 copy"},
 };
@@ -192,6 +197,7 @@ TEST(ProbeMatchesFfprobe, EveryFileFixturePacketByPacketButForItsRepairs) {
   ASSERT_GT(names.size(), 50u) << "the fixture folder is nearly empty: run scripts/make-fixtures";
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
+    if (kNotListed.count(name)) continue;
     const std::string file = Fixture(name);
     const Completed run = Probe({"--json", "--show-packets", "-q", file});
     const json answer = json::parse(run.out, nullptr, false);

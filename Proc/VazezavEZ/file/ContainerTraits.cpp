@@ -79,7 +79,8 @@ ContainerTraits TraitsOf(const char* name, const char* longName, int flags, cons
       NameContains(name, "flv") || NameContains(name, "asf") || NameContains(name, "wma") || NameContains(name, "wmv");
   t.shortStreamsStand = NameContains(name, "image2");
   // (W64's and CAF's demuxers keep their data size to themselves.)
-  t.dataSizedByHeader = NameContains(name, "wav") || NameContains(name, "aiff");
+  t.dataSizedByHeader =
+      NameContains(name, "wav") || NameContains(name, "aiff") || NameContains(name, "w64") || NameContains(name, "caf");
 
   t.namedWebm = NameContains(ownName, ".webm");
   t.named3g2 = NameContains(ownName, ".3g2");

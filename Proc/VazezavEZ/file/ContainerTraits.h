@@ -69,7 +69,7 @@ struct ContainerTraits {
   bool mp3FrameSizesMatter = false;      // MP3: a length from the first frame's rate holds only at a constant rate
   bool smallFileLengthFromScan = false;  // FLV and Windows Media: a small file whose length disagrees is scanned
   bool shortStreamsStand = false;        // image2: a sequence shorter than a second keeps its length
-  bool dataSizedByHeader = false;        // WAV, RF64, AIFF: the header gives the data's length, silence included
+  bool dataSizedByHeader = false;  // WAV, RF64, W64, AIFF, CAF: the header gives the data's length, silence included
 
   // Naming, in the host's vocabulary (ContainerName).
   bool namedWebm = false, named3g2 = false, named3gp = false, namedMov = false;

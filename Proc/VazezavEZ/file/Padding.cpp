@@ -32,13 +32,42 @@ int64_t DeclaredDataBytes(const AVFormatContext* context) {
   for (unsigned i = 0; context && i < context->nb_streams; ++i) {
     const AVStream* st = context->streams[i];
     const AVCodecParameters* c = st->codecpar;
-    if (c->codec_type != AVMEDIA_TYPE_AUDIO || st->duration == AV_NOPTS_VALUE || st->duration <= 0 ||
-        c->sample_rate <= 0 || c->block_align <= 0 || st->time_base.num <= 0 || st->time_base.den <= 0)
-      continue;
-    const int64_t frames = av_rescale_q(st->duration, st->time_base, AVRational{1, c->sample_rate});
+    if (c->codec_type != AVMEDIA_TYPE_AUDIO || c->sample_rate <= 0 || c->block_align <= 0) continue;
+    int64_t frames = 0;
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0 && st->time_base.num > 0 && st->time_base.den > 0)
+      frames = av_rescale_q(st->duration, st->time_base, AVRational{1, c->sample_rate});
+    else if (st->nb_frames > 0)
+      frames = st->nb_frames;  // CAF counts its sample frames, not a length
     most = std::max(most, frames * c->block_align);
   }
   return most;
+}
+
+// The bytes of sample data a Sony Wave64 file's data chunk declares; 0 for
+// another file. libavformat learns them only while probing, after the padding
+// guard has to know. Its chunks are named by GUIDs and sized in 64 bits, the
+// 24-byte chunk header included.
+int64_t Wave64DataBytes(FileReader& file) {
+  static const unsigned char kRiff[16] = {'r',  'i',  'f',  'f',  0x2e, 0x91, 0xcf, 0x11,
+                                          0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00};
+  static const unsigned char kData[16] = {'d',  'a',  't',  'a',  0xf3, 0xac, 0xd3, 0x11,
+                                          0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a};
+  constexpr int64_t kHeaderBytes = 24, kFirstChunk = 40, kLookBytes = 65536;
+  const std::vector<unsigned char> head = file.Read(0, kLookBytes);
+  if (head.size() < kFirstChunk || !std::equal(kRiff, kRiff + 16, head.begin())) return 0;
+  auto size64 = [&head](size_t at) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | head[at + i];
+    return value;
+  };
+  for (size_t at = kFirstChunk; at + kHeaderBytes <= head.size();) {
+    const uint64_t size = size64(at + 16);
+    if (size < kHeaderBytes || size > (uint64_t{1} << 62)) return 0;
+    if (std::equal(kData, kData + 16, head.begin() + static_cast<std::ptrdiff_t>(at)))
+      return static_cast<int64_t>(size) - kHeaderBytes;
+    at += (size + 7) / 8 * 8;  // chunks are aligned to 8 bytes
+  }
+  return 0;
 }
 
 }  // namespace
@@ -87,7 +116,8 @@ void ParserFF::FindContentEnd() {
   if (size - end < kMinPaddingBytes) return;
   // Digital silence is zeros too: where the header's own data size reaches into
   // them (a header of a block at most before the data), they are content.
-  if (traits.dataSizedByHeader && DeclaredDataBytes(Context()) + kBlockBytes >= end) return;
+  if (traits.dataSizedByHeader && std::max(DeclaredDataBytes(Context()), Wave64DataBytes(file)) + kBlockBytes >= end)
+    return;
   contentEnd = end;
   LimitReads(end + kReadMarginBytes);
 }
