@@ -149,6 +149,7 @@ bool ProbeStreams(DemuxCore& core) {
     return false;
   }
   core.streamCount = std::min<unsigned>(context->nb_streams, kMaxStreams);
+  Compat::RestoreRotateTags(context);
   return true;
 }
 

@@ -1,7 +1,13 @@
 #include "FFmpegCompat.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
+
+extern "C" {
+#include <libavutil/display.h>
+}
 
 namespace Talvek::Proc::Compat {
 namespace {
@@ -62,6 +68,21 @@ void ReadFirstDts(AVFormatContext* context, int64_t* firstDts, unsigned count, i
       --missing;
     }
     av_packet_unref(packet.get());
+  }
+}
+
+void RestoreRotateTags(AVFormatContext* context) {
+  for (unsigned i = 0; context && i < context->nb_streams; ++i) {
+    AVStream* st = context->streams[i];
+    if (av_dict_get(st->metadata, "rotate", nullptr, 0)) continue;
+    size_t size = 0;
+    const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!matrix || size < 9 * sizeof(int32_t)) continue;
+    const double counterclockwise = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    if (std::isnan(counterclockwise)) continue;
+    long clockwise = std::lround(-counterclockwise) % 360;
+    if (clockwise < 0) clockwise += 360;
+    av_dict_set(&st->metadata, "rotate", std::to_string(clockwise).c_str(), 0);
   }
 }
 

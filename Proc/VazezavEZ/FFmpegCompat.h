@@ -29,6 +29,10 @@
 //                                       of its own (ParserDVD::SubpictureMerger)
 //  pkt->duration (a signed 32-bit int)  int64_t; some demuxers (Ogg) fill it from
 //                                       an unsigned 32-bit count: PacketDuration
+//  st->metadata "rotate" (degrees       the display matrix side data; the tag is
+//    clockwise, "90")                   written back from it (RestoreRotateTags)
+//  the "year" tag of ID3v2.3 TYER       merged into "date": a date that begins
+//                                       with a year gives it (FormatDescription)
 #pragma once
 
 #include <climits>
@@ -94,5 +98,10 @@ using Proc::PacketPtr;
 // unreferenced). Leaves the demuxer wherever reading stopped.
 void ReadFirstDts(AVFormatContext* context, int64_t* firstDts, unsigned count, int maxPackets,
                   AVPacket* first = nullptr);
+
+// Gives each stream whose display matrix turns its picture the "rotate" tag
+// older libavformat gave it: the clockwise angle in whole degrees, 0 to 359,
+// from the matrix's counterclockwise rotation. A tag the file has stays.
+void RestoreRotateTags(AVFormatContext* context);
 
 }  // namespace Talvek::Proc::Compat

@@ -1,4 +1,6 @@
 // The container description handed to the host.
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "Core/Files.h"
@@ -89,6 +91,13 @@ boost::intrusive_ptr<Conf::IFormatFile> DemuxCore::DescribeContainer(const ioPat
 
   std::string year = tag("year");
   if (year.empty()) year = tag("tyer");
+  // libavformat files ID3v2.3's TYER (and other formats' years) under "date".
+  if (year.empty()) {
+    const std::string date = tag("date");
+    if (date.size() >= 4 && std::all_of(date.begin(), date.begin() + 4, [](char c) { return c >= '0' && c <= '9'; }) &&
+        (date.size() == 4 || !std::isdigit(static_cast<unsigned char>(date[4]))))
+      year = date.substr(0, 4);
+  }
   format->SetYear(year);
   return format;
 }

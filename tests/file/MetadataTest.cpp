@@ -65,6 +65,37 @@ TEST(ContainerDescription, YearFallsBackToTyer) {
   EXPECT_EQ(format->Get(Conf::IFormatFile::TAG_YEAR), "");
 }
 
+// libavformat merges ID3v2.3's TYER and other years into "date": a date that
+// begins with a year of four digits gives it, where no year tag does.
+TEST(ContainerDescription, YearComesFromADateThatBeginsWithOne) {
+  const struct {
+    const char* date;
+    const char* year;
+  } cases[] = {{"1999", "1999"}, {"2003-05-01", "2003"}, {"2003-05-01T10:00:00Z", "2003"},
+               {"19", ""},       {"12345", ""},          {"May 1999", ""},
+               {"", ""}};
+  for (const auto& c : cases) {
+    Dict dated{{"date", c.date}};
+    EXPECT_EQ(DescribeConstructed(dated, 0)->Get(Conf::IFormatFile::TAG_YEAR), c.year) << c.date;
+  }
+  Dict both{{"date", "2003-05-01"}, {"year", "2001"}};
+  EXPECT_EQ(DescribeConstructed(both, 0)->Get(Conf::IFormatFile::TAG_YEAR), "2001") << "a year tag wins";
+  VZ_REQUIRE_FIXTURE("tyer.mp3");
+  EXPECT_EQ(vztest::Open(vztest::Fixture("tyer.mp3"))->GetFormat()->Get(Conf::IFormatFile::TAG_YEAR), "1999");
+}
+
+// A phone held upright writes a display matrix; the stream's metadata carries
+// the "rotate" tag older libavformat made of it: degrees clockwise.
+TEST(StreamDescription, RotationIsTheRotateTag) {
+  VZ_REQUIRE_FIXTURE("upright.mp4");
+  auto upright = vztest::Open(vztest::Fixture("upright.mp4"));
+  const Core::Property& tags = upright->GetStreamFormat(0)->GetMetadata();
+  ASSERT_TRUE(tags.ChildExists("rotate"));
+  EXPECT_EQ(tags["rotate"].GetValue(), "90");
+  EXPECT_FALSE(vztest::Open(vztest::Fixture("av.mp4"))->GetStreamFormat(0)->GetMetadata().ChildExists("rotate"))
+      << "a picture that is not turned has no rotate tag";
+}
+
 TEST(ContainerDescription, DrmCodecTagOverridesTheEncryptionTag) {
   Dict encrypted{{"encryption", "none"}};
   EXPECT_EQ(DescribeConstructed(encrypted, MKTAG('d', 'r', 'm', 's'))->Get(Conf::IFormatFile::TAG_ENCRYPTION),
