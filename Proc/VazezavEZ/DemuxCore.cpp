@@ -70,6 +70,7 @@ void DemuxCore::Start(const boost::shared_ptr<AVFormatContextContainer>& contain
   streamCount = 0;
   firstPacketPos = -1;
   streamFormats.clear();
+  rateMeasured.clear();
 }
 
 AVStream* DemuxCore::Stream(unsigned index) const {

@@ -111,6 +111,9 @@ class DemuxCore {
   // Every picture is a still with a size of its own on disk: a file of an image
   // container. Nothing else sets it.
   bool stillImages = false;
+  // The video streams whose frame rate the packets' timing confirmed or gave
+  // (VerifyFrameRates): only such a rate may exceed what a guess may claim.
+  std::vector<bool> rateMeasured;
 
  private:
   int64_t firstPacketPos = -1;

@@ -51,6 +51,7 @@ void VerifyFrameRates(DemuxCore& core, IParser& source) {
   if (!measurable) return;
 
   std::vector<Measurement> records(core.streamCount);
+  core.rateMeasured.assign(core.streamCount, false);
   int64_t previousEstimate = AV_NOPTS_VALUE;
   int repeats = 0;
   while (const boost::intrusive_ptr<IDataPacket> packet = source.ReadPacket()) {
@@ -79,9 +80,13 @@ void VerifyFrameRates(DemuxCore& core, IParser& source) {
 
     AVStream* st = context->streams[index];
     const int64_t agreement = av_rescale(estimate * 100, st->r_frame_rate.den, st->r_frame_rate.num);
-    if (agreement > kAgreementLowPercent && agreement < kAgreementHighPercent) break;
+    if (agreement > kAgreementLowPercent && agreement < kAgreementHighPercent) {
+      core.rateMeasured[index] = true;
+      break;
+    }
     if (elapsed > kAcceptAfterUs || repeats > kAcceptAfterRepeats) {
       st->r_frame_rate = AVRational{static_cast<int>(std::min<int64_t>(estimate, INT_MAX)), 1};
+      core.rateMeasured[index] = true;
       break;
     }
   }

@@ -20,7 +20,11 @@ using Conf::IFormatCodecAudio;
 using Conf::IFormatCodecSubtitle;
 using Conf::IFormatCodecVideo;
 
+// A frame rate libavformat guessed is believed up to this; one the packets'
+// timing confirmed (a 240 fps slow-motion clip, a 144 fps game capture) up to
+// kMaxMeasuredFrameRate.
 constexpr int64_t kMaxFrameRate = 120;
+constexpr int64_t kMaxMeasuredFrameRate = 1000;
 constexpr int kMaxChannels = 8;
 
 enum class Kind { Video, Audio, Subtitle, Plain };
@@ -156,7 +160,7 @@ void Identify(IFormatCodec& format, const AVCodecParameters* c) {
   format.SetCodecName(GetCodecName(c));
 }
 
-boost::intrusive_ptr<IFormatCodec> DescribeVideo(const AVStream* st, bool imageContainer) {
+boost::intrusive_ptr<IFormatCodec> DescribeVideo(const AVStream* st, bool imageContainer, bool rateMeasured) {
   const AVCodecParameters* c = st->codecpar;
   int64_t aspectNum = 1, aspectDen = 1;
   GetStreamAspect(st, aspectNum, aspectDen);
@@ -169,7 +173,8 @@ boost::intrusive_ptr<IFormatCodec> DescribeVideo(const AVStream* st, bool imageC
   } else if (!picture && st->time_base.num > 0 && st->time_base.den > 0) {
     num = st->time_base.den, den = st->time_base.num;
   }
-  if (num / den > kMaxFrameRate) num = kMaxFrameRate, den = 1;
+  const int64_t highest = rateMeasured ? kMaxMeasuredFrameRate : kMaxFrameRate;
+  if (num / den > highest) num = highest, den = 1;
 
   boost::intrusive_ptr<IFormatCodecVideo> video = IFormatCodecVideo::Create();
   Identify(*video, c);
@@ -254,9 +259,10 @@ boost::intrusive_ptr<Conf::IFormatCodec> DemuxCore::CreateStreamFormat(unsigned 
   const Kind kind = KindOf(c);
   if (kind == Kind::Plain) return IFormatCodec::Create();
 
-  const boost::intrusive_ptr<IFormatCodec> format = kind == Kind::Video   ? DescribeVideo(st, stillImages)
-                                                    : kind == Kind::Audio ? DescribeAudio(st)
-                                                                          : DescribeSubtitle(context, st);
+  const boost::intrusive_ptr<IFormatCodec> format =
+      kind == Kind::Video   ? DescribeVideo(st, stillImages, index < rateMeasured.size() && rateMeasured[index])
+      : kind == Kind::Audio ? DescribeAudio(st)
+                            : DescribeSubtitle(context, st);
 
   Core::Property property = format->GetProperty();
   property.SetChild(IFormatCodec::TAG_CODEC_OPTIONS_ENCODE, GetEncoderOptions(c));

@@ -26,6 +26,8 @@ TEST_P(MeasuredFrameRate, DescribesTheRateFramesReallyArriveAt) {
 
 INSTANTIATE_TEST_SUITE_P(Files, MeasuredFrameRate,
                          ::testing::Values(RateCase{"fps50.mkv", 25, 1},  // tagged twice as fast
-                                           RateCase{"av.mp4", 25, 1}, RateCase{"anim.gif", 10, 1}));
+                                           RateCase{"av.mp4", 25, 1}, RateCase{"anim.gif", 10, 1},
+                                           // Above 120 where the packets come that fast.
+                                           RateCase{"fps240.mov", 240, 1}, RateCase{"fps144.mkv", 144, 1}));
 
 }  // namespace
