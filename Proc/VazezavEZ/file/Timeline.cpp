@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -123,6 +124,14 @@ std::optional<TimedPoint> SampleAt(AVFormatContext* context, int64_t position, i
     previous = next;
   }
   return std::nullopt;
+}
+
+// The first time of `stream` after `position`.
+std::optional<TimedPoint> FirstTimeOf(AVFormatContext* context, int64_t position, int stream) {
+  constexpr int kMaxPackets = 64;
+  std::optional<TimedPoint> point = SeekAndReadTimedPacket(context, position);
+  for (int i = 0; point && point->stream != stream && i < kMaxPackets; ++i) point = ReadTimedPacket(context);
+  return point && point->stream == stream ? point : std::nullopt;
 }
 
 // The stream whose times measure a range's rate: the first video stream read,
@@ -428,6 +437,7 @@ bool ProgramStreamTimeline::ClockJumps(AVFormatContext* context, int64_t fileSiz
   // over more than kJumpSeconds, is a jump, not a change of bit rate.
   constexpr int64_t kRateSpread = 10;
   constexpr int64_t kJumpSeconds = 5;
+  constexpr int64_t kSampleFallTicks = kMpegClockHz / 2;
   if (fileSize <= 0) return false;
   bool jumps = false;
   {
@@ -441,18 +451,24 @@ bool ProgramStreamTimeline::ClockJumps(AVFormatContext* context, int64_t fileSiz
           context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
         stream = static_cast<int>(i);
     if (stream < 0) stream = ReferenceStream(context);
+    // A transport stream's times sit in PES headers that begin its 188-byte
+    // packets: no stray start code in the payload passes for one, so one time
+    // of the stream is sample enough.
+    const bool transport = context->iformat && context->iformat->name && std::strstr(context->iformat->name, "mpegts");
     std::vector<TimedPoint> points;
     for (const int share : kShares) {
       const int64_t at = share == 64 ? std::max<int64_t>(fileSize - kMinProbeStepBytes / 16, 0) : fileSize * share / 64;
-      const std::optional<TimedPoint> point = SampleAt(context, at, stream);
+      const std::optional<TimedPoint> point =
+          transport ? FirstTimeOf(context, at, stream) : SampleAt(context, at, stream);
       if (point && (points.empty() || point->pos > points.back().pos)) points.push_back(*point);
     }
     int64_t slowest = INT64_MAX, fastest = 0, longest = 0;  // ticks per MB, ticks
     for (size_t i = 0; i + 1 < points.size() && !jumps; ++i) {
       const int64_t ticks = points[i + 1].ts - points[i].ts;
       const int64_t bytes = points[i + 1].pos - points[i].pos;
-      // The clock runs back (a later recording's clock starts lower or as low).
-      if (ticks < -kSkewTicks) jumps = true;
+      // The clock runs back (a later recording's clock starts lower or as low):
+      // one stream's own times run back only by the few frames reordered.
+      if (ticks < -kSampleFallTicks) jumps = true;
       if (ticks <= 0 || bytes <= 0) continue;
       const int64_t rate = av_rescale(ticks, 1000000, bytes);
       slowest = std::min(slowest, rate);
