@@ -6,7 +6,13 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <string>
 
 #include "Errors.h"
 #include "FFWrapper/FFWrapper.h"
@@ -71,6 +77,8 @@ void DemuxCore::Start(const boost::shared_ptr<AVFormatContextContainer>& contain
   firstPacketPos = -1;
   streamFormats.clear();
   rateMeasured.clear();
+  bitrateEstimated.clear();
+  bitrateFromTags.clear();
 }
 
 AVStream* DemuxCore::Stream(unsigned index) const {
@@ -221,10 +229,14 @@ void RecoverBitrates(DemuxCore& core, int64_t size) {
   if (missing == 0) return;
   VLOG(31) << "Some streams have wrong bitrate. Trying to recover them...\n";
 
+  core.bitrateEstimated.assign(core.streamCount, false);
   auto fill = [&](AVMediaType type, int64_t value) {
     for (unsigned i = 0; i < core.streamCount; ++i) {
       AVCodecParameters* c = context->streams[i]->codecpar;
-      if (c->codec_type == type && c->bit_rate == 0) c->bit_rate = value;
+      if (c->codec_type == type && c->bit_rate == 0) {
+        c->bit_rate = value;
+        core.bitrateEstimated[i] = value > 0;
+      }
     }
   };
 
@@ -243,6 +255,50 @@ void RecoverBitrates(DemuxCore& core, int64_t size) {
   VLOG(31) << "Can't determine total bitrate! Default values are used!\n";
   fill(AVMEDIA_TYPE_VIDEO, kDefaultVideoBitrate);
   fill(AVMEDIA_TYPE_AUDIO, kSharedAudioBitrate);
+}
+
+void BitratesFromStatistics(DemuxCore& core) {
+  AVFormatContext* context = core.Context();
+  core.bitrateFromTags.assign(core.streamCount, false);
+  for (unsigned i = 0; context && i < core.streamCount && i < context->nb_streams; ++i) {
+    AVStream* st = context->streams[i];
+    AVCodecParameters* c = st->codecpar;
+    if (c->codec_type != AVMEDIA_TYPE_VIDEO && c->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    // mkvmerge writes the tags with the track's language ("BPS-eng"); a
+    // DURATION goes with the NUMBER_OF_BYTES of its own language, not with the
+    // one libavformat's muxer writes bare.
+    auto find = [st](const std::string& key) -> const AVDictionaryEntry* {
+      const AVDictionaryEntry* entry = av_dict_get(st->metadata, key.c_str(), nullptr, AV_DICT_MATCH_CASE);
+      return entry
+                 ? entry
+                 : av_dict_get(st->metadata, (key + "-").c_str(), nullptr, AV_DICT_IGNORE_SUFFIX | AV_DICT_MATCH_CASE);
+    };
+    auto number = [](const char* text) -> int64_t {
+      if (!text || !*text) return -1;
+      char* end = nullptr;
+      errno = 0;
+      const long long value = std::strtoll(text, &end, 10);
+      return errno == 0 && end && *end == '\0' && value > 0 ? value : -1;
+    };
+    const AVDictionaryEntry* bps = find("BPS");
+    int64_t rate = bps ? number(bps->value) : -1;
+    const AVDictionaryEntry* bytes = rate > 0 ? nullptr : find("NUMBER_OF_BYTES");
+    if (bytes && number(bytes->value) > 0) {
+      const std::string suffix = std::string(bytes->key).substr(std::strlen("NUMBER_OF_BYTES"));
+      const AVDictionaryEntry* duration =
+          av_dict_get(st->metadata, ("DURATION" + suffix).c_str(), nullptr, AV_DICT_MATCH_CASE);
+      int hours = 0, minutes = 0;
+      double seconds = 0;
+      if (duration && std::sscanf(duration->value, "%d:%d:%lf", &hours, &minutes, &seconds) == 3) {
+        const double total = hours * 3600.0 + minutes * 60.0 + seconds;
+        if (total > 0) rate = std::llround(static_cast<double>(number(bytes->value)) * 8 / total);
+      }
+    }
+    if (rate > 0) {
+      c->bit_rate = rate;
+      core.bitrateFromTags[i] = true;
+    }
+  }
 }
 
 }  // namespace Talvek::Proc

@@ -114,6 +114,11 @@ class DemuxCore {
   // The video streams whose frame rate the packets' timing confirmed or gave
   // (VerifyFrameRates): only such a rate may exceed what a guess may claim.
   std::vector<bool> rateMeasured;
+  // The streams whose bit rate RecoverBitrates made up from the others', and
+  // those whose rate their statistics tags gave: rates a libavformat parser's
+  // later update must not replace.
+  std::vector<bool> bitrateEstimated;
+  std::vector<bool> bitrateFromTags;
 
  private:
   int64_t firstPacketPos = -1;
@@ -149,7 +154,16 @@ void FixProgramStreamStartTimes(DemuxCore& core, AVPacket* first);
 // and replaces libavformat's frame rate where it is clearly off.
 void VerifyFrameRates(DemuxCore& core, IParser& source);
 // Gives audio and video streams without a bit rate one that adds up with the
-// content's `size` in bytes and the duration.
+// content's `size` in bytes and the duration, and notes them in
+// core.bitrateEstimated.
 void RecoverBitrates(DemuxCore& core, int64_t size);
+// Gives a stream the bit rate its Matroska statistics tags tell (BPS, or
+// NUMBER_OF_BYTES over DURATION, as mkvmerge writes them): measured over the
+// whole stream, it beats what libavformat measured over its probing.
+void BitratesFromStatistics(DemuxCore& core);
+
+// Where a stream description's internal properties say that its bit rate is an
+// estimate of RecoverBitrates ("1"), not the codec's, the container's or measured.
+inline constexpr const char* kBitrateEstimatedProperty = "runtime.bitrate.estimated";
 
 }  // namespace Talvek::Proc

@@ -277,6 +277,8 @@ boost::intrusive_ptr<Conf::IFormatCodec> DemuxCore::CreateStreamFormat(unsigned 
   internal.put(Path(IFormatCodec::TAG_RUNTIME_FFMPEG_CONTEXT, '.'), Text(formatContext));
   internal.put(Path(IFormatCodec::TAG_RUNTIME_FFMPEG_STREAM_ID, '.'), Text(index));
   internal.put(Path(IFormatCodec::TAG_RUNTIME_FFMPEG_CODEC_CONTEXT, '.'), Text(static_cast<const void*>(c)));
+  if (index < bitrateEstimated.size() && bitrateEstimated[index])
+    internal.put(Path(kBitrateEstimatedProperty, '.'), "1");
 
   format->SetMainStream(static_cast<int>(index) == BestStream(context, c->codec_type));
 

@@ -241,4 +241,31 @@ TEST(MainStreams, AreOfTheMainPicturesOwnProgram) {
   EXPECT_EQ(mainAudio, std::vector<std::string>{video == 0 ? "eng" : "ger"});
 }
 
+// Whether the stream's description marks its bit rate as one made up from the others'.
+bool Estimated(const boost::intrusive_ptr<IFormatCodec>& format) {
+  return format->GetInternalProperties().get<std::string>(
+             boost::property_tree::ptree::path_type(Proc::kBitrateEstimatedProperty, '.'), "") == "1";
+}
+
+// Matroska's statistics tags give a rate where the codec gives none; a rate
+// that only adds up with the others' is marked as an estimate.
+TEST(Bitrates, ComeFromStatisticsOrAreMarkedAsEstimates) {
+  VZ_REQUIRE_FIXTURE("stats.mkv");
+  auto stats = vztest::Open(vztest::Fixture("stats.mkv"));
+  EXPECT_EQ(stats->GetStreamFormat(0)->GetBitrate(), 732031) << "BPS";
+  EXPECT_EQ(stats->GetStreamFormat(1)->GetBitrate(), 32035 * 8 / 2) << "NUMBER_OF_BYTES over DURATION";
+  EXPECT_FALSE(Estimated(stats->GetStreamFormat(0)));
+  EXPECT_FALSE(Estimated(stats->GetStreamFormat(1)));
+
+  // The same streams without the tags: the video's rate is what is left of the content's.
+  auto plain = vztest::Open(vztest::Fixture("webm_as.mkv"));
+  const int video = plain->GetMainStream();
+  EXPECT_GT(plain->GetStreamFormat(static_cast<unsigned>(video))->GetBitrate(), 0);
+  EXPECT_TRUE(Estimated(plain->GetStreamFormat(static_cast<unsigned>(video))));
+  // An MP4's rates are the container's own.
+  auto mp4 = vztest::Open(vztest::Fixture("av.mp4"));
+  EXPECT_FALSE(Estimated(mp4->GetStreamFormat(0)));
+  EXPECT_FALSE(Estimated(mp4->GetStreamFormat(1)));
+}
+
 }  // namespace

@@ -263,6 +263,7 @@ bool ParserFF::FindStreamInfo() {
   }
 
   RequireDuration(core, inputPath);
+  if (traits.kind == ContainerKind::Matroska) BitratesFromStatistics(core);
   RecoverBitrates(core, ContentSize());
   avformat_flush(context);
   RewindAfterProbing();
@@ -297,13 +298,20 @@ void ParserFF::ProbeFurther() {
 }
 
 void ParserFF::RewindAfterProbing() {
+  // Reading a stream's first packets again may have its libavformat parser
+  // write its codec context over the stream's parameters, a bit rate of 0
+  // among them (an MPEG video sequence header or an H.264 stream without
+  // one), or the one it measured while probing: a rate opening settled stays.
   std::vector<int64_t> rates;
   for (unsigned i = 0; i < core.streamCount; ++i) rates.push_back(Context()->streams[i]->codecpar->bit_rate);
+  auto settledHere = [this](unsigned i) {
+    return (i < core.bitrateEstimated.size() && core.bitrateEstimated[i]) ||
+           (i < core.bitrateFromTags.size() && core.bitrateFromTags[i]);
+  };
   auto restoreRates = [&] {
-    if (!traits.firstPacketsOverlap) return;
     for (unsigned i = 0; i < core.streamCount; ++i) {
       int64_t& rate = Context()->streams[i]->codecpar->bit_rate;
-      if (rate <= 0) rate = rates[i];
+      if (rate <= 0 || settledHere(i)) rate = rates[i];
     }
   };
   // What Seek(main, 0) leaves behind, without its losses.
@@ -311,9 +319,7 @@ void ParserFF::RewindAfterProbing() {
     if (timeline) timeline->Restart();
     ForgetReadPositions();
   };
-  // The first packet the check read waits for the first read. Reading a
-  // program or transport stream's first video packet whole again has its parser
-  // clear the bit rate opening settled (a sequence header without one).
+  // The first packet the check read waits for the first read.
   if (firstPacket.RewindTo(Context(), true)) {
     restoreRates();
     return atStart();
@@ -326,6 +332,7 @@ void ParserFF::RewindAfterProbing() {
     if (firstPacket.Known() && av_seek_frame(Context(), -1, 0, AVSEEK_FLAG_BYTE) < 0) throw;
     atStart();
   }
+  restoreRates();
 }
 
 // A FIFO or a device is read once: whatever opening read ahead to measure
