@@ -535,14 +535,15 @@ std::optional<std::string> NextCreated(int watch) {
 // A remux of a DVD title into `dir`, stopped (SIGSTOP) the moment its partial
 // file appears; nullopt when it finished first. Stopping it in time is a race
 // with a short remux, lost seldom: the caller tries again.
-std::optional<pid_t> StoppedRemux(const ScratchDir& dir, const std::string& log, const ChildSetting& setting = {}) {
+std::optional<pid_t> StoppedRemux(const ScratchDir& dir, const std::string& log, const ChildSetting& setting = {},
+                                  const std::string& title = DvdTitle("dvd-three", 3)) {
   const int watch = inotify_init1(IN_CLOEXEC);
   if (watch < 0 || inotify_add_watch(watch, dir.Path().c_str(), IN_CREATE) < 0) {
     ADD_FAILURE() << "inotify: " << std::strerror(errno);
     if (watch >= 0) close(watch);
     return std::nullopt;
   }
-  const pid_t pid = StartProbe({"--json", "--remux", dir / "out.mkv", DvdTitle("dvd-three", 3)}, log, setting);
+  const pid_t pid = StartProbe({"--json", "--remux", dir / "out.mkv", title}, log, setting);
   const std::optional<std::string> created = NextCreated(watch);
   kill(pid, SIGSTOP);
   close(watch);
@@ -632,7 +633,9 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
 TEST(Remux, ATitleWhoseReadingFailsPartWayLeavesNoFile) {
   const ScratchDir dir, logs;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const std::optional<pid_t> pid = StoppedRemux(dir, logs / "log");
+    // A title of 3 MB: more than the blocks the client and the socket hold ahead
+    // when the remux is stopped, so the helper's death is met while reading.
+    const std::optional<pid_t> pid = StoppedRemux(dir, logs / "log", {}, DvdTitle("dvd-authored", 5));
     if (!pid) continue;
     const std::vector<pid_t> helpers = ChildrenOf(*pid);
     for (const pid_t helper : helpers) kill(helper, SIGKILL);
