@@ -86,4 +86,19 @@ void RestoreRotateTags(AVFormatContext* context) {
   }
 }
 
+void ChaptersOnTimeLine(AVFormatContext* context, int64_t startUs) {
+  constexpr AVRational kMicroseconds{1, 1000000};
+  for (unsigned i = 0; context && i < context->nb_chapters; ++i) {
+    AVChapter* chapter = context->chapters[i];
+    if (!chapter || chapter->time_base.num <= 0 || chapter->time_base.den <= 0) continue;
+    auto onLine = [&](int64_t t) {
+      if (t == AV_NOPTS_VALUE) return t;
+      return std::max<int64_t>(av_rescale_q(t, chapter->time_base, kMicroseconds) - startUs, 0);
+    };
+    chapter->start = onLine(chapter->start);
+    chapter->end = onLine(chapter->end);
+    chapter->time_base = kMicroseconds;
+  }
+}
+
 }  // namespace Talvek::Proc::Compat

@@ -104,4 +104,8 @@ void ReadFirstDts(AVFormatContext* context, int64_t* firstDts, unsigned count, i
 // from the matrix's counterclockwise rotation. A tag the file has stays.
 void RestoreRotateTags(AVFormatContext* context);
 
+// Puts the context's chapters on the host's time line: microseconds (time base
+// 1/1000000), `startUs` (the container's start) taken off, none before 0.
+void ChaptersOnTimeLine(AVFormatContext* context, int64_t startUs);
+
 }  // namespace Talvek::Proc::Compat

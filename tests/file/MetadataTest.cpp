@@ -96,6 +96,46 @@ TEST(StreamDescription, RotationIsTheRotateTag) {
       << "a picture that is not turned has no rotate tag";
 }
 
+struct ChapterCase {
+  const char* file;
+  int64_t firstChapterUs;  // where "Opening" starts on the file's own clock
+};
+
+class FileChapters : public ::testing::TestWithParam<ChapterCase> {};
+
+// A file's chapters are on the format context a host reaches, in microseconds on
+// the parser's time line: the container's start taken off, as from packet times.
+TEST_P(FileChapters, AreOnTheTimeLineInMicroseconds) {
+  const ChapterCase& c = GetParam();
+  VZ_REQUIRE_FIXTURE(c.file);
+  boost::intrusive_ptr<vztest::ParserWithContext> parser(new vztest::ParserWithContext);
+  parser->Open(FileDataInput::Create(vztest::Fixture(c.file)));
+  const AVFormatContext* context = parser->core.Context();
+  ASSERT_EQ(context->nb_chapters, 2u);
+  const int64_t start = context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
+  const char* titles[] = {"Opening", "Close"};
+  for (unsigned i = 0; i < 2; ++i) {
+    const AVChapter* chapter = context->chapters[i];
+    EXPECT_EQ(chapter->time_base.num, 1);
+    EXPECT_EQ(chapter->time_base.den, 1000000);
+    EXPECT_NEAR(chapter->start, c.firstChapterUs + i * 1000000 - start, 1000) << i;
+    EXPECT_NEAR(chapter->end, c.firstChapterUs + (i + 1) * 1000000 - start, 10000) << i;
+    const AVDictionaryEntry* title = av_dict_get(chapter->metadata, "title", nullptr, 0);
+    ASSERT_TRUE(title) << i;
+    EXPECT_STREQ(title->value, titles[i]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FileChapters,
+                         ::testing::Values(ChapterCase{"chapters.mp4", 0}, ChapterCase{"chapters10.mkv", 10000000},
+                                           ChapterCase{"chapters.opus", 0}),
+                         [](const auto& info) {
+                           std::string name = info.param.file;
+                           for (char& ch : name)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
 TEST(ContainerDescription, DrmCodecTagOverridesTheEncryptionTag) {
   Dict encrypted{{"encryption", "none"}};
   EXPECT_EQ(DescribeConstructed(encrypted, MKTAG('d', 'r', 'm', 's'))->Get(Conf::IFormatFile::TAG_ENCRYPTION),

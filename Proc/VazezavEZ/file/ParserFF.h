@@ -135,6 +135,8 @@ class ParserFF : public virtual IParser {
   void RewindAfterProbing();
   // Probes the file again, further, when probing left streams without parameters.
   void ProbeFurther();
+  // The file's chapters in microseconds on the host's time line.
+  void PutChaptersOnTimeLine();
   // Finds zero padding behind the content of a regular file (contentEnd) and
   // keeps libavformat's reads out of it. Padding.cpp.
   void FindContentEnd();

@@ -267,6 +267,7 @@ bool ParserFF::FindStreamInfo() {
   RecoverBitrates(core, ContentSize());
   avformat_flush(context);
   RewindAfterProbing();
+  PutChaptersOnTimeLine();
   return true;
 }
 
@@ -335,6 +336,14 @@ void ParserFF::RewindAfterProbing() {
   restoreRates();
 }
 
+void ParserFF::PutChaptersOnTimeLine() {
+  AVFormatContext* context = Context();
+  // A recording's ranges put each on the line by offsets of their own; a
+  // chapter's time on the clock alone says nothing of which range it means.
+  if (traits.recording) return;
+  Compat::ChaptersOnTimeLine(context, context->start_time != AV_NOPTS_VALUE ? context->start_time : 0);
+}
+
 // A FIFO or a device is read once: whatever opening read ahead to measure
 // durations or frame rates would be lost to the reader, no rewind brings it
 // back, and a live one never ends. Such an input is described from what
@@ -351,6 +360,7 @@ bool ParserFF::SettleReadOnceInput() {
   }
   if (context->duration == AV_NOPTS_VALUE || context->duration < 0) context->duration = 0;
   RecoverBitrates(core, ContentSize());
+  PutChaptersOnTimeLine();
   return true;
 }
 
