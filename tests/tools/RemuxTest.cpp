@@ -339,6 +339,44 @@ INSTANTIATE_TEST_SUITE_P(Files, RemuxLikeStreamCopy,
                            return name;
                          });
 
+// What ffprobe says of a file's streams (kind, title, default, forced, an
+// attachment's file name) and chapters (start, end, title), one line each.
+std::vector<std::string> Extras(const std::string& path) {
+  const Completed run =
+      VazezavTest::Run({"ffprobe", "-v", "error", "-show_streams", "-show_chapters", "-of", "json", path});
+  std::vector<std::string> lines;
+  const json probe = json::parse(run.out, nullptr, false);
+  if (run.exitCode != 0 || probe.is_discarded()) return lines;
+  for (const json& st : probe["streams"]) {
+    const json tags = st.value("tags", json::object());
+    const json disposition = st.value("disposition", json::object());
+    lines.push_back(st.value("codec_type", "") + " title=" + tags.value("title", "") +
+                    " default=" + std::to_string(disposition.value("default", 0)) + " forced=" +
+                    std::to_string(disposition.value("forced", 0)) + " file=" + tags.value("filename", ""));
+  }
+  for (const json& chapter : probe["chapters"])
+    lines.push_back("chapter " + chapter.value("start_time", "") + " " + chapter.value("end_time", "") + " " +
+                    chapter.value("tags", json::object()).value("title", ""));
+  return lines;
+}
+
+// A rip's extras go with it: chapters with their titles, stream titles, the
+// default and forced flags, and the fonts an ASS subtitle needs.
+TEST(Remux, KeepsChaptersTitlesFlagsAndAttachments) {
+  const std::string input = Fixture("dressed.mkv");
+  const ScratchDir dir;
+  const std::string out = dir / "out.mkv";
+  const json record = RemuxJson({"--remux", out, input}, 0);
+  ASSERT_TRUE(record.value("ok", false)) << record.dump(2);
+  const std::vector<std::string> expected = Extras(input);
+  ASSERT_EQ(expected.size(), 6u) << "three streams, a font and two chapters";
+  EXPECT_EQ(Extras(out), expected);
+  // The attachment's bytes are the font's.
+  const Completed font = VazezavTest::Run(
+      {"ffmpeg", "-nostdin", "-v", "error", "-dump_attachment:t:0", dir / "font.ttf", "-i", out, "-f", "null", "-"});
+  EXPECT_EQ(VazezavTest::FileContents(dir / "font.ttf"), "a font for the subtitle\n") << font.err;
+}
+
 TEST(Remux, CarriesTheContainerTitle) {
   const ScratchDir dir;
   const std::string out = dir / "out.mkv";

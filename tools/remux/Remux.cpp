@@ -68,6 +68,30 @@ const AVCodecParameters* StreamParameters(const IFormatCodec& format) {
   return in.fail() ? nullptr : static_cast<const AVCodecParameters*>(address);
 }
 
+// The parser's own context and stream behind a description (null when it names none).
+const AVFormatContext* InputContext(const IFormatCodec& format) {
+  const auto text = format.GetInternalProperties().get_optional<std::string>(
+      boost::property_tree::ptree::path_type(IFormatCodec::TAG_RUNTIME_FFMPEG_CONTEXT, '.'));
+  if (!text) return nullptr;
+  std::istringstream in(*text);
+  void* address = nullptr;
+  in >> address;
+  return in.fail() ? nullptr : static_cast<const AVFormatContext*>(address);
+}
+
+const AVStream* InputStream(const IFormatCodec& format) {
+  const AVFormatContext* context = InputContext(format);
+  const auto index = format.GetInternalProperties().get_optional<unsigned>(
+      boost::property_tree::ptree::path_type(IFormatCodec::TAG_RUNTIME_FFMPEG_STREAM_ID, '.'));
+  if (!context || !index || *index >= context->nb_streams) return nullptr;
+  return context->streams[*index];
+}
+
+std::string StreamTitle(const AVStream* st) {
+  const AVDictionaryEntry* title = st ? av_dict_get(st->metadata, "title", nullptr, 0) : nullptr;
+  return title ? title->value : "";
+}
+
 AVRational FrameRate(const IFormatCodec& format) {
   const auto* video = dynamic_cast<const Talvek::Conf::IFormatCodecVideo*>(&format);
   if (!video || video->GetFrameRateNum() == 0 || video->GetFrameRateDen() == 0) return {0, 1};
@@ -118,7 +142,9 @@ StreamPlan PlanStream(Talvek::Proc::IParser& parser, unsigned index, MatroskaMux
   } else if (!MatroskaMuxer::Carries(parameters->codec_id)) {
     plan.leftOut = "Matroska cannot hold " + (plan.codec.empty() ? std::string("this codec") : plan.codec);
   } else {
-    plan.output = muxer.AddStream(*parameters, plan.language, FrameRate(*format));
+    const AVStream* input = InputStream(*format);
+    plan.output = muxer.AddStream(*parameters, plan.language, FrameRate(*format), StreamTitle(input),
+                                  input ? input->disposition : 0);
     plan.times = StreamTimes(TimesKind(format->GetKind()), parameters->video_delay);
     RecodeText(*format, *parameters, muxer, plan, console);
   }
@@ -242,6 +268,19 @@ json Remux(Talvek::Proc::ParserFactory factory, const RemuxRequest& request, Con
       }
     }
     if (!any) throw RemuxError("no stream of " + request.input + " can go into a Matroska file");
+    // The chapters and the attachments (an ASS subtitle's fonts) of the
+    // parser's context, which the streams it describes leave out.
+    const AVFormatContext* input = nullptr;
+    for (unsigned i = 0, n = parser->GetStreamCount(); i < n && !input; ++i)
+      if (const auto format = parser->GetStreamFormat(i)) input = InputContext(*format);
+    if (input) {
+      muxer.AddChapters(*input);
+      for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVStream* st = input->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT && st->codecpar->extradata_size > 0)
+          muxer.AddAttachment(*st);
+      }
+    }
 
     muxer.Start();
     {

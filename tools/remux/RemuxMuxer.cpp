@@ -96,7 +96,8 @@ void MatroskaMuxer::SetTitle(const std::string& title) {
   if (!title.empty()) av_dict_set(&context_->metadata, "title", title.c_str(), 0);
 }
 
-int MatroskaMuxer::AddStream(const AVCodecParameters& parameters, const std::string& language, AVRational frameRate) {
+int MatroskaMuxer::AddStream(const AVCodecParameters& parameters, const std::string& language, AVRational frameRate,
+                             const std::string& title, int disposition) {
   AVStream* stream = avformat_new_stream(context_.get(), nullptr);
   if (!stream) throw RemuxError("out of memory adding a stream");
   Check(avcodec_parameters_copy(stream->codecpar, &parameters), "cannot copy a stream's parameters");
@@ -106,7 +107,43 @@ int MatroskaMuxer::AddStream(const AVCodecParameters& parameters, const std::str
   stream->sample_aspect_ratio = parameters.sample_aspect_ratio;
   if (frameRate.num > 0 && frameRate.den > 0) stream->avg_frame_rate = frameRate;
   if (!language.empty()) av_dict_set(&stream->metadata, "language", language.c_str(), 0);
+  if (!title.empty()) av_dict_set(&stream->metadata, "title", title.c_str(), 0);
+  // What a player picks or always shows; the rest (an attached picture, ...)
+  // means nothing in the Matroska file.
+  stream->disposition =
+      disposition & (AV_DISPOSITION_DEFAULT | AV_DISPOSITION_FORCED | AV_DISPOSITION_HEARING_IMPAIRED |
+                     AV_DISPOSITION_VISUAL_IMPAIRED | AV_DISPOSITION_COMMENT | AV_DISPOSITION_ORIGINAL);
   return stream->index;
+}
+
+void MatroskaMuxer::AddAttachment(const AVStream& from) {
+  AVStream* stream = avformat_new_stream(context_.get(), nullptr);
+  if (!stream) throw RemuxError("out of memory adding an attachment");
+  Check(avcodec_parameters_copy(stream->codecpar, from.codecpar), "cannot copy an attachment");
+  stream->codecpar->codec_tag = 0;
+  av_dict_copy(&stream->metadata, from.metadata, 0);
+}
+
+void MatroskaMuxer::AddChapters(const AVFormatContext& from) {
+  for (unsigned i = 0; i < from.nb_chapters; ++i) {
+    const AVChapter* source = from.chapters[i];
+    if (!source) continue;
+    // libavformat frees the context's chapters, and what they hold, with it.
+    auto* chapter = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+    if (!chapter) throw RemuxError("out of memory copying a chapter");
+    chapter->id = source->id;
+    chapter->time_base = source->time_base;
+    chapter->start = source->start;
+    chapter->end = source->end;
+    int count = static_cast<int>(context_->nb_chapters);
+    if (av_dict_copy(&chapter->metadata, source->metadata, 0) < 0 ||
+        av_dynarray_add_nofree(&context_->chapters, &count, chapter) < 0) {
+      av_dict_free(&chapter->metadata);
+      av_free(chapter);
+      throw RemuxError("out of memory copying a chapter");
+    }
+    context_->nb_chapters = static_cast<unsigned>(count);
+  }
 }
 
 void MatroskaMuxer::Check(int result, const std::string& what) const {

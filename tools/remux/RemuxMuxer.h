@@ -31,8 +31,15 @@ class MatroskaMuxer {
 
   void SetTitle(const std::string& title);
   // A new output stream, numbered from 0 in the order added. `language` is an
-  // ISO 639-2 code or empty; `frameRate` {0, 1} when unknown.
-  int AddStream(const AVCodecParameters& parameters, const std::string& language, AVRational frameRate);
+  // ISO 639-2 code or empty; `frameRate` {0, 1} when unknown; `title` (a
+  // stream's name, "Commentary") empty for none; `disposition` the input's
+  // AV_DISPOSITION_* flags.
+  int AddStream(const AVCodecParameters& parameters, const std::string& language, AVRational frameRate,
+                const std::string& title = {}, int disposition = 0);
+  // An attachment (a font an ASS subtitle names), as the input stream `from` holds it.
+  void AddAttachment(const AVStream& from);
+  // The chapters of `from` (on the parser's time line), with their titles.
+  void AddChapters(const AVFormatContext& from);
 
   // The stream's codec set-up data (a text subtitle's header) replaced.
   void ReplaceExtradata(int stream, const std::string& data);
