@@ -3,7 +3,6 @@
 #include <iconv.h>
 
 #include <algorithm>
-#include <boost/program_options.hpp>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -334,111 +333,71 @@ const KnownOption kOptions[] = {
      [](Options& o, const std::string&, const std::string&) { o.help = true; }},
 };
 
-// The option's name without its letter: how Program_options reports it.
-std::string KeyName(const KnownOption& option) {
-  const std::string key = option.key;
-  return key.substr(0, key.find(','));
-}
-
-const KnownOption* FindOption(const std::string& name) {
-  for (const KnownOption& option : kOptions)
-    if (KeyName(option) == name) return &option;
+// The option `name` ("json", or "j" for a letter); null for none. No guessing:
+// "--pack" is no --packets, and a typing mistake is no other command.
+const KnownOption* FindByName(const std::string& name) {
+  for (const KnownOption& option : kOptions) {
+    const std::string key = option.key;
+    const size_t comma = key.find(',');
+    if (key.substr(0, comma) == name || (comma != std::string::npos && key.substr(comma + 1) == name)) return &option;
+  }
   return nullptr;
 }
 
-namespace po = boost::program_options;
-namespace style = po::command_line_style;
+// One option as given: which it is, as the user spelled it ("-j" or "--jobs"),
+// and its value.
+struct GivenOption {
+  const KnownOption* option;
+  std::string spelled;
+  std::string value;
+};
 
-// Every option the probe knows, under the name its value is found by. Their
-// help is UsageText's; nothing is stored, so a repeated switch is no error.
-po::options_description KnownOptions() {
-  po::options_description known;
-  auto add = known.add_options();
-  for (const KnownOption& option : kOptions) {
-    if (option.takesValue) {
-      add(option.key, po::value<std::string>());
+struct ParsedLine {
+  std::vector<GivenOption> options;  // in the order given
+  std::vector<std::string> inputs;
+};
+
+// "--seek 2", "--seek=2", "-j 4", "-j4"; "--" ends the options, and "-" is
+// standard input. An option's value is the next word, whatever it looks like,
+// as getopt takes it ("--html -q" writes a page called -q). No grouped
+// switches ("-qv2" is -q given a value). One pass over the words: a list of
+// 40,000 names costs ten times what 4,000 do.
+ParsedLine Parse(int argc, char** argv) {
+  ParsedLine line;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (optionsEnded || word.size() < 2 || word[0] != '-') {
+      line.inputs.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const bool isLong = word.compare(0, 2, "--") == 0;
+    const size_t equals = isLong ? word.find('=') : std::string::npos;
+    const std::string name =
+        isLong ? word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2) : word.substr(1, 1);
+    if (isLong && name.empty()) throw UsageError{"-- takes no value"};
+    const std::string spelled = isLong ? "--" + name : word.substr(0, 2);
+    const KnownOption* option = FindByName(name);
+    // A letter stands for its option only as a letter ("-j"), a name only as a name ("--jobs").
+    if (option && isLong != (name.size() > 1)) option = nullptr;
+    if (!option) throw UsageError{"unknown option " + spelled};
+    GivenOption given{option, spelled, {}};
+    const bool attached = isLong ? equals != std::string::npos : word.size() > 2;
+    if (!option->takesValue) {
+      if (attached) throw UsageError{spelled + " takes no value"};
+    } else if (attached) {
+      given.value = isLong ? word.substr(equals + 1) : word.substr(2);
     } else {
-      add(option.key, po::bool_switch());
+      if (i + 1 >= argc) throw UsageError{word + " needs a value"};
+      given.value = argv[++i];
     }
+    line.options.push_back(std::move(given));
   }
-  return known;
-}
-
-// "--seek 2", "--seek=2", "-j 4", "-j4". No guessing ("--pack" is no
-// --packets) and no grouped switches ("-qv2"): both would read a typing
-// mistake as some other command.
-constexpr int kStyle = style::allow_long | style::long_allow_adjacent | style::long_allow_next | style::allow_short |
-                       style::allow_dash_for_short | style::short_allow_adjacent | style::short_allow_next;
-
-// An option's value is the next word, whatever it looks like, as getopt takes
-// it: Program_options would call "--html -q" a missing value, because -q is an
-// option's name, and "--plugin=" a syntax error instead of an empty path for the
-// option's own check to name.
-std::vector<po::option> NextWordIsTheValue(const po::options_description& known, std::vector<std::string>& words) {
-  const std::string& word = words.front();
-  // Program_options would take "--=x" for the input x.
-  if (word.compare(0, 3, "--=") == 0) throw UsageError{"-- takes no value"};
-  const bool isLong = word.size() > 2 && word.compare(0, 2, "--") == 0;
-  const bool emptyAdjacent = isLong && word.back() == '=';
-  std::string name;
-  if (emptyAdjacent) {
-    name = word.substr(2, word.size() - 3);
-  } else if (words.size() >= 2 && isLong) {
-    name = word.substr(2);
-  } else if (words.size() >= 2 && word.size() == 2 && word[0] == '-' && word[1] != '-') {
-    name = word;
-  } else {
-    return {};
-  }
-  const po::option_description* option = known.find_nothrow(name, false);
-  if (!option || option->semantic()->max_tokens() == 0) return {};
-  po::option found;
-  found.string_key = name;
-  found.original_tokens.push_back(word);
-  if (emptyAdjacent) {
-    found.value.emplace_back();
-    words.erase(words.begin());
-  } else {
-    found.value.push_back(words[1]);
-    found.original_tokens.push_back(words[1]);
-    words.erase(words.begin(), words.begin() + 2);
-  }
-  return {found};
-}
-
-// The option as the user spelled it, for the messages: "-j" or "--jobs".
-std::string Spelled(const po::option& option) {
-  const std::string& word = option.original_tokens.front();
-  return word.compare(0, 2, "--") == 0 ? "--" + option.string_key : word.substr(0, 2);
-}
-
-std::vector<po::option> Parse(int argc, char** argv) {
-  const po::options_description known = KnownOptions();
-  try {
-    return po::command_line_parser(argc, argv)
-        .options(known)
-        .style(kStyle)
-        .extra_style_parser([&known](std::vector<std::string>& words) { return NextWordIsTheValue(known, words); })
-        .run()
-        .options;
-  } catch (const po::invalid_command_line_syntax& e) {
-    switch (e.kind()) {
-      case po::invalid_command_line_syntax::missing_parameter:
-        // Only the last word can lack its value (NextWordIsTheValue gives every
-        // other one the word after it), and it is the option as spelled, where
-        // the exception would name "-v" --verbose.
-        throw UsageError{std::string(argv[argc - 1]) + " needs a value"};
-      case po::invalid_command_line_syntax::extra_parameter:
-      case po::invalid_command_line_syntax::empty_adjacent_parameter:
-        throw UsageError{e.get_option_name() + " takes no value"};
-      default:
-        throw UsageError{e.what()};
-    }
-  } catch (const po::unknown_option& e) {
-    throw UsageError{"unknown option " + e.get_option_name()};
-  } catch (const po::error& e) {
-    throw UsageError{e.what()};
-  }
+  return line;
 }
 
 }  // namespace
@@ -448,18 +407,13 @@ std::vector<po::option> Parse(int argc, char** argv) {
 Options ParseOptions(int argc, char** argv) {
   Options options;
   bool previewOptions = false, fileOptions = false;
-  for (const po::option& given : Parse(argc, argv)) {
-    const std::string& key = given.string_key;
-    if (key.empty()) {
-      options.inputs.push_back(given.value.front());
-      continue;
-    }
-    const KnownOption* option = FindOption(key);
-    if (!option) continue;  // KnownOptions holds the same table
-    option->apply(options, Spelled(given), given.value.empty() ? std::string() : given.value.front());
-    fileOptions = fileOptions || option->use == Use::Files;
-    previewOptions = previewOptions || option->use == Use::Preview;
+  ParsedLine line = Parse(argc, argv);
+  for (const GivenOption& given : line.options) {
+    given.option->apply(options, given.spelled, given.value);
+    fileOptions = fileOptions || given.option->use == Use::Files;
+    previewOptions = previewOptions || given.option->use == Use::Preview;
   }
+  options.inputs = std::move(line.inputs);
   CheckModes(options, previewOptions, fileOptions);
   return options;
 }
