@@ -1,7 +1,11 @@
-// PNG files of pictures, through libavcodec's PNG encoder and decoder.
+// PNG files of pictures: written with libdeflate, read through libavcodec's PNG decoder.
+#include <libdeflate.h>
+
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 extern "C" {
@@ -16,49 +20,71 @@ namespace Talvek::Proc {
 
 namespace {
 
-constexpr int kPreviewCompressionLevel = 1;  // zlib's scale: 1 fastest .. 9 smallest
+constexpr int kPreviewCompressionLevel = 1;  // libdeflate's scale: 1 fastest .. 12 smallest
 
-Services::CodecContextPtr OpenPngCodec(bool encoder, int width, int height) {
+Services::CodecContextPtr OpenPngDecoder() {
   using Services::CodecContextPtr;
-  const AVCodec* codec = encoder ? avcodec_find_encoder(AV_CODEC_ID_PNG) : avcodec_find_decoder(AV_CODEC_ID_PNG);
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PNG);
   if (!codec) return nullptr;
   CodecContextPtr context(avcodec_alloc_context3(codec));
-  if (!context) return nullptr;
-  if (encoder) {
-    context->width = width;
-    context->height = height;
-    context->pix_fmt = AV_PIX_FMT_RGB24;
-    context->time_base = AVRational{1, 1};  // one still picture; any rate will do
-    // zlib's fastest level: a preview is written once and looked at, and at the
-    // default level its compression took a third of describing a title.
-    context->compression_level = kPreviewCompressionLevel;
-  }
-  if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
+  if (!context || avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
   return context;
 }
 
 }  // namespace
 
+namespace {
+
+void PutBigEndian32(std::string& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+// A chunk: its length, its type and data, and the CRC of both.
+void PutChunk(std::string& out, const char type[4], const std::string& data) {
+  PutBigEndian32(out, static_cast<uint32_t>(data.size()));
+  const size_t start = out.size();
+  out.append(type, 4);
+  out += data;
+  PutBigEndian32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
+}
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+}  // namespace
+
+// An 8-bit RGB PNG, every row unfiltered, its data compressed by libdeflate at
+// its fastest level: a preview is written once and looked at, and zlib's
+// deflate took a third of describing a disc's titles with their previews.
 std::string EncodePng(const IPicture& picture) {
-  using namespace Services;
   const int width = picture.GetWidth(), height = picture.GetHeight();
   if (width <= 0 || height <= 0 || !picture.GetData() || picture.GetStride() < width * 3) return {};
+  const size_t rowBytes = static_cast<size_t>(width) * 3;
+  // The filter type of each row (0, none) and its pixels.
+  std::string raw((rowBytes + 1) * static_cast<size_t>(height), '\0');
+  for (int y = 0; y < height; ++y)
+    std::memcpy(&raw[(rowBytes + 1) * static_cast<size_t>(y) + 1],
+                picture.GetData() + static_cast<ptrdiff_t>(y) * picture.GetStride(), rowBytes);
 
-  CodecContextPtr encoder = OpenPngCodec(true, width, height);
-  FramePtr frame(av_frame_alloc());
-  PacketPtr packet(av_packet_alloc());
-  if (!encoder || !frame || !packet) return {};
-  frame->format = AV_PIX_FMT_RGB24;
-  frame->width = width;
-  frame->height = height;
-  if (av_frame_get_buffer(frame.get(), 0) < 0) return {};
-  av_image_copy_plane(frame->data[0], frame->linesize[0], picture.GetData(), picture.GetStride(), width * 3, height);
+  const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+      libdeflate_alloc_compressor(kPreviewCompressionLevel));
+  if (!compressor) return {};
+  std::string compressed(libdeflate_zlib_compress_bound(compressor.get(), raw.size()), '\0');
+  const size_t size =
+      libdeflate_zlib_compress(compressor.get(), raw.data(), raw.size(), compressed.data(), compressed.size());
+  if (size == 0) return {};
+  compressed.resize(size);
 
-  if (avcodec_send_frame(encoder.get(), frame.get()) < 0 || avcodec_send_frame(encoder.get(), nullptr) < 0 ||
-      avcodec_receive_packet(encoder.get(), packet.get()) < 0) {
-    return {};
-  }
-  return std::string(reinterpret_cast<const char*>(packet->data), static_cast<size_t>(packet->size));
+  std::string header;
+  PutBigEndian32(header, static_cast<uint32_t>(width));
+  PutBigEndian32(header, static_cast<uint32_t>(height));
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, adaptive filtering, no interlace
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  PutChunk(png, "IHDR", header);
+  PutChunk(png, "IDAT", compressed);
+  PutChunk(png, "IEND", {});
+  return png;
 }
 
 bool WritePng(const IPicture& picture, const ioPath& path) {
@@ -77,7 +103,7 @@ boost::intrusive_ptr<IPicture> ReadPng(const ioPath& path) {
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return nullptr;
 
-  CodecContextPtr decoder = OpenPngCodec(false, 0, 0);
+  CodecContextPtr decoder = OpenPngDecoder();
   FramePtr frame(av_frame_alloc());
   PacketPtr packet(av_packet_alloc());
   if (!decoder || !frame || !packet || av_new_packet(packet.get(), static_cast<int>(bytes.size())) < 0) return nullptr;
