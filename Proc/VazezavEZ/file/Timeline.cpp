@@ -14,6 +14,7 @@
 #include "FFmpegCompat.h"
 #include "MpegClock.h"
 #include "file/AudioVideoOnly.h"
+#include "file/FileReader.h"
 #include "file/ParserFF.h"
 
 namespace Talvek::Proc {
@@ -132,6 +133,48 @@ std::optional<TimedPoint> FirstTimeOf(AVFormatContext* context, int64_t position
   std::optional<TimedPoint> point = SeekAndReadTimedPacket(context, position);
   for (int i = 0; point && point->stream != stream && i < kMaxPackets; ++i) point = ReadTimedPacket(context);
   return point && point->stream == stream ? point : std::nullopt;
+}
+
+// The first presentation time of `pid`'s PES packets at or after byte
+// `position` of a transport stream, read from the file's own bytes: its PES
+// headers begin its packets, so a sample needs neither a demuxer seek nor the
+// flush and resynchronisation that come with it. Packets of 188 bytes, or of
+// 192 (M2TS, a time code before each).
+std::optional<TimedPoint> TransportTimeAt(FileReader& file, int64_t position, int pid) {
+  constexpr int64_t kChunkBytes = 65536;
+  constexpr int64_t kReachBytes = 1 << 20;
+  for (int64_t at = position; at < position + kReachBytes; at += kChunkBytes) {
+    const std::vector<unsigned char> bytes = file.Read(at, kChunkBytes + 3 * 192);
+    const size_t n = bytes.size();
+    if (n < 3 * 192) return std::nullopt;
+    // Where the packets begin in this chunk, and how long they are.
+    size_t first = n, size = 0;
+    for (size_t o = 0; o + 2 * 192 < n && first == n; ++o) {
+      for (const size_t candidate : {size_t{188}, size_t{192}}) {
+        if (bytes[o] == 0x47 && bytes[o + candidate] == 0x47 && bytes[o + 2 * candidate] == 0x47) {
+          first = o;
+          size = candidate;
+          break;
+        }
+      }
+    }
+    if (first == n) continue;
+    for (size_t o = first; o + 188 <= n && o < static_cast<size_t>(kChunkBytes); o += size) {
+      const unsigned char* b = &bytes[o];
+      if (b[0] != 0x47) break;  // lost the packets' rhythm: the next chunk finds it again
+      const int packetPid = ((b[1] & 0x1F) << 8) | b[2];
+      if (packetPid != pid || !(b[1] & 0x40)) continue;  // a PES starts only where a unit starts
+      const int control = (b[3] >> 4) & 3;
+      if (!(control & 1)) continue;
+      size_t p = 4 + ((control & 2) ? 1 + size_t{b[4]} : 0);
+      if (p + 14 > 188 || b[p] != 0 || b[p + 1] != 0 || b[p + 2] != 1 || !(b[p + 7] & 0x80)) continue;
+      const int64_t pts = (int64_t{(b[p + 9] >> 1) & 7} << 30) | (int64_t{b[p + 10]} << 22) |
+                          (int64_t{b[p + 11] >> 1} << 15) | (int64_t{b[p + 12]} << 7) | (b[p + 13] >> 1);
+      TimedPoint point{pts, at + static_cast<int64_t>(o)};
+      return point;
+    }
+  }
+  return std::nullopt;
 }
 
 // The stream whose times measure a range's rate: the first video stream read,
@@ -455,11 +498,24 @@ bool ProgramStreamTimeline::ClockJumps(AVFormatContext* context, int64_t fileSiz
     // packets: no stray start code in the payload passes for one, so one time
     // of the stream is sample enough.
     const bool transport = context->iformat && context->iformat->name && std::strstr(context->iformat->name, "mpegts");
+    // A transport stream's stream id is its PID, and its file can be read as it is.
+    std::optional<FileReader> transportFile;
+    const int pid = stream >= 0 ? context->streams[stream]->id : -1;
+    if (transport && pid > 0 && pid < 0x1FFF) {
+      try {
+        transportFile.emplace(Compat::Filename(context));
+      } catch (const Exception&) {
+        // Sampled through the demuxer, then.
+      }
+    }
     std::vector<TimedPoint> points;
     for (const int share : kShares) {
       const int64_t at = share == 64 ? std::max<int64_t>(fileSize - kMinProbeStepBytes / 16, 0) : fileSize * share / 64;
-      const std::optional<TimedPoint> point =
-          transport ? FirstTimeOf(context, at, stream) : SampleAt(context, at, stream);
+      std::optional<TimedPoint> point;
+      if (transportFile)
+        point = TransportTimeAt(*transportFile, at, pid);
+      else
+        point = transport ? FirstTimeOf(context, at, stream) : SampleAt(context, at, stream);
       if (point && (points.empty() || point->pos > points.back().pos)) points.push_back(*point);
     }
     int64_t slowest = INT64_MAX, fastest = 0, longest = 0;  // ticks per MB, ticks
