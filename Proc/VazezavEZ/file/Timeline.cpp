@@ -177,6 +177,48 @@ std::optional<TimedPoint> TransportTimeAt(FileReader& file, int64_t position, in
   return std::nullopt;
 }
 
+// The same for an MPEG program stream: the first PES packet of the stream
+// libavformat calls `id` (0x1C0-0x1EF for MPEG audio and video, the byte
+// after the header of a private stream 1 packet, as 0x80 for AC-3) at or after
+// byte `position` that carries a presentation time. The packets are found by
+// their start codes, walking from a pack header by the packets' lengths, so a
+// start code inside the payload is never taken for one.
+std::optional<TimedPoint> ProgramTimeAt(FileReader& file, int64_t position, int id) {
+  constexpr int64_t kChunkBytes = 65536;
+  constexpr int64_t kReachBytes = 1 << 20;
+  const int code = id >= 0x100 ? (id & 0xFF) : 0xBD;
+  for (int64_t at = position; at < position + kReachBytes; at += kChunkBytes) {
+    const std::vector<unsigned char> bytes = file.Read(at, kChunkBytes + 4096);
+    const size_t n = bytes.size();
+    size_t o = 0;
+    while (o + 4 <= n && !(bytes[o] == 0 && bytes[o + 1] == 0 && bytes[o + 2] == 1 && bytes[o + 3] == 0xBA)) ++o;
+    while (o + 14 <= n && o < static_cast<size_t>(kChunkBytes) && bytes[o] == 0 && bytes[o + 1] == 0 &&
+           bytes[o + 2] == 1) {
+      const int startCode = bytes[o + 3];
+      if (startCode == 0xBA) {
+        if ((bytes[o + 4] & 0xC0) != 0x40) break;  // an MPEG-1 pack: left to the demuxer
+        o += 14 + (bytes[o + 13] & 7);
+        continue;
+      }
+      if (startCode < 0xBB) break;
+      const size_t length = (size_t{bytes[o + 4]} << 8) | bytes[o + 5];
+      const size_t header = o + 6;
+      if (startCode == code && header + 3 <= n && (bytes[header] & 0xC0) == 0x80) {
+        const size_t payload = header + 3 + bytes[header + 2];
+        const bool wanted = code != 0xBD || (payload < n && bytes[payload] == id);
+        if (wanted && (bytes[header + 1] & 0x80) && header + 8 <= n) {
+          const unsigned char* t = &bytes[header + 3];
+          const int64_t pts = (int64_t{(t[0] >> 1) & 7} << 30) | (int64_t{t[1]} << 22) | (int64_t{t[2] >> 1} << 15) |
+                              (int64_t{t[3]} << 7) | (t[4] >> 1);
+          return TimedPoint{pts, at + static_cast<int64_t>(o)};
+        }
+      }
+      o = header + length;
+    }
+  }
+  return std::nullopt;
+}
+
 // The stream whose times measure a range's rate: the first video stream read,
 // else the first audio stream; -1 when the scan reads neither.
 int ReferenceStream(const AVFormatContext* context) {
@@ -498,12 +540,15 @@ bool ProgramStreamTimeline::ClockJumps(AVFormatContext* context, int64_t fileSiz
     // packets: no stray start code in the payload passes for one, so one time
     // of the stream is sample enough.
     const bool transport = context->iformat && context->iformat->name && std::strstr(context->iformat->name, "mpegts");
-    // A transport stream's stream id is its PID, and its file can be read as it is.
-    std::optional<FileReader> transportFile;
+    // A transport stream's stream id is its PID, a program stream's its start
+    // code or substream: the file is read as it is, by those.
+    std::optional<FileReader> ownBytes;
     const int pid = stream >= 0 ? context->streams[stream]->id : -1;
-    if (transport && pid > 0 && pid < 0x1FFF) {
+    const bool byId =
+        transport ? pid > 0 && pid < 0x1FFF : (pid >= 0x1C0 && pid <= 0x1EF) || (pid >= 0x20 && pid < 0x100);
+    if (byId) {
       try {
-        transportFile.emplace(Compat::Filename(context));
+        ownBytes.emplace(Compat::Filename(context));
       } catch (const Exception&) {
         // Sampled through the demuxer, then.
       }
@@ -512,8 +557,8 @@ bool ProgramStreamTimeline::ClockJumps(AVFormatContext* context, int64_t fileSiz
     for (const int share : kShares) {
       const int64_t at = share == 64 ? std::max<int64_t>(fileSize - kMinProbeStepBytes / 16, 0) : fileSize * share / 64;
       std::optional<TimedPoint> point;
-      if (transportFile)
-        point = TransportTimeAt(*transportFile, at, pid);
+      if (ownBytes)
+        point = transport ? TransportTimeAt(*ownBytes, at, pid) : ProgramTimeAt(*ownBytes, at, pid);
       else
         point = transport ? FirstTimeOf(context, at, stream) : SampleAt(context, at, stream);
       if (point && (points.empty() || point->pos > points.back().pos)) points.push_back(*point);
