@@ -290,7 +290,12 @@ json DescribeInput(Talvek::Proc::ParserFactory factory, const std::string& input
     std::vector<StreamEntry> streams;
     for (unsigned i = 0; i < streamCount; ++i)
       streams.push_back({i, parser->GetStreamType(i), parser->GetStreamFormat(i)});
-    AddFormatAndStreams(out, parser->GetFormat(), streams);
+    // A DVD title's streams read as the DVD reader describes them, from its
+    // descriptions alone (their parsers are closed by the time it reports
+    // them): a title reads the same either way.
+    AddFormatAndStreams(out, parser->GetFormat(), streams,
+                        IsTitle(input) ? StreamFacts::kDescription : StreamFacts::kWithParser);
+    AddChapters(out, streams);
 
     std::optional<PacketList> list;
     if (options.showPackets) list.emplace(*parser, options);

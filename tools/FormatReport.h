@@ -17,9 +17,23 @@ struct StreamEntry {
   boost::intrusive_ptr<Talvek::Conf::IFormatCodec> codec;  // may be null
 };
 
+// Which facts a stream's entry holds. Every description carries the addresses
+// of its parser's libavformat objects, which tell more (the stream's
+// disposition, colours, field order, average rate), but they are there to read
+// only while that parser is open: a DVD reader's descriptions of its titles
+// outlive the parsers that made them.
+enum class StreamFacts {
+  kDescription,  // the host's description alone; the rest is null
+  kWithParser,   // also its open parser's
+};
+
 // Sets out["format"] (null without a description) and out["streams"].
 void AddFormatAndStreams(nlohmann::ordered_json& out, const boost::intrusive_ptr<Talvek::Conf::IFormatFile>& format,
-                         const std::vector<StreamEntry>& streams);
+                         const std::vector<StreamEntry>& streams, StreamFacts facts = StreamFacts::kDescription);
+
+// Sets out["chapters"] from the format context the descriptions of an open
+// parser point at; null when none of them points at one.
+void AddChapters(nlohmann::ordered_json& out, const std::vector<StreamEntry>& streams);
 
 // The "kind" the probe reports for a stream: "video", "audio", "subtitle" or "plain".
 const char* KindName(Talvek::Conf::IFormatCodec::Kind kind);

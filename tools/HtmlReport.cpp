@@ -116,18 +116,57 @@ std::string Facts(const std::vector<std::string>& facts) {
   return out + "</p>\n";
 }
 
+// The stream's title, its flags and what else tells it apart, as the text output has them.
+std::string StreamDetailsCell(const json& stream) {
+  std::vector<std::string> pieces;
+  const json title = stream.value("title", json());
+  if (title.is_string() && !title.get<std::string>().empty()) {
+    pieces.push_back("\xe2\x80\x9c" + Cell(title) + "\xe2\x80\x9d");
+  }
+  if (const std::string flags = StreamFlags(stream); !flags.empty()) pieces.push_back(Cell(flags));
+  if (const std::string details = StreamDetails(stream); !details.empty()) pieces.push_back(Cell(details));
+  std::string joined;
+  for (const std::string& piece : pieces) joined += (joined.empty() ? "" : ", ") + piece;
+  return joined;
+}
+
+// The container's artist, album, genre, track and date, where it has them.
+std::string TagFacts(const json& format) {
+  const std::vector<std::vector<std::string>> tags = ContainerTags(format);
+  if (tags.empty()) return "";
+  std::string out = "<p class=\"facts tags\">";
+  for (const std::vector<std::string>& tag : tags) out += "<span>" + Cell(tag[0]) + ": " + Cell(tag[1]) + "</span>";
+  return out + "</p>\n";
+}
+
+std::string ChapterTable(const json& chapters) {
+  if (!chapters.is_array() || chapters.empty()) return "";
+  std::string out =
+      "<table class=\"chapters\">\n<thead><tr><th>chapter</th><th>start</th><th>end</th><th>title</th></tr></thead>\n"
+      "<tbody>\n";
+  size_t number = 0;
+  for (const json& chapter : chapters) {
+    out += "<tr><td class=\"num\">" + std::to_string(++number) + "</td><td class=\"num\">" +
+           Cell(FormatDuration(chapter.value("start_us", json()))) + "</td><td class=\"num\">" +
+           Cell(FormatDuration(chapter.value("end_us", json()))) + "</td><td>" + Cell(chapter.value("title", json())) +
+           "</td></tr>\n";
+  }
+  return out + "</tbody>\n</table>\n";
+}
+
 std::string StreamTable(const json& streams) {
   if (!streams.is_array() || streams.empty()) return "<p>No streams.</p>\n";
   std::string out =
       "<table class=\"streams\">\n<thead><tr><th>#</th><th>kind</th><th>codec</th><th>parameters</th>"
-      "<th>language</th><th></th></tr></thead>\n<tbody>\n";
+      "<th>language</th><th></th><th>details</th></tr></thead>\n<tbody>\n";
   for (const json& stream : streams) {
     // index, kind, codec, parameters, "main", language
     const std::vector<std::string> cells = StreamRow(stream);
     const bool main = stream.value("main", false);
     out += std::string(main ? "<tr class=\"main\">" : "<tr>") + "<td class=\"num\">" + Cell(cells[0]) + "</td><td>" +
            Cell(cells[1]) + "</td><td>" + Cell(cells[2]) + "</td><td>" + Cell(cells[3]) + "</td><td>" + Cell(cells[5]) +
-           "</td><td>" + (main ? "<span class=\"badge\">main</span>" : "") + "</td></tr>\n";
+           "</td><td>" + (main ? "<span class=\"badge\">main</span>" : "") + "</td><td class=\"details\">" +
+           StreamDetailsCell(stream) + "</td></tr>\n";
   }
   return out + "</tbody>\n</table>\n";
 }
@@ -154,7 +193,9 @@ std::string FileSection(const json& answer) {
   if (!answer.value("ok", false)) return out + ErrorBlock(answer.value("error", json::object())) + "</section>\n";
   const json size = answer.value("size", json());
   out += FormatFacts(answer.value("format", json()), answer.value("duration_us", json()), &size);
-  return out + StreamTable(answer.value("streams", json::array())) + "</section>\n";
+  out += TagFacts(answer.value("format", json()));
+  return out + StreamTable(answer.value("streams", json::array())) + ChapterTable(answer.value("chapters", json())) +
+         "</section>\n";
 }
 
 std::string PreviewOf(const std::map<int, std::string>& previews, const json& title, const char* cssClass) {

@@ -12,6 +12,38 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
+// "16:9" of a [num, den] pair; empty for anything else.
+std::string Ratio(const json& ratio) {
+  if (!ratio.is_array() || ratio.size() != 2 || !ratio[0].is_number_integer() || !ratio[1].is_number_integer())
+    return "";
+  return Text(ratio[0]) + ":" + Text(ratio[1]);
+}
+
+bool SameRatio(const json& a, const json& b) {
+  if (!a.is_array() || !b.is_array() || a.size() != 2 || b.size() != 2) return false;
+  if (!a[0].is_number_integer() || !a[1].is_number_integer() || !b[0].is_number_integer() || !b[1].is_number_integer())
+    return false;
+  return a[0].get<int64_t>() * b[1].get<int64_t>() == b[0].get<int64_t>() * a[1].get<int64_t>();
+}
+
+// The colours as ffmpeg prints them: the range, then the matrix, primaries and
+// transfer, one name when the three agree.
+std::string Colours(const json& stream) {
+  std::vector<std::string> pieces;
+  if (stream.value("color_range", json()).is_string()) pieces.push_back(stream["color_range"]);
+  const json space = stream.value("color_space", json()), primaries = stream.value("color_primaries", json()),
+             transfer = stream.value("color_transfer", json());
+  if (space.is_string() || primaries.is_string() || transfer.is_string()) {
+    const auto name = [](const json& value) { return value.is_string() ? value.get<std::string>() : "unknown"; };
+    pieces.push_back(space == primaries && primaries == transfer
+                         ? name(space)
+                         : name(space) + "/" + name(primaries) + "/" + name(transfer));
+  }
+  std::string joined;
+  for (const auto& piece : pieces) joined += (joined.empty() ? "" : " ") + piece;
+  return joined;
+}
+
 std::string FrameRate(const json& rate) {
   if (!rate.is_array() || rate.size() != 2 || !rate[0].is_number() || !rate[1].is_number()) return "";
   const double num = rate[0].get<double>(), den = rate[1].get<double>();
@@ -46,6 +78,32 @@ std::string Parameters(const json& stream) {
   std::string joined;
   for (const auto& piece : pieces) joined += (joined.empty() ? "" : ", ") + piece;
   return joined;
+}
+
+// The stream table, each row followed by a deeper line of its details when it has any.
+std::string StreamLines(const json& streams) {
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& s : streams) rows.push_back(StreamRow(s));
+  std::string lines;
+  size_t row = 0, start = 0;
+  const std::string table = Table(rows, "    ");
+  for (size_t end = table.find('\n'); end != std::string::npos; start = end + 1, end = table.find('\n', start), ++row) {
+    lines += table.substr(start, end + 1 - start);
+    if (const std::string details = StreamDetails(streams[row]); !details.empty())
+      lines += "          " + details + "\n";
+  }
+  return lines;
+}
+
+// One line a chapter, after the streams.
+std::string ChapterLines(const json& d) {
+  if (!d.contains("chapters") || !d["chapters"].is_array()) return "";
+  std::vector<std::vector<std::string>> rows;
+  size_t number = 0;
+  for (const json& chapter : d["chapters"]) {
+    rows.push_back({"chapter " + std::to_string(++number), ChapterSpan(chapter), Text(chapter.value("title", json()))});
+  }
+  return Table(rows, "  ");
 }
 
 // ffprobe's N/A for a time or position nobody knows.
@@ -94,9 +152,70 @@ std::string ErrorText(const json& error) {
 }
 
 std::vector<std::string> StreamRow(const json& s) {
-  return {
+  std::vector<std::string> row = {
       "#" + Text(s["index"]), Text(s["kind"]), Text(s["codec_id"]), Parameters(s), s.value("main", false) ? "main" : "",
       Text(s["language"])};
+  // Cells after the language only where they say something: a row without
+  // them reads as it always did.
+  const std::string flags = StreamFlags(s);
+  const json title = s.value("title", json());
+  if (title.is_string() && !title.get<std::string>().empty()) {
+    row.insert(row.end(), {flags, "\"" + title.get<std::string>() + "\""});
+  } else if (!flags.empty()) {
+    row.push_back(flags);
+  }
+  return row;
+}
+
+std::string StreamFlags(const json& s) {
+  const json disposition = s.value("disposition", json());
+  if (!disposition.is_object()) return "";
+  std::string flags;
+  for (const auto& [key, word] : {std::pair<const char*, const char*>{"default", "default"},
+                                  {"forced", "forced"},
+                                  {"attached_pic", "cover art"}}) {
+    if (disposition.value(key, false)) flags += (flags.empty() ? "" : ", ") + std::string(word);
+  }
+  return flags;
+}
+
+std::string StreamDetails(const json& s) {
+  if (s.value("kind", json()) != "video") return "";
+  std::vector<std::string> pieces;
+  const json sample = s.value("sample_aspect_ratio", json());
+  if (!Ratio(sample).empty() && !SameRatio(sample, json::array({1, 1})) &&
+      !Ratio(s.value("display_aspect_ratio", json())).empty()) {
+    pieces.push_back("DAR " + Ratio(s["display_aspect_ratio"]) + " (SAR " + Ratio(sample) + ")");
+  }
+  if (s.value("rotate", json()).is_number_integer() && s["rotate"] != 0) {
+    pieces.push_back("rotate " + Text(s["rotate"]));
+  }
+  const json fieldOrder = s.value("field_order", json());
+  if (fieldOrder.is_string() && fieldOrder != "progressive") pieces.push_back("field order " + Text(fieldOrder));
+  if (const std::string colours = Colours(s); !colours.empty()) pieces.push_back("colour " + colours);
+  const json chroma = s.value("chroma_location", json());
+  if (chroma.is_string() && chroma != "left") pieces.push_back("chroma " + Text(chroma));
+  const json average = s.value("avg_frame_rate", json());
+  if (const std::string fps = FrameRate(average); !fps.empty() && !SameRatio(average, s.value("frame_rate", json()))) {
+    pieces.push_back("avg " + fps);
+  }
+  std::string joined;
+  for (const auto& piece : pieces) joined += (joined.empty() ? "" : ", ") + piece;
+  return joined;
+}
+
+std::string ChapterSpan(const json& chapter) {
+  return FormatDuration(chapter.value("start_us", json())) + " to " + FormatDuration(chapter.value("end_us", json()));
+}
+
+std::vector<std::vector<std::string>> ContainerTags(const json& format) {
+  std::vector<std::vector<std::string>> tags;
+  if (!format.is_object()) return tags;
+  for (const char* key : {"artist", "album", "genre", "track", "date"}) {
+    const json value = format.value(key, json());
+    if (value.is_string() && !value.get<std::string>().empty()) tags.push_back({key, value});
+  }
+  return tags;
 }
 
 std::string FormatDuration(const json& microseconds) {
@@ -122,9 +241,7 @@ std::string HumanSummary(const json& d) {
       {"size", Text(d["size"]) + " bytes"},
   };
   if (d["format"].is_object() && !Text(d["format"]["title"]).empty()) head.push_back({"title", d["format"]["title"]});
-
-  std::vector<std::vector<std::string>> streams;
-  for (const auto& s : d["streams"]) streams.push_back(StreamRow(s));
+  for (auto& tag : ContainerTags(d["format"])) head.push_back(std::move(tag));
 
   if (d.contains("packets")) {
     const json& p = d["packets"];
@@ -148,7 +265,7 @@ std::string HumanSummary(const json& d) {
     head.push_back({"seek", line});
   }
 
-  return input + "\n" + Table(head, "  ") + Table(streams, "    ") + PacketLines(d);
+  return input + "\n" + Table(head, "  ") + StreamLines(d["streams"]) + ChapterLines(d) + PacketLines(d);
 }
 
 std::string Text(const nlohmann::ordered_json& value) {

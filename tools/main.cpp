@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -70,7 +71,7 @@ json Answer(const VazezavProbe::RecordingRegistry& registry, const std::string& 
   }
   answer["input"] = input;
   if (!answer.value("ok", false)) {
-    VazezavProbe::AddHint(answer["error"], VazezavProbe::InputHint(input, path, registry.DVDReader()));
+    VazezavProbe::AddHint(answer["error"], VazezavProbe::InputHint(input, path, answer["error"], registry.DVDReader()));
   }
   return answer;
 }
@@ -236,6 +237,16 @@ int ProbeDisc(const VazezavProbe::RecordingRegistry& registry, const VazezavProb
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The user's locale, as a host takes it: the plug-in repairs a legacy tag in
+  // Windows-1252 bytes only where the locale's characters hold it (a UTF-8
+  // locale does, "C" does not). Numbers and messages stay the C library's own:
+  // "--seek 1.5" and libavutil's option values are read with a decimal point
+  // whatever the user's, and the answers (strerror's texts in the plug-in's
+  // descriptions among them) read the same for every user and every script.
+  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
+  std::setlocale(LC_MESSAGES, "C");
+
   VazezavProbe::Options options;
   try {
     options = VazezavProbe::ParseOptions(argc, argv);
@@ -265,6 +276,7 @@ int main(int argc, char** argv) {
   google::InitGoogleLogging(argv[0]);
   // libavformat's warnings about the files themselves are noise unless the user asked for detail.
   av_log_set_level(options.verbosity > 0 ? AV_LOG_INFO : AV_LOG_ERROR);
+  VazezavProbe::RouteLibavutilLog();
 
   if (!options.htmlPath.empty()) {
     const std::string refused = RefusedHtmlOutput(options);

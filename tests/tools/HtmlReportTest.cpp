@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "MadeMedia.h"
 #include "ProbeRun.h"
 #include "ScratchDir.h"
 #include "Services/PreviewServices.h"
@@ -205,6 +206,38 @@ TEST(HtmlReport, AFilesPageShowsEachInputWithMarkupAsText) {
   EXPECT_NE(third.find("<script>alert(1)</script>"), std::string::npos) << "the title, shown as text:\n" << third;
   ASSERT_EQ(shown["streamTables"].size(), 2u);
   EXPECT_EQ(shown["streamTables"][0].size(), 3u) << "sub.mkv: video, audio, subtitle";
+}
+
+// Each stream's title, flags and details in a column of their own, the
+// container's tags and a table of its chapters, all as text.
+TEST(HtmlReport, AFilesPageShowsStreamDetailsTagsAndChapters) {
+  const ScratchDir dir;
+  ASSERT_TRUE(VazezavTest::MakeMedium(dir.Path(), "facts.mkv"));
+  ASSERT_TRUE(VazezavTest::MakeMedium(dir.Path(), "chapters.mkv"));
+  const std::string page = dir / "facts.html";
+  const Completed probe = Probe({"--html", page, dir / "facts.mkv", dir / "chapters.mkv"});
+  ASSERT_EQ(probe.exitCode, 0) << probe.err;
+
+  const BrowserView view = View(page);
+  EXPECT_TRUE(view.console.empty()) << view.log;
+  const json& shown = view.shown;
+  ASSERT_TRUE(shown.is_object());
+  ASSERT_EQ(shown["streamTables"].size(), 2u) << shown.dump(2);
+  const json& streams = shown["streamTables"][0];
+  ASSERT_EQ(streams.size(), 3u) << streams;
+  EXPECT_EQ(streams[0].back(), "DAR 16:9 (SAR 4:3), field order tb, colour tv bt709, chroma topleft");
+  EXPECT_EQ(streams[1].back(), "default");
+  EXPECT_EQ(streams[2].back(), "\u201cCommentary\u201d, forced");
+
+  ASSERT_EQ(shown["sections"].size(), 2u);
+  const std::string facts = shown["sections"][0], chapters = shown["sections"][1];
+  for (const char* tag :
+       {"artist: The Quartet", "album: Live at the Hall", "genre: Jazz", "track: 3/12", "date: 2019-05-04"}) {
+    EXPECT_NE(facts.find(tag), std::string::npos) << tag << " not in:\n" << facts;
+  }
+  for (const char* row : {"1\t0:00:00.000\t0:00:00.400\tOpening", "2\t0:00:00.400\t0:00:01.000\tRest"}) {
+    EXPECT_NE(chapters.find(row), std::string::npos) << row << " not in:\n" << chapters;
+  }
 }
 
 }  // namespace
