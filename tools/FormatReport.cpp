@@ -239,6 +239,11 @@ json DescribeStream(const StreamEntry& stream, StreamFacts facts) {
   out["codec_name"] = codec->GetCodecName();
   out["codec_tag"] = codec->GetCodecTag();
   out["bitrate"] = codec->GetBitrate();
+  // The plug-in marks a rate it made up from the others' (the content's size
+  // over its length, less what the other streams declare) in the description's
+  // internal properties.
+  out["bitrate_estimated"] = codec->GetInternalProperties().get<std::string>(
+                                 boost::property_tree::ptree::path_type("runtime.bitrate.estimated", '.'), "") == "1";
   out["main"] = codec->GetMainStream();
   out["language"] = codec->GetLanguage();
   const AVStream* live = facts == StreamFacts::kWithParser ? Live(*codec).stream : nullptr;

@@ -73,7 +73,9 @@ std::string Parameters(const json& stream) {
     if (!Text(stream["charset"]).empty()) pieces.push_back(Text(stream["charset"]));
   }
   if (stream.contains("bitrate") && stream["bitrate"].is_number() && stream["bitrate"].get<int64_t>() > 0) {
-    pieces.push_back(std::to_string(stream["bitrate"].get<int64_t>() / 1000) + " kb/s");
+    // "~": an estimate, not a rate the codec, the container or a measurement gave.
+    const bool estimated = stream.value("bitrate_estimated", false);
+    pieces.push_back((estimated ? "~" : "") + std::to_string(stream["bitrate"].get<int64_t>() / 1000) + " kb/s");
   }
   std::string joined;
   for (const auto& piece : pieces) joined += (joined.empty() ? "" : ", ") + piece;

@@ -288,6 +288,25 @@ TEST(ProbeOptions, EverySpellingOfAValueGivesTheSameAnswer) {
   }
 }
 
+// A bit rate the plug-in made up from the others' is shown as an estimate; one
+// the codec, the container or a Matroska file's statistics gave is not.
+TEST(ProbeStreams, EstimatedBitRatesAreMarked) {
+  const struct {
+    const char* file;
+    bool estimated;  // of the video stream
+  } cases[] = {{"webm_as.mkv", true}, {"stats.mkv", false}, {"av.mp4", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const json d = ProbeJson({Fixture(c.file)}, 0);
+    ASSERT_TRUE(d["streams"].is_array()) << d;
+    const json& video = d["streams"][0];
+    EXPECT_GT(video["bitrate"].get<int64_t>(), 0);
+    EXPECT_EQ(video["bitrate_estimated"], c.estimated);
+    const Completed text = Probe({Fixture(c.file)});
+    EXPECT_EQ(text.out.find("~") != std::string::npos, c.estimated) << text.out;
+  }
+}
+
 TEST(ProbeErrors, MissingFileIsReportedWithTheHostsCode) {
   const json d = ProbeJson({Missing()}, 1);
   ASSERT_TRUE(d.is_object()) << d;
