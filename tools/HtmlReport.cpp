@@ -1,8 +1,13 @@
 #include "HtmlReport.h"
 
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
+
+extern "C" {
+#include <libavutil/base64.h>
+}
 
 #include "DiscSummary.h"
 #include "HumanOutput.h"
@@ -71,20 +76,14 @@ std::string Cell(const json& value) {
 
 std::string Cell(const std::string& text) { return Cell(json(text)); }
 
+// libavutil's encoder; a picture too large for its int sizes is left out.
 std::string Base64(const std::string& bytes) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const size_t left = bytes.size() - i;
-    uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
-    if (left > 1) group |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    if (left > 2) group |= static_cast<uint8_t>(bytes[i + 2]);
-    out += kDigits[group >> 18 & 63];
-    out += kDigits[group >> 12 & 63];
-    out += left > 1 ? kDigits[group >> 6 & 63] : '=';
-    out += left > 2 ? kDigits[group & 63] : '=';
-  }
+  if (bytes.size() > static_cast<size_t>(INT_MAX / 4 * 3 - 3)) return {};
+  std::string out(AV_BASE64_SIZE(bytes.size()), '\0');
+  if (!av_base64_encode(out.data(), static_cast<int>(out.size()), reinterpret_cast<const uint8_t*>(bytes.data()),
+                        static_cast<int>(bytes.size())))
+    return {};
+  out.resize(out.size() - 1);  // its terminating NUL
   return out;
 }
 
