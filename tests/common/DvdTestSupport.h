@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,9 +46,26 @@ extern const std::vector<TitleFacts> kEqualTitles;        // dvd-equal
 extern const std::vector<TitleFacts> kAuthoredTitles;     // dvd-authored, titles 1 to 7
 extern const std::vector<TitleFacts> kSelfLoopTitles;     // dvd-self-loops
 extern const std::vector<TitleFacts> kCellChapterTitles;  // dvd-cell-chapters
+extern const std::vector<TitleFacts> kForcedTitles;       // dvd-forced
 // A disc's title lasts its clip's length to within this (microseconds).
 constexpr int64_t kDurationTolerance = 200000;
 inline int64_t Micros(double seconds) { return static_cast<int64_t>(seconds * 1e6); }
+
+// What lsdvd lists of a title: its chapters' lengths as `lsdvd -c` prints them, and
+// its program chain's colour table (`lsdvd -P`), entries of 0x00YYCrCb.
+struct LsdvdTitle {
+  std::vector<int64_t> chapterMicros;
+  std::vector<uint32_t> palette;
+};
+struct LsdvdListing {
+  bool ran = false;  // lsdvd itself listed the disc; otherwise these are what it listed before
+  std::vector<LsdvdTitle> titles;
+};
+// lsdvd's listing of fixture disc `name`: lsdvd run on it where it is installed, else
+// what it printed for the disc the fixture script makes (dvd-three, dvd-single,
+// dvd-cell-chapters, dvd-authored, dvd-forced; an empty listing for any other). dvdauthor puts a chapter
+// on the video unit nearest its mark: the lengths are not the authoring's round seconds.
+LsdvdListing Lsdvd(const std::string& name);
 
 using Context = std::unique_ptr<DVDContext>;
 Context Open(const std::string& path, int title = 0);

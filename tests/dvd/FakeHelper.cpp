@@ -11,6 +11,12 @@
 //   die-reading    opens a one-title disc, sends one good batch, then dies
 //   slow-reading   opens a one-title disc, then never answers a read
 //   negative-lengths  opens a one-title disc whose title lasts -4 s in -1 chapters
+//   bad-chapters   opens a one-title disc whose chapters start at 0, 2 s and then 1 s
+//   bad-palette    opens a one-title disc whose colour table has an entry over 24 bits
+//   truthful       opens a one-title disc and answers every question as it should
+//
+// In every mode but bad-chapters and bad-palette the stream tables and the chapters
+// hold up.
 //
 // With VAZEZAV_FAKE_HELPER_REAL naming the real helper, it stands between the
 // plug-in and a real helper of its own, on a real disc, and misbehaves only where
@@ -25,8 +31,8 @@
 //
 // Requests are numbered from 0 in the order they come; with
 // VAZEZAV_FAKE_HELPER_LOG set, each one's kind is appended to that file as a
-// letter (H hello, O open, T restart, R read, S seek, Q stream tables), so that a
-// test finds the request to fail at from a run that passes everything. With
+// letter (H hello, O open, T restart, R read, S seek, Q stream tables, C chapters),
+// so that a test finds the request to fail at from a run that passes everything. With
 // VAZEZAV_FAKE_HELPER_ONCE naming a file, the fault strikes only in the helper
 // that makes that file first: the helpers started after it pass everything.
 #include <fcntl.h>
@@ -37,6 +43,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,6 +109,8 @@ char letter(Message type) {
       return 'S';
     case Message::Streams:
       return 'Q';
+    case Message::Chapters:
+      return 'C';
     default:
       return '?';
   }
@@ -230,6 +239,21 @@ int main() {
       case Message::Restart:
         reply(Message::Restarted, navproto::Encode(navproto::RestartedReply{true, one_title(), playing()}));
         break;
+      case Message::Streams: {
+        auto streams = std::make_unique<navproto::StreamTablesReply>();
+        streams->known = true;
+        streams->tables.paletteKnown = true;
+        for (uint32_t& entry : streams->tables.palette) entry = 0x108080;
+        if (fault == "bad-palette") streams->tables.palette[3] = 0xFF108080u;
+        reply(Message::StreamTables, navproto::Encode(*streams));
+        break;
+      }
+      case Message::Chapters: {
+        navproto::ChapterStartsReply chapters{true, {0}};
+        if (fault == "bad-chapters") chapters.starts = {0, 180000, 90000};
+        reply(Message::ChapterStarts, navproto::Encode(chapters));
+        break;
+      }
       case Message::Read: {
         if (fault == "slow-reading") pause();
         if (fault == "die-reading" && reads++ > 0) raise(SIGKILL);

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,6 +84,63 @@ INSTANTIATE_TEST_SUITE_P(Faults, MisbehavingHelper,
                                            FaultCase{"oversize", false}, FaultCase{"bad-disc", false},
                                            FaultCase{"negative-lengths", false}, FaultCase{"bad-blocks", true},
                                            FaultCase{"die-reading", true}, FaultCase{"slow-reading", true}),
+                         [](const auto& info) {
+                           std::string name = info.param.fault;
+                           for (char& ch : name)
+                             if (ch == '-') ch = '_';
+                           return name;
+                         });
+
+// A helper whose answer about the title does not hold up is lost: the question goes
+// unanswered, and the title's reading fails after it. The same questions of a helper
+// whose answers hold are answered.
+struct LyingAnswer {
+  const char* fault;
+  const char* question;
+  std::function<bool(NavigationClient&)> ask;
+  const char* reason;
+};
+
+void PrintTo(const LyingAnswer& c, std::ostream* os) { *os << c.fault; }
+
+class LyingHelper : public ::testing::TestWithParam<LyingAnswer> {};
+
+TEST_P(LyingHelper, IsLostOverAnAnswerThatDoesNotHoldUp) {
+  const LyingAnswer& c = GetParam();
+  ScopedEnv helper(kDvdnavHelperVariable, VAZEZAV_FAKE_HELPER_PATH);
+  {
+    ScopedEnv fault("VAZEZAV_FAKE_HELPER", "truthful");
+    std::unique_ptr<NavigationClient> nav = NavigationClient::Open("/fake/disc", 0);
+    ASSERT_TRUE(nav && nav->RestartTitle(1));
+    EXPECT_TRUE(c.ask(*nav)) << c.question << ", of a helper that tells the truth";
+    EXPECT_FALSE(nav->Lost());
+  }
+  ScopedEnv fault("VAZEZAV_FAKE_HELPER", c.fault);
+  std::unique_ptr<NavigationClient> nav = NavigationClient::Open("/fake/disc", 0);
+  ASSERT_TRUE(nav && nav->RestartTitle(1));
+  EXPECT_FALSE(c.ask(*nav)) << c.question;
+  EXPECT_TRUE(nav->Lost());
+  // What became of the helper may follow ("; it had ended with status 0"),
+  // depending on whether it had gone by the time it was stopped.
+  EXPECT_EQ(0u, nav->LostReason().rfind(c.reason, 0)) << nav->LostReason();
+  uint8_t buffer[kDvdBlockSize];
+  EXPECT_EQ(AVERROR(EIO), NavigationClient::Read(nav.get(), buffer, sizeof buffer));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LyingHelper,
+                         ::testing::Values(LyingAnswer{"bad-chapters", "the chapters",
+                                                       [](NavigationClient& nav) {
+                                                         std::vector<int64_t> starts;
+                                                         return nav.ChapterStarts(1, &starts) && starts.size() == 1;
+                                                       },
+                                                       "chapters that do not hold up"},
+                                           LyingAnswer{"bad-palette", "the stream tables",
+                                                       [](NavigationClient& nav) {
+                                                         auto tables = std::make_unique<StreamTables>();
+                                                         return nav.CurrentStreamTables(tables.get()) &&
+                                                                tables->paletteKnown;
+                                                       },
+                                                       "stream tables that do not hold up"}),
                          [](const auto& info) {
                            std::string name = info.param.fault;
                            for (char& ch : name)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -37,6 +38,10 @@ class Conversation {
   }
   navproto::StreamTablesReply Streams() {
     return Ask<navproto::StreamTablesReply>(Message::Streams, "", Message::StreamTables);
+  }
+  navproto::ChapterStartsReply Chapters(int title) {
+    return Ask<navproto::ChapterStartsReply>(Message::Chapters, navproto::Encode(navproto::ChaptersRequest{title}),
+                                             Message::ChapterStarts);
   }
 
  private:
@@ -349,6 +354,66 @@ TEST(NavigationContext, ChaptersOfSeveralCellsCountEveryCell) {
         << t;
   }
 }
+
+// What lsdvd lists of each title of a disc, asked of the helper as the plug-in asks it.
+class ListedByLsdvd : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    DVD_REQUIRE_DISC(GetParam());
+    lsdvd = Lsdvd(GetParam());
+    ASSERT_FALSE(lsdvd.titles.empty()) << "lsdvd lists no title of " << GetParam();
+    opened = helper.Open(Disc(GetParam()));
+    ASSERT_TRUE(opened.ok);
+    ASSERT_EQ(static_cast<int>(lsdvd.titles.size()), opened.disc.title_count);
+  }
+  LsdvdListing lsdvd;
+  Conversation helper;
+  navproto::OpenedReply opened;
+};
+
+// Each chapter starts where the lengths lsdvd gives the ones before it add up to, every
+// cell of a chapter of several counted; the last ends with the title.
+TEST_P(ListedByLsdvd, ChaptersStartWhereTheLengthsBeforeThemEnd) {
+  SCOPED_TRACE(lsdvd.ran ? "lsdvd run" : "lsdvd's earlier listing");
+  for (int t = 1; t <= opened.disc.title_count; ++t) {
+    SCOPED_TRACE("title " + std::to_string(t));
+    const std::vector<int64_t>& lengths = lsdvd.titles[t - 1].chapterMicros;
+    const navproto::ChapterStartsReply chapters = helper.Chapters(t);
+    ASSERT_TRUE(chapters.known);
+    ASSERT_EQ(lengths.size(), chapters.starts.size());
+    EXPECT_EQ(opened.disc.titles[t - 1].chapter_count, static_cast<int>(chapters.starts.size()));
+    int64_t at = 0;
+    for (size_t n = 0; n < lengths.size(); ++n) {
+      EXPECT_NEAR(at, ticks_to_microseconds(chapters.starts[n]), 1000) << "chapter " << n + 1;  // lsdvd prints ms
+      at += lengths[n];
+    }
+    EXPECT_NEAR(at, opened.disc.titles[t - 1].duration, 1000);
+  }
+  EXPECT_FALSE(helper.Chapters(0).known);
+  EXPECT_FALSE(helper.Chapters(opened.disc.title_count + 1).known);
+}
+
+// The colour table is the title's program chain's, entry for entry as the disc stores it.
+TEST_P(ListedByLsdvd, StreamTablesCarryTheChainsColours) {
+  SCOPED_TRACE(lsdvd.ran ? "lsdvd run" : "lsdvd's earlier listing");
+  for (int t = 1; t <= opened.disc.title_count; ++t) {
+    SCOPED_TRACE("title " + std::to_string(t));
+    ASSERT_TRUE(helper.Restart(t).played);
+    const navproto::StreamTablesReply streams = helper.Streams();
+    ASSERT_TRUE(streams.known);
+    ASSERT_TRUE(streams.tables.paletteKnown);
+    EXPECT_EQ(lsdvd.titles[t - 1].palette,
+              std::vector<uint32_t>(std::begin(streams.tables.palette), std::end(streams.tables.palette)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Discs, ListedByLsdvd,
+                         ::testing::Values("dvd-three", "dvd-cell-chapters", "dvd-authored", "dvd-forced"),
+                         [](const auto& info) {
+                           std::string n = std::string(info.param).substr(4);
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
 
 // The verbose lines written while the object lives, at level 11 and below.
 class VerboseLines : public google::LogSink {

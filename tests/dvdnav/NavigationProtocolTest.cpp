@@ -3,9 +3,13 @@
 // the requests the helper refuses to guess at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "dvdnav/NavigationServer.h"
 #include "navproto/Protocol.h"
@@ -135,6 +139,121 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// Each chapter reply comes back as it went: the start ticks, their count, and an
+// unknown title's reply that carries none.
+TEST(ChapterStartsReply, WhatTheHelperWritesThePluginTakes) {
+  std::vector<int64_t> most(kDvdMostChapters);
+  for (size_t i = 0; i < most.size(); ++i) most[i] = static_cast<int64_t>(i) * 90000;
+  const navproto::ChapterStartsReply replies[] = {
+      {false, {}},
+      {true, {0}},
+      {true, {0, 162000, 378000}},
+      {true, {0, int64_t{1} << 40}},  // longer than any disc: judged by the plug-in, not the wire
+      {true, most},
+  };
+  for (const navproto::ChapterStartsReply& sent : replies) {
+    SCOPED_TRACE(std::to_string(sent.starts.size()) + " starts");
+    navproto::ChapterStartsReply got{true, {7, 8, 9}};
+    ASSERT_TRUE(navproto::Decode(navproto::Encode(sent), &got));
+    EXPECT_EQ(sent.known, got.known);
+    EXPECT_EQ(sent.starts, got.starts);
+  }
+  for (const int32_t title : {0, 1, 99, -1}) {
+    navproto::ChaptersRequest got;
+    ASSERT_TRUE(navproto::Decode(navproto::Encode(navproto::ChaptersRequest{title}), &got));
+    EXPECT_EQ(title, got.title);
+  }
+}
+
+// The stream tables' bytes with the palette's "known" byte set to `known`.
+std::string PaletteKnownAs(uint8_t known) {
+  auto reply = std::make_unique<navproto::StreamTablesReply>();
+  reply->known = true;
+  std::string payload = navproto::Encode(*reply);
+  // The reply ends: palette known, 16 entries, title known, the title's length and no title.
+  payload[payload.size() - (1 + kDvdPaletteSize * sizeof(uint32_t) + 1 + sizeof(uint32_t))] = static_cast<char>(known);
+  return payload;
+}
+
+// The chain's colour table travels with the stream tables, in the Streams reply and in
+// a move's answer alike.
+TEST(StreamTablesReply, CarriesTheChainsColours) {
+  auto sent = std::make_unique<navproto::StreamTablesReply>();
+  sent->known = true;
+  sent->tables.paletteKnown = true;
+  for (int i = 0; i < kDvdPaletteSize; ++i) sent->tables.palette[i] = 0x108080u + static_cast<uint32_t>(i) * 0x010203u;
+  auto got = std::make_unique<navproto::StreamTablesReply>();
+  ASSERT_TRUE(navproto::Decode(navproto::Encode(*sent), got.get()));
+  EXPECT_TRUE(got->tables.paletteKnown);
+  EXPECT_TRUE(std::equal(std::begin(sent->tables.palette), std::end(sent->tables.palette), got->tables.palette));
+
+  auto moved = std::make_unique<navproto::SoughtReply>();
+  moved->tables_known = true;
+  moved->tables = sent->tables;
+  auto movedGot = std::make_unique<navproto::SoughtReply>();
+  ASSERT_TRUE(navproto::Decode(navproto::Encode(*moved), movedGot.get()));
+  EXPECT_TRUE(std::equal(std::begin(sent->tables.palette), std::end(sent->tables.palette), movedGot->tables.palette));
+
+  sent->tables.paletteKnown = false;
+  ASSERT_TRUE(navproto::Decode(navproto::Encode(*sent), got.get()));
+  EXPECT_FALSE(got->tables.paletteKnown);
+  ASSERT_TRUE(navproto::Decode(PaletteKnownAs(1), got.get())) << "the byte the garbled case below sets";
+  EXPECT_TRUE(got->tables.paletteKnown);
+}
+
+// A payload a lying or broken helper (or plug-in) may send, and what it should have been.
+struct GarbledMessage {
+  const char* what;
+  std::function<bool()> decodes;
+};
+
+void PrintTo(const GarbledMessage& c, std::ostream* os) { *os << c.what; }
+
+template <typename Message>
+std::function<bool()> Decoding(std::string payload) {
+  return [payload] {
+    auto message = std::make_unique<Message>();
+    return navproto::Decode(payload, message.get());
+  };
+}
+
+std::string ChapterCount(uint32_t count, size_t starts) {
+  navproto::Writer w;
+  w.Put(uint8_t{1});
+  w.Put(count);
+  for (size_t i = 0; i < starts; ++i) w.Put(static_cast<int64_t>(i));
+  return w.Bytes();
+}
+
+class UndecodableMessage : public ::testing::TestWithParam<GarbledMessage> {};
+
+TEST_P(UndecodableMessage, DoesNotDecode) { EXPECT_FALSE(GetParam().decodes()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UndecodableMessage,
+    ::testing::Values(
+        GarbledMessage{"a title cut short", Decoding<navproto::ChaptersRequest>(std::string(2, '\1'))},
+        GarbledMessage{"a title with bytes after it",
+                       Decoding<navproto::ChaptersRequest>(navproto::Encode(navproto::ChaptersRequest{1}) + "x")},
+        GarbledMessage{"known chapters, none of them", Decoding<navproto::ChapterStartsReply>(ChapterCount(0, 0))},
+        GarbledMessage{
+            "one chapter more than a title may have",
+            Decoding<navproto::ChapterStartsReply>(ChapterCount(kDvdMostChapters + 1, kDvdMostChapters + 1))},
+        GarbledMessage{"fewer starts than counted", Decoding<navproto::ChapterStartsReply>(ChapterCount(3, 2))},
+        GarbledMessage{"more starts than counted", Decoding<navproto::ChapterStartsReply>(ChapterCount(2, 3))},
+        GarbledMessage{"no count after known", Decoding<navproto::ChapterStartsReply>(std::string(1, '\1'))},
+        GarbledMessage{"starts after unknown",
+                       Decoding<navproto::ChapterStartsReply>(std::string(1, '\0') + ChapterCount(1, 1).substr(1))},
+        GarbledMessage{"a known byte that is no bool", Decoding<navproto::ChapterStartsReply>(std::string(1, '\2'))},
+        GarbledMessage{"a palette's known byte that is no bool",
+                       Decoding<navproto::StreamTablesReply>(PaletteKnownAs(2))}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
 // A request the helper cannot decode ends the conversation: it is never guessed at.
 TEST(NavigationServer, RefusesARequestItCannotDecode) {
   struct Request {
@@ -156,6 +275,7 @@ TEST(NavigationServer, RefusesARequestItCannotDecode) {
       {"seek with an unknown whence", Message::Seek, unknownWhence.Bytes()},
       {"read with bytes after it", Message::Read, read + "x"},
       {"streams with a payload", Message::Streams, "x"},
+      {"chapters without a title", Message::Chapters, ""},
       {"a reply sent as a request", Message::Blocks, ""},
   };
   for (const Request& r : requests) {
@@ -183,6 +303,12 @@ TEST(NavigationServer, AnswersEveryRequestWithoutADisc) {
   ASSERT_TRUE(navproto::Decode(reply, &sought));
   EXPECT_EQ(-1, sought.result);
   EXPECT_FALSE(sought.tables_known);
+
+  ASSERT_TRUE(server.Answer(Message::Chapters, navproto::Encode(navproto::ChaptersRequest{1}), &type, &reply));
+  EXPECT_EQ(Message::ChapterStarts, type);
+  navproto::ChapterStartsReply chapters;
+  ASSERT_TRUE(navproto::Decode(reply, &chapters));
+  EXPECT_FALSE(chapters.known);
 
   ASSERT_TRUE(server.Answer(Message::Restart, navproto::Encode(navproto::RestartRequest{1}), &type, &reply));
   navproto::RestartedReply restarted;

@@ -38,6 +38,7 @@ PacketPtr ParserDVD::ReadRawPacket() {
   NavigationClient* dvd = Navigation();
   if (!dvd || !dvd->Usable()) {
     ThrowIfReadingFailed();
+    SettleForcedStreams();
     return nullptr;
   }
   PacketPtr packet;
@@ -46,10 +47,12 @@ PacketPtr ParserDVD::ReadRawPacket() {
     packet = core.ReadKnownPacket(kReadRetries, nullptr);
     if (!packet) {
       ThrowIfReadingFailed();
+      SettleForcedStreams();
       return nullptr;
     }
     packet = MergeSubpicture(std::move(packet));
   }
+  NoteSubpicture(*packet);
   AVFormatContext* context = Context();
   RepairTimes(*packet, context->streams[packet->stream_index]->codecpar->codec_type,
               std::max<int64_t>(dvd->CurrentTime(), 0));  // an unknown time counts from the chain's start
@@ -145,10 +148,15 @@ void ParserDVD::Seek(unsigned stream, int64_t time) {
   referenceStream = -1;
   ForgetTiming();
   StartSubpictureMerging();
+  readFromStart = false;
 
   if (time == 0 && core.FirstPacketPos() >= 0 &&
-      av_seek_frame(context, index, core.FirstPacketPos(), AVSEEK_FLAG_BYTE) >= 0)
+      av_seek_frame(context, index, core.FirstPacketPos(), AVSEEK_FLAG_BYTE) >= 0) {
+    // The title is read whole again: its subpictures are counted afresh.
+    readFromStart = true;
+    subpictureCounts.clear();
     return;
+  }
 
   SeekLanding::Input input;
   input.seekTo = [this, context, index](int64_t byte) {

@@ -45,8 +45,15 @@ bool PlaceIsValid(const navproto::Place& place, const navproto::Disc& disc) {
 }
 
 bool TablesAreValid(const StreamTables& tables) {
+  for (const uint32_t entry : tables.palette)
+    if (entry > 0x00FFFFFFu) return false;  // 0x00YYCrCb
   return tables.audioCount >= -1 && tables.audioCount <= kDvdStreamNumbers && tables.subpictureCount >= -1 &&
          tables.subpictureCount <= kDvdStreamNumbers && tables.discTitle[kDvdDiscTitleLength] == '\0';
+}
+
+bool ChapterStartsAreValid(const std::vector<int64_t>& starts) {
+  if (starts.empty() || starts.front() != 0) return false;
+  return std::is_sorted(starts.begin(), starts.end());
 }
 
 // What libavformat is told of a read that gave nothing: the end of the title, or
@@ -135,6 +142,23 @@ bool NavigationClient::CurrentStreamTables(StreamTables* tables) {
     return false;
   }
   *tables = decoded->tables;
+  return true;
+}
+
+bool NavigationClient::ChapterStarts(int title, std::vector<int64_t>* starts) {
+  if (!starts || !Usable()) return false;
+  std::string reply;
+  if (!Call(Message::Chapters, navproto::Encode(navproto::ChaptersRequest{title}), Message::ChapterStarts, &reply))
+    return false;
+  navproto::ChapterStartsReply decoded;
+  const bool decodes = navproto::Decode(reply, &decoded);
+  if (decodes && !decoded.known) return false;
+  if (!decodes || !ChapterStartsAreValid(decoded.starts)) {
+    helper_->Stop("chapters that do not hold up");
+    return false;
+  }
+  starts->clear();
+  for (const int64_t ticks : decoded.starts) starts->push_back(ticks_to_microseconds(ticks));
   return true;
 }
 

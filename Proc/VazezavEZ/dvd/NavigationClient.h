@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dvd/HelperProcess.h"
 #include "navproto/NavigationTypes.h"
@@ -70,6 +71,9 @@ class NavigationClient {
 
   // The current title's stream tables and the disc's title; false when unknown.
   bool CurrentStreamTables(StreamTables* tables);
+  // Where each chapter of `title` starts, in microseconds from the title's start: the
+  // first at 0, none before the one ahead of it. False when the disc does not tell.
+  bool ChapterStarts(int title, std::vector<int64_t>* starts);
 
  private:
   // A batch being handed out.

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "Conf/Formats.h"
 #include "Conf/Layouts.h"
@@ -47,6 +50,115 @@ void SetChannelCount(AVCodecParameters* c, int channels) {
   av_channel_layout_uninit(&c->ch_layout);
   c->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
   c->ch_layout.nb_channels = channels;
+}
+
+// A colour of a program chain's table (0x00YYCrCb, in studio range) as 0xRRGGBB: BT.601,
+// as libavcodec's DVD subtitle decoder converts the colours it reads from a disc itself.
+uint32_t RgbOfDvdColour(uint32_t entry) {
+  const double y = (static_cast<int>(entry >> 16 & 0xFF) - 16) * 255.0 / 219.0;
+  const double cr = (static_cast<int>(entry >> 8 & 0xFF) - 128) * 255.0 / 224.0;
+  const double cb = (static_cast<int>(entry & 0xFF) - 128) * 255.0 / 224.0;
+  const auto channel = [](double v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0, 255.0))); };
+  return channel(y + 1.402 * cr) << 16 | channel(y - 0.344136 * cb - 0.714136 * cr) << 8 | channel(y + 1.772 * cb);
+}
+
+// The codec-private text of a DVD subtitle stream, as libavcodec's decoder (and the
+// muxers that write an idx-style header) read it: "size: 720x576" when the picture's
+// size is known, then the 16 colours as RGB.
+std::string SubpictureSetUp(const uint32_t (&palette)[kDvdPaletteSize], int width, int height) {
+  std::string text;
+  if (width > 0 && height > 0) text = "size: " + std::to_string(width) + "x" + std::to_string(height) + "\n";
+  text += "palette:";
+  for (int i = 0; i < kDvdPaletteSize; ++i) {
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "%s %06x", i == 0 ? "" : ",", RgbOfDvdColour(palette[i]));
+    text += colour;
+  }
+  return text + "\n";
+}
+
+// Control sequences a subpicture is read for at most: a real one has two or three.
+constexpr int kMostControlSequences = 64;
+
+// Whether a whole subpicture unit is shown with the disc's forced-display command
+// (0x00), whatever the viewer chose. The unit's header gives its size and where its
+// control sequences start; each sequence is a delay, the offset of the next (the last
+// names itself) and commands up to 0xFF. A command that cannot be read ends the search.
+bool ShowsForced(const uint8_t* data, int size) {
+  if (!data || size < 4) return false;
+  const auto word = [data](int at) { return data[at] << 8 | data[at + 1]; };
+  if (word(0) == 0) return false;  // a high-definition unit's 32-bit offsets: not a DVD's
+  int sequence = word(2);
+  for (int n = 0; n < kMostControlSequences && sequence + 4 <= size; ++n) {
+    for (int at = sequence + 4; at < size;) {
+      const uint8_t command = data[at++];
+      if (command == 0x00) return true;
+      int arguments = 0;
+      switch (command) {
+        case 0x01:  // start display
+        case 0x02:  // stop display
+          break;
+        case 0x03:  // colours
+        case 0x04:  // contrast
+          arguments = 2;
+          break;
+        case 0x05:  // the area
+          arguments = 6;
+          break;
+        case 0x06:  // where the two fields' pixels start
+          arguments = 4;
+          break;
+        case 0x07:  // colour and contrast changes, whose size (with its own two bytes) leads them
+          if (at + 2 > size || word(at) < 2) return false;
+          arguments = word(at);
+          break;
+        default:  // 0xFF ends the sequence; anything else cannot be read past
+          at = size;
+          continue;
+      }
+      at += arguments;
+    }
+    const int next = word(sequence + 2);
+    if (next <= sequence) break;
+    sequence = next;
+  }
+  return false;
+}
+
+// The mark of a forced subpicture: packets have no flag for it, so it rides as
+// key/value side data, which a host reads back with av_packet_unpack_dictionary.
+constexpr int kForcedMarkBytes = sizeof "forced" + sizeof "1";  // the packed key and value
+void MarkForced(AVPacket& packet) {
+  AVDictionary* marks = nullptr;
+  size_t size = 0;
+  uint8_t* packed = nullptr;
+  if (av_dict_set(&marks, "forced", "1", 0) >= 0) packed = av_packet_pack_dictionary(marks, &size);
+  av_dict_free(&marks);
+  if (!packed || av_packet_add_side_data(&packet, AV_PKT_DATA_STRINGS_METADATA, packed, size) < 0) {
+    av_free(packed);
+    ThrowMemoryException(VZ_HERE, "Can't mark a forced subpicture", kForcedMarkBytes);
+  }
+}
+
+// One chapter at the context's end; false when memory ran out (nothing is added then).
+bool AppendChapter(AVFormatContext* context, int number, int64_t start, int64_t end) {
+  AVChapter* chapter = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+  if (!chapter) return false;
+  chapter->id = number;
+  chapter->time_base = AVRational{1, AV_TIME_BASE};
+  chapter->start = start;
+  chapter->end = end;
+  const std::string title = "Chapter " + std::to_string(number);
+  // libavformat frees each chapter and its metadata with the context (avformat_free_context).
+  int count = static_cast<int>(context->nb_chapters);
+  if (av_dict_set(&chapter->metadata, "title", title.c_str(), 0) < 0 ||
+      av_dynarray_add_nofree(&context->chapters, &count, chapter) < 0) {
+    av_dict_free(&chapter->metadata);
+    av_free(chapter);
+    return false;
+  }
+  context->nb_chapters = static_cast<unsigned>(count);
+  return true;
 }
 
 }  // namespace
@@ -95,6 +207,8 @@ void ParserDVD::OpenContext(boost::shared_ptr<AVFormatContextInputDVD> input) {
   landing.Clear();
   subpictureMergers.clear();
   addedSubpictureIds.clear();
+  subpictureCounts.clear();
+  readFromStart = false;
   auto refuse = [this] {
     core.formatContext.reset();
     titleInput.reset();
@@ -132,6 +246,7 @@ bool ParserDVD::ProbeTitle() {
   VerifyFrameRates(core, *this);
   RequireDuration(core, inputPath);
   RecoverBitrates(core, GetFileSize());
+  AddChapters();
   avformat_flush(Context());
   Seek(static_cast<unsigned>(GetMainStream()), 0);
   return true;
@@ -263,6 +378,8 @@ void ParserDVD::CompleteFromDiscTables() {
   CompleteAudioParameters(*tables);
   CompleteSubtitleStreams(*tables);
   PutDiscardedStreamsLast();
+  MarkDefaultStreams(*tables);
+  SetSubpicturePalettes(*tables);
   SetTitleAndDuration(*tables);
 }
 
@@ -311,6 +428,98 @@ void ParserDVD::SetTitleAndDuration(const StreamTables& tables) {
     if (duration != AV_NOPTS_VALUE) context->duration = duration;
   }
   lastNavTime = timestampOffset = AV_NOPTS_VALUE;
+}
+
+void ParserDVD::MarkDefaultStreams(const StreamTables& tables) {
+  AVFormatContext* context = Context();
+  // A player starts with the lowest logical audio stream the program chain enables,
+  // whatever libavformat's ranking by frames and bit rate would pick.
+  int firstAudio = -1;
+  int firstLogical = kDvdAudioNumbers;
+  for (unsigned i = 0; i < core.streamCount && i < context->nb_streams; ++i) {
+    const AVStream* st = context->streams[i];
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    const int logical = AudioTables(tables, st->id).logical;
+    if (logical >= 0 && logical < firstLogical) {
+      firstLogical = logical;
+      firstAudio = static_cast<int>(i);
+    }
+  }
+  // The labelled subtitle streams were all marked to rank them first; of them only
+  // the main one stays the default.
+  const int mainSubtitle = BestStream(context, AVMEDIA_TYPE_SUBTITLE);
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    AVStream* st = context->streams[i];
+    const int index = static_cast<int>(i);
+    bool marked;
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+      marked = index == firstAudio;
+    else if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE)
+      marked = index == mainSubtitle && (st->disposition & AV_DISPOSITION_DEFAULT);
+    else
+      continue;
+    st->disposition = marked ? st->disposition | AV_DISPOSITION_DEFAULT : st->disposition & ~AV_DISPOSITION_DEFAULT;
+  }
+}
+
+void ParserDVD::SetSubpicturePalettes(const StreamTables& tables) {
+  if (!tables.paletteKnown) return;
+  AVFormatContext* context = Context();
+  // A subpicture is drawn on the whole picture: its positions are the video's pixels.
+  const int video = BestStream(context, AVMEDIA_TYPE_VIDEO);
+  const AVCodecParameters* picture = video >= 0 ? context->streams[video]->codecpar : nullptr;
+  const std::string text = SubpictureSetUp(tables.palette, picture ? picture->width : 0, picture ? picture->height : 0);
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    AVCodecParameters* c = context->streams[i]->codecpar;
+    if (c->codec_id != AV_CODEC_ID_DVD_SUBTITLE || c->extradata_size > 0) continue;
+    const size_t size = text.size() + AV_INPUT_BUFFER_PADDING_SIZE;
+    c->extradata = static_cast<uint8_t*>(av_mallocz(size));
+    if (!c->extradata)
+      ThrowMemoryException(VZ_HERE, "Unable to allocate memory for a subtitle stream's colours",
+                           static_cast<int>(size));
+    std::memcpy(c->extradata, text.data(), text.size());
+    c->extradata_size = static_cast<int>(text.size());
+  }
+}
+
+void ParserDVD::AddChapters() {
+  AVFormatContext* context = Context();
+  NavigationClient* dvd = Navigation();
+  const int64_t duration = context->duration;
+  if (!dvd || context->nb_chapters > 0 || duration <= 0) return;
+  std::vector<int64_t> starts;
+  if (!dvd->ChapterStarts(dvd->CurrentTitle(), &starts)) return;
+  // The title's duration is the one its chains record or that playing it measured: a
+  // chapter the cells put past it starts (and ends) at its end.
+  for (size_t n = 0; n < starts.size(); ++n) {
+    const int64_t start = std::min(starts[n], duration);
+    const int64_t end = n + 1 < starts.size() ? std::min(starts[n + 1], duration) : duration;
+    if (!AppendChapter(context, static_cast<int>(n + 1), start, end))
+      ThrowMemoryException(VZ_HERE, "Unable to allocate memory for a chapter", static_cast<int>(sizeof(AVChapter)));
+  }
+}
+
+void ParserDVD::NoteSubpicture(AVPacket& packet) {
+  const AVStream* st = Context()->streams[packet.stream_index];
+  if (st->codecpar->codec_id != AV_CODEC_ID_DVD_SUBTITLE) return;
+  SubpictureCount& count = subpictureCounts[packet.stream_index];
+  ++count.all;
+  if (!ShowsForced(packet.data, packet.size)) return;
+  ++count.forced;
+  MarkForced(packet);
+}
+
+void ParserDVD::SettleForcedStreams() {
+  if (!readFromStart) return;
+  AVFormatContext* context = Context();
+  for (unsigned i = 0; i < core.streamCount && i < context->nb_streams; ++i) {
+    AVStream* st = context->streams[i];
+    if (st->codecpar->codec_id != AV_CODEC_ID_DVD_SUBTITLE) continue;
+    const auto found = subpictureCounts.find(static_cast<int>(i));
+    const bool forced =
+        found != subpictureCounts.end() && found->second.forced > 0 && found->second.forced == found->second.all;
+    st->disposition = forced ? st->disposition | AV_DISPOSITION_FORCED : st->disposition & ~AV_DISPOSITION_FORCED;
+  }
 }
 
 void ParserDVD::StartSubpictureMerging() {

@@ -3,8 +3,11 @@
 // It reads the MPEG program stream that libdvdnav plays for the title (through
 // AVFormatContextInputDVD) with a demuxer core of its own (DemuxCore.h), and
 // adds what a disc needs: the stream list is completed and labelled from the
-// disc's tables (ParserDVD.cpp), and reading and seeking rebuild one continuous
-// time line from the navigation's elapsed time (DVDPacketTiming.cpp).
+// disc's tables, with the default streams a player would start with and the
+// subpictures' colours, and the title's chapters go on the context
+// (ParserDVD.cpp); reading and seeking rebuild one continuous time line from the
+// navigation's elapsed time, and reading marks the subpictures the disc forces
+// (DVDPacketTiming.cpp).
 //
 // It used to be a subclass of the file parser, ParserFF. What that base class
 // held for it is now here:
@@ -99,8 +102,25 @@ class ParserDVD : public virtual IParser {
   // Renumbers the streams with the discarded ones behind the kept, and reads again
   // from the title's start.
   void PutDiscardedStreamsLast();
+  // Marks the title's default streams: the audio stream a player starts with (the
+  // lowest logical stream the title carries, logical stream 0 wherever it is there) and
+  // the main subtitle stream when it is one of the labelled ones; no other audio or
+  // subtitle stream stays marked. The main streams are those marks' ranking picks.
+  void MarkDefaultStreams(const StreamTables& tables);
+  // Gives each DVD subtitle stream the program chain's colours and the picture's size as
+  // its codec-private data, in the text libavcodec's DVD subtitle decoder reads.
+  void SetSubpicturePalettes(const StreamTables& tables);
   // The disc's title and the title's duration from the navigation.
   void SetTitleAndDuration(const StreamTables& tables);
+  // One chapter per part of the title on the context, in microseconds on the title's
+  // time line: each ends where the next starts, the last at the title's duration.
+  void AddChapters();
+  // Marks a whole subpicture the disc shows with its forced-display command (side data
+  // AV_PKT_DATA_STRINGS_METADATA holding "forced" = "1") and counts it for its stream.
+  void NoteSubpicture(AVPacket& packet);
+  // At the end of a title read from its start: a subtitle stream whose subpictures were
+  // all forced is AV_DISPOSITION_FORCED, any other is not.
+  void SettleForcedStreams();
   // Fresh mergers for the subpicture streams added from the disc's tables (after a
   // seek, so that no half subpicture from before it is finished with later bytes).
   void StartSubpictureMerging();
@@ -132,9 +152,19 @@ class ParserDVD : public virtual IParser {
   // Ids of the subpicture streams added after probing, which libavformat does not merge.
   std::vector<int> addedSubpictureIds;
   std::map<int, SubpictureMerger> subpictureMergers;  // by stream index
-  int64_t lastNavTime = AV_NOPTS_VALUE;               // 90 kHz ticks
-  int64_t timestampOffset = AV_NOPTS_VALUE;           // 90 kHz ticks
-  bool provisionalOffset = false;  // timestampOffset comes from a packet before the reference stream's first
+  // What a stream's forced disposition is settled on: the subpictures of each subtitle
+  // stream read since the title was last read from its start, all and those forced.
+  // readFromStart while that reading goes on without a seek elsewhere: only a title read
+  // whole tells what all of a stream's subpictures are.
+  struct SubpictureCount {
+    int64_t all = 0;
+    int64_t forced = 0;
+  };
+  std::map<int, SubpictureCount> subpictureCounts;  // by stream index
+  bool readFromStart = false;
+  int64_t lastNavTime = AV_NOPTS_VALUE;      // 90 kHz ticks
+  int64_t timestampOffset = AV_NOPTS_VALUE;  // 90 kHz ticks
+  bool provisionalOffset = false;            // timestampOffset comes from a packet before the reference stream's first
   // What RepairTimes keeps per stream, in 90 kHz ticks on the title's line
   // (DVDPacketTiming.cpp writes and reads all of it; Open and ForgetTiming reset it).
   struct StreamTiming {

@@ -63,14 +63,16 @@ struct DVDContext {
   // one already read is a loop. Positions count within the current chain.
   int32_t current_pgc = 0;
   uint64_t visited_pgcs[kDvdProgramChainBits / 64] = {};
-  // The subpicture control words of a 16:9 title's program chain, as its title set's
-  // information file holds them: libdvdnav names only the widescreen stream of each
-  // logical stream. Read once per chain: those of chain subp_controls_pgc of title
-  // subp_controls_title (0: none read yet); subp_controls_known when the file told them.
-  int32_t subp_controls_title = 0;
-  int32_t subp_controls_pgc = 0;
-  bool subp_controls_known = false;
+  // What the title set's information file holds of the program chain being read and
+  // libdvdnav does not tell: its subpicture control words (libdvdnav names only the
+  // widescreen stream of each logical stream of a 16:9 title) and its colour table.
+  // Read once per chain: those of chain chain_info_pgc of title chain_info_title (0:
+  // none read yet); chain_info_known when the file told them.
+  int32_t chain_info_title = 0;
+  int32_t chain_info_pgc = 0;
+  bool chain_info_known = false;
   uint32_t subp_controls[32] = {};
+  uint32_t palette[kDvdPaletteSize] = {};  // 0x00YYCrCb
 };
 
 // Null on failure. `title` 0 plays nothing; otherwise that title is played and measured.

@@ -97,8 +97,57 @@ int64_t title_playback_ticks(const ifo_handle_t* vts, const title_info_t& info) 
   return ticks;
 }
 
-// Every title's playback time in 90 kHz ticks, -1 where unknown. libdvdnav's own
-// description of a title leaves out cells of a chapter made of several, so such a
+// Cells `first` to `last` (1-based) of a chain as playback goes through them: one angle
+// of an angle block, and no still.
+int64_t cells_ticks(const pgc_t& pgc, int first, int last) {
+  int64_t ticks = 0;
+  for (int c = first; c <= last; ++c) {
+    const cell_playback_t& cell = pgc.cell_playback[c - 1];
+    if (cell.block_type == BLOCK_TYPE_ANGLE_BLOCK && cell.block_mode != BLOCK_MODE_FIRST_CELL) continue;
+    ticks += dvd_time_to_ticks(cell.playback_time);
+  }
+  return ticks;
+}
+
+// Where each part of the title starts, in ticks from its first part's start. A chain
+// begins where the chains met before it end, each lasting what title_playback_ticks
+// counts for it, so the parts lie on the title's own length; within its chain a part
+// begins after the cells before its program's first. A part that would start before
+// the one ahead of it (a disc that lists them out of order) starts with it. False when
+// the title set does not describe every part.
+bool title_chapter_starts(const ifo_handle_t* vts, const title_info_t& info, std::vector<int64_t>* starts) {
+  static_assert(kDvdMostChapters == kDvdMaxPartCount - 1, "the chapters of the titles the table describes");
+  starts->clear();
+  if (!vts || !vts->vts_ptt_srpt || !vts->vts_pgcit) return false;
+  if (info.vts_ttn < 1 || info.vts_ttn > vts->vts_ptt_srpt->nr_of_srpts) return false;
+  const ttu_t& parts = vts->vts_ptt_srpt->title[info.vts_ttn - 1];
+  if (parts.nr_of_ptts < 1 || parts.nr_of_ptts > kDvdMostChapters || !parts.ptt) return false;
+  const pgcit_t& chains = *vts->vts_pgcit;
+  std::vector<std::pair<uint16_t, int64_t>> chainStarts;  // each chain met, and where it starts
+  int64_t chainsLength = 0;
+  for (int p = 0; p < parts.nr_of_ptts; ++p) {
+    const uint16_t pgcn = parts.ptt[p].pgcn;
+    const uint16_t pgn = parts.ptt[p].pgn;
+    if (pgcn < 1 || pgcn > chains.nr_of_pgci_srp || !chains.pgci_srp[pgcn - 1].pgc) return false;
+    const pgc_t& pgc = *chains.pgci_srp[pgcn - 1].pgc;
+    if (!pgc.program_map || !pgc.cell_playback || pgn < 1 || pgn > pgc.nr_of_programs) return false;
+    const int firstCell = pgc.program_map[pgn - 1];
+    if (firstCell < 1 || firstCell > pgc.nr_of_cells) return false;
+    auto chain = std::find_if(chainStarts.begin(), chainStarts.end(), [&](const auto& c) { return c.first == pgcn; });
+    int64_t chainStart = chainsLength;
+    if (chain != chainStarts.end()) {
+      chainStart = chain->second;
+    } else {
+      chainStarts.emplace_back(pgcn, chainsLength);
+      chainsLength += dvd_time_to_ticks(pgc.playback_time);
+    }
+    const int64_t start = chainStart + cells_ticks(pgc, 1, firstCell - 1);
+    starts->push_back(starts->empty() ? start : std::max(start, starts->back()));
+  }
+  const int64_t first = starts->front();
+  for (int64_t& start : *starts) start -= first;
+  return true;
+}
 
 }  // namespace
 
@@ -108,6 +157,12 @@ std::vector<int64_t> read_playback_ticks(const char* root, int count) {
   const int listed = std::min(count, files.TitleCount());
   for (int t = 1; t <= listed; ++t) ticks[t - 1] = title_playback_ticks(files.TitleSetOf(t), *files.Title(t));
   return ticks;
+}
+
+bool read_chapter_starts(const char* root, int title, std::vector<int64_t>* starts) {
+  InfoFiles files(root);
+  const title_info_t* info = files.Title(title);
+  return info && title_chapter_starts(files.TitleSetOf(title), *info, starts);
 }
 
 namespace {
@@ -164,31 +219,40 @@ int audio_key_of_logical_stream(dvdnav_t* nav, int stream, audio_attr_t* attribu
 constexpr int kLogicalSubpictureStreams = 32;
 constexpr uint8_t kWideAspect = 3;  // dvdnav_get_video_aspect's 16:9
 
-// The subpicture control words of program chain `pgcn` in title `title`'s title set;
-// false when the information files do not tell them.
-bool read_subpicture_controls(const char* root, int title, int pgcn, uint32_t controls[kLogicalSubpictureStreams]) {
-  InfoFiles files(root);
+// The subpicture control words and the colour table of program chain `pgcn` in title
+// `title`'s title set, into the context; false when the information files do not tell them.
+bool read_chain_info(DVDContext* ctx, int title, int pgcn) {
+  InfoFiles files(ctx->root_path.c_str());
   const ifo_handle_t* vts = files.TitleSetOf(title);
   if (!vts || !vts->vts_pgcit || pgcn < 1 || pgcn > vts->vts_pgcit->nr_of_pgci_srp) return false;
   const pgc_t* pgc = vts->vts_pgcit->pgci_srp[pgcn - 1].pgc;
   if (!pgc) return false;
   static_assert(sizeof pgc->subp_control == kLogicalSubpictureStreams * sizeof(uint32_t));
-  std::memcpy(controls, pgc->subp_control, sizeof pgc->subp_control);
+  static_assert(sizeof pgc->subp_control == sizeof ctx->subp_controls);
+  static_assert(sizeof pgc->palette == sizeof ctx->palette);
+  std::memcpy(ctx->subp_controls, pgc->subp_control, sizeof pgc->subp_control);
+  // An entry's top byte is zero on every disc; what a damaged one holds there is no colour.
+  for (int i = 0; i < kDvdPaletteSize; ++i) ctx->palette[i] = pgc->palette[i] & 0x00FFFFFFu;
   return true;
+}
+
+// The current chain's information in the context, read from its files when the chain
+// changed; false when they do not tell it.
+bool current_chain_info(DVDContext* ctx) {
+  int32_t title = 0, pgcn = 0, program = 0;
+  if (dvdnav_current_title_program(ctx->nav, &title, &pgcn, &program) != DVDNAV_STATUS_OK || title < 1) return false;
+  if (title != ctx->chain_info_title || pgcn != ctx->chain_info_pgc) {
+    ctx->chain_info_title = title;
+    ctx->chain_info_pgc = pgcn;
+    ctx->chain_info_known = read_chain_info(ctx, title, pgcn);
+  }
+  return ctx->chain_info_known;
 }
 
 // The current chain's control words when the title is 16:9 and its files tell them;
 // null otherwise. A 4:3 title has one stream per logical stream.
-const uint32_t* wide_subpicture_controls(DVDContext* ctx) {
-  if (dvdnav_get_video_aspect(ctx->nav) != kWideAspect) return nullptr;
-  int32_t title = 0, pgcn = 0, program = 0;
-  if (dvdnav_current_title_program(ctx->nav, &title, &pgcn, &program) != DVDNAV_STATUS_OK || title < 1) return nullptr;
-  if (title != ctx->subp_controls_title || pgcn != ctx->subp_controls_pgc) {
-    ctx->subp_controls_title = title;
-    ctx->subp_controls_pgc = pgcn;
-    ctx->subp_controls_known = read_subpicture_controls(ctx->root_path.c_str(), title, pgcn, ctx->subp_controls);
-  }
-  return ctx->subp_controls_known ? ctx->subp_controls : nullptr;
+const uint32_t* wide_subpicture_controls(DVDContext* ctx, bool chainKnown) {
+  return chainKnown && dvdnav_get_video_aspect(ctx->nav) == kWideAspect ? ctx->subp_controls : nullptr;
 }
 
 // The streams that carry a logical stream for a 16:9 title's other displays (letterbox
@@ -220,7 +284,8 @@ bool describe_streams(DVDContext* ctx, StreamTables* tables) {
     audio.sampleFrequency = attributes.sample_frequency;
     audio.language = attributes.lang_code;
   }
-  const uint32_t* controls = wide_subpicture_controls(ctx);
+  const bool chainKnown = current_chain_info(ctx);
+  const uint32_t* controls = wide_subpicture_controls(ctx, chainKnown);
   for (int j = 0; j < kDvdSubpictureNumbers; ++j) {
     StreamTables::Subpicture& subpicture = tables->subpictures[j];
     subpicture.logical = dvdnav_get_spu_logical_stream(ctx->nav, static_cast<uint8_t>(j));
@@ -228,6 +293,8 @@ bool describe_streams(DVDContext* ctx, StreamTables* tables) {
     if (controls && j < kLogicalSubpictureStreams && subpicture.logical >= 0)
       subpicture.otherVariants = other_variants(controls[j], subpicture.logical);
   }
+  tables->paletteKnown = chainKnown;
+  if (chainKnown) std::memcpy(tables->palette, ctx->palette, sizeof tables->palette);
   const char* title = nullptr;
   tables->discTitleKnown = dvdnav_get_title_string(ctx->nav, &title) == DVDNAV_STATUS_OK && title;
   if (tables->discTitleKnown) std::snprintf(tables->discTitle, sizeof tables->discTitle, "%s", title);

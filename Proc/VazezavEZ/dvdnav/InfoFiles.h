@@ -2,7 +2,9 @@
 // files and the current program chain tell them: libdvdnav's own answers leave
 // out cells of a chapter made of several and name only the widescreen
 // subpicture stream of each logical stream, so the title table's lengths and
-// the stream tables are read here from the files themselves, with libdvdread.
+// the stream tables are read here from the files themselves, with libdvdread; so
+// are the chapters' starts (libdvdnav's miss the same cells) and the program
+// chain's colour table, which libdvdnav does not tell.
 //
 // Also the lock that every libdvdnav or libdvdread call that may open a file of
 // the disc holds.
@@ -25,13 +27,18 @@ std::mutex& dvd_file_lookup_mutex();
 // The first `count` titles' playback times in 90 kHz ticks, -1 where the files do
 // not tell them: every cell of every chapter, stills not counted.
 std::vector<int64_t> read_playback_ticks(const char* root, int count);
+// Where each chapter (part) of title `title` (1-based) starts, in 90 kHz ticks from the
+// start of its first, as playback goes through the title's cells; false when the files
+// do not describe every part or the title has none or more than kDvdMostChapters.
+bool read_chapter_starts(const char* root, int title, std::vector<int64_t>* starts);
 
 // Numbers 0..254 that name an audio (subpicture) stream of the current program
 // chain; -1 without a navigation.
 int count_audio_streams(const DVDContext* ctx);
 int count_subtitle_streams(const DVDContext* ctx);
-// What the current program chain and title set say about the title's streams, and
-// the disc's title; false when there is no navigation to ask. The audio table is keyed
-// by the MPEG stream that carries each logical stream (DvdAudioKey).
-// The context keeps the control words it reads for that (see subp_controls).
+// What the current program chain and title set say about the title's streams (with the
+// chain's colour table), and the disc's title; false when there is no navigation to ask.
+// The audio table is keyed by the MPEG stream that carries each logical stream
+// (DvdAudioKey). The context keeps what it reads of the chain's file for that (see
+// chain_info_known).
 bool describe_streams(DVDContext* ctx, StreamTables* tables);

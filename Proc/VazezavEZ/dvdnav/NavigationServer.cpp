@@ -45,6 +45,9 @@ bool NavigationServer::Answer(Message type, const std::string& payload, Message*
       if (!payload.empty()) return false;
       *reply = Streams();
       return true;
+    case Message::Chapters:
+      *replyType = Message::ChapterStarts;
+      return Serve<navproto::ChaptersRequest>(payload, reply, [this](auto& request) { return Chapters(request); });
     default:
       VLOG(11) << "Unknown request " << static_cast<int>(type) << "\n";
       return false;
@@ -110,6 +113,13 @@ std::string NavigationServer::Streams() {
   NoteTitleTables();
   navproto::StreamTablesReply reply;
   reply.known = TitleTables(&reply.tables);
+  return Encode(reply);
+}
+
+std::string NavigationServer::Chapters(const navproto::ChaptersRequest& request) {
+  navproto::ChapterStartsReply reply;
+  if (ctx_ && request.title >= 1 && request.title <= ctx_->title_count)
+    reply.known = read_chapter_starts(ctx_->root_path.c_str(), request.title, &reply.starts);
   return Encode(reply);
 }
 

@@ -26,6 +26,7 @@ class NavigationServer {
   std::string Read(const navproto::ReadRequest& request);
   std::string Seek(const navproto::SeekRequest& request);
   std::string Streams();
+  std::string Chapters(const navproto::ChaptersRequest& request);
 
   navproto::Disc Disc() const;
   navproto::Place Place() const;

@@ -36,6 +36,8 @@ constexpr int kDvdStreamNumbers = 255;     // audio and subpicture stream number
 constexpr int kDvdAudioNumbers = 256;      // the audio table's keys (DvdAudioKey)
 constexpr int kDvdSubpictureNumbers = 64;  // subpicture stream numbers 0..63 are asked for
 constexpr int kDvdDiscTitleLength = 255;   // the longest disc title kept
+constexpr int kDvdPaletteSize = 16;        // colours in a program chain's table
+constexpr int kDvdMostChapters = 99;       // a described title's parts are 1 to 99
 
 // A disc numbers its audio streams per coding: AC-3 stream n rides in private
 // substream 0x80 + n, DTS in 0x88 + n, LPCM in 0xA0 + n and MPEG audio in stream
@@ -69,6 +71,11 @@ struct StreamTables {
   int32_t subpictureCount = -1;
   Audio audio[kDvdAudioNumbers];
   Subpicture subpictures[kDvdSubpictureNumbers];
+  // The program chain's colour table, which its subpictures pick their four colours
+  // from: entries of 0x00YYCrCb (luma, then the red and the blue difference), as the
+  // disc stores them.
+  bool paletteKnown = false;
+  uint32_t palette[kDvdPaletteSize] = {};
   bool discTitleKnown = false;
   char discTitle[kDvdDiscTitleLength + 1] = {};
 };

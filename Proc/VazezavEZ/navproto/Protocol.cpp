@@ -118,6 +118,8 @@ void PutStreamTables(Writer& writer, const StreamTables& tables) {
     writer.Put(subpicture.language);
     writer.Put(subpicture.otherVariants);
   }
+  writer.Put(static_cast<uint8_t>(tables.paletteKnown));
+  for (const uint32_t entry : tables.palette) writer.Put(entry);
   writer.Put(static_cast<uint8_t>(tables.discTitleKnown));
   writer.PutString(std::string(tables.discTitle, strnlen(tables.discTitle, kDvdDiscTitleLength)));
 }
@@ -137,6 +139,8 @@ bool GetStreamTables(Reader& reader, StreamTables* tables) {
     reader.Get(&subpicture.language);
     reader.Get(&subpicture.otherVariants);
   }
+  reader.GetBool(&tables->paletteKnown);
+  for (uint32_t& entry : tables->palette) reader.Get(&entry);
   std::string title;
   reader.GetBool(&tables->discTitleKnown);
   if (!reader.GetString(&title, kDvdDiscTitleLength)) return false;
@@ -199,6 +203,12 @@ std::string Encode(const SeekRequest& message) {
   return out.Bytes();
 }
 
+std::string Encode(const ChaptersRequest& message) {
+  Writer out;
+  out.Put(message.title);
+  return out.Bytes();
+}
+
 std::string Encode(const HelloReply& message) {
   Writer out;
   out.Put(message.version);
@@ -241,6 +251,15 @@ std::string Encode(const StreamTablesReply& message) {
   return out.Bytes();
 }
 
+std::string Encode(const ChapterStartsReply& message) {
+  Writer out;
+  out.Put(static_cast<uint8_t>(message.known));
+  if (!message.known) return out.Bytes();
+  out.Put(static_cast<uint32_t>(message.starts.size()));
+  for (const int64_t start : message.starts) out.Put(start);
+  return out.Bytes();
+}
+
 bool Decode(const std::string& payload, HelloRequest* message) {
   Reader in(payload);
   return in.Get(&message->version) && in.Done();
@@ -264,6 +283,11 @@ bool Decode(const std::string& payload, ReadRequest* message) {
 bool Decode(const std::string& payload, SeekRequest* message) {
   Reader in(payload);
   return in.Get(&message->offset) && GetWhence(in, &message->whence) && in.Done();
+}
+
+bool Decode(const std::string& payload, ChaptersRequest* message) {
+  Reader in(payload);
+  return in.Get(&message->title) && in.Done();
 }
 
 bool Decode(const std::string& payload, HelloReply* message) {
@@ -294,6 +318,18 @@ bool Decode(const std::string& payload, SoughtReply* message) {
 bool Decode(const std::string& payload, StreamTablesReply* message) {
   Reader in(payload);
   return in.GetBool(&message->known) && (!message->known || GetStreamTables(in, &message->tables)) && in.Done();
+}
+
+bool Decode(const std::string& payload, ChapterStartsReply* message) {
+  Reader in(payload);
+  message->starts.clear();
+  if (!in.GetBool(&message->known)) return false;
+  if (!message->known) return in.Done();
+  uint32_t count = 0;
+  if (!in.Get(&count) || count < 1 || count > static_cast<uint32_t>(kDvdMostChapters)) return false;
+  message->starts.resize(count);
+  for (int64_t& start : message->starts) in.Get(&start);
+  return in.Done();
 }
 
 BlocksWriter::BlocksWriter(uint32_t most) {
