@@ -50,6 +50,14 @@ struct FailingSearch {
 
 std::ostream& operator<<(std::ostream& os, const FailingSearch& c) { return os << c.name; }
 
+// The 20 s title, played and read a little: a step back of 5 s of its bytes
+// stays inside it.
+Context LongTitleBeingRead(std::vector<uint8_t>& buffer) {
+  Context ctx = Open(Disc("dvd-authored"));
+  if (!ctx || !play_title(ctx.get(), 5) || read_title_data(ctx.get(), buffer.data(), kBuffer).bytes <= 0) ctx.reset();
+  return ctx;
+}
+
 class SectorSearchFailure : public ::testing::TestWithParam<FailingSearch> {
  protected:
   void TearDown() override { gFailuresLeft = 0; }
@@ -57,13 +65,10 @@ class SectorSearchFailure : public ::testing::TestWithParam<FailingSearch> {
 
 TEST_P(SectorSearchFailure, SeekStillLandsInTheTitleAndReadingGoesOn) {
   const FailingSearch& c = GetParam();
-  // The 20 s title: a step back of 5 s of its bytes stays inside it.
   DVD_REQUIRE_DISC("dvd-authored");
-  Context ctx = Open(Disc("dvd-authored"));
-  ASSERT_TRUE(ctx);
-  ASSERT_TRUE(play_title(ctx.get(), 5));
   std::vector<uint8_t> buffer(kBuffer);
-  ASSERT_GT(read_title_data(ctx.get(), buffer.data(), kBuffer).bytes, 0);
+  Context ctx = LongTitleBeingRead(buffer);
+  ASSERT_TRUE(ctx);
 
   const int64_t size = ctx->title_size;
   const int64_t offset = size * 3 / 4;
@@ -102,11 +107,9 @@ INSTANTIATE_TEST_SUITE_P(Failures, SectorSearchFailure,
 
 TEST(SectorSearchFailure, EverySearchFailingFailsTheSeekAndTheNextSeekWorks) {
   DVD_REQUIRE_DISC("dvd-authored");
-  Context ctx = Open(Disc("dvd-authored"));
-  ASSERT_TRUE(ctx);
-  ASSERT_TRUE(play_title(ctx.get(), 5));
   std::vector<uint8_t> buffer(kBuffer);
-  ASSERT_GT(read_title_data(ctx.get(), buffer.data(), kBuffer).bytes, 0);
+  Context ctx = LongTitleBeingRead(buffer);
+  ASSERT_TRUE(ctx);
 
   gTargets.clear();
   gFailuresLeft = 1 << 20;

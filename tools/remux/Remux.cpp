@@ -56,27 +56,27 @@ StreamTimes::Kind TimesKind(IFormatCodec::Kind kind) {
   return StreamTimes::Kind::Other;
 }
 
-// The stream's parameters, found the way a host finds them: through the
-// address the parser wrote into the description; valid while the parser lives.
-const AVCodecParameters* StreamParameters(const IFormatCodec& format) {
-  const auto text = format.GetInternalProperties().get_optional<std::string>(
-      boost::property_tree::ptree::path_type(IFormatCodec::TAG_RUNTIME_FFMPEG_CODEC_CONTEXT, '.'));
+// An address the parser wrote into the description's internal properties
+// under `tag`, found the way a host finds it; valid while the parser lives.
+template <typename T>
+const T* InternalAddress(const IFormatCodec& format, const std::string& tag) {
+  const auto text =
+      format.GetInternalProperties().get_optional<std::string>(boost::property_tree::ptree::path_type(tag, '.'));
   if (!text) return nullptr;
   std::istringstream in(*text);
   void* address = nullptr;
   in >> address;
-  return in.fail() ? nullptr : static_cast<const AVCodecParameters*>(address);
+  return in.fail() ? nullptr : static_cast<const T*>(address);
+}
+
+// The stream's parameters.
+const AVCodecParameters* StreamParameters(const IFormatCodec& format) {
+  return InternalAddress<AVCodecParameters>(format, IFormatCodec::TAG_RUNTIME_FFMPEG_CODEC_CONTEXT);
 }
 
 // The parser's own context and stream behind a description (null when it names none).
 const AVFormatContext* InputContext(const IFormatCodec& format) {
-  const auto text = format.GetInternalProperties().get_optional<std::string>(
-      boost::property_tree::ptree::path_type(IFormatCodec::TAG_RUNTIME_FFMPEG_CONTEXT, '.'));
-  if (!text) return nullptr;
-  std::istringstream in(*text);
-  void* address = nullptr;
-  in >> address;
-  return in.fail() ? nullptr : static_cast<const AVFormatContext*>(address);
+  return InternalAddress<AVFormatContext>(format, IFormatCodec::TAG_RUNTIME_FFMPEG_CONTEXT);
 }
 
 const AVStream* InputStream(const IFormatCodec& format) {
