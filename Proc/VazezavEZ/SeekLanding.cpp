@@ -92,7 +92,7 @@ bool SeekLanding::Seek(const Input& input, unsigned stream, int64_t time, const 
                        : -1;
     if (landed != AV_NOPTS_VALUE && landed <= time) {
       if (landed >= time - extent.window) {
-        WalkToKeyFrameBefore(input, stream, time);
+        WalkToKeyFrameBefore(input, stream, time, landed);
         return true;
       }
       if (bestLanded == AV_NOPTS_VALUE || landed >= bestLanded) {
@@ -132,7 +132,7 @@ bool SeekLanding::Seek(const Input& input, unsigned stream, int64_t time, const 
     landed = LandAt(input, stream, best);
     VLOG(31) << "Seek lands again at byte " << best << " at " << landed << "\n";
   }
-  if (landed != AV_NOPTS_VALUE && landed <= time) WalkToKeyFrameBefore(input, stream, time);
+  if (landed != AV_NOPTS_VALUE && landed <= time) WalkToKeyFrameBefore(input, stream, time, landed);
   return sought_;
 }
 
@@ -141,17 +141,25 @@ bool SeekLanding::Seek(const Input& input, unsigned stream, int64_t time, const 
 // The pending packets, from the landing to the sought stream's first one, start
 // over at each of its key frames up to the target; of the packets before such a
 // key frame only other streams' ones timed from it on are kept, as they would be
-// muxed ahead of it.
-void SeekLanding::WalkToKeyFrameBefore(const Input& input, unsigned stream, int64_t time) {
+// muxed ahead of it. Where the last key frame at or before the target lies
+// further back than kNearUs (a long group of pictures), the first one after the
+// target is nearer to what was asked: the walk goes on to it when there is one.
+void SeekLanding::WalkToKeyFrameBefore(const Input& input, unsigned stream, int64_t time, int64_t landed) {
+  constexpr int64_t kNearUs = 1500000;
   const int index = static_cast<int>(stream);
+  int64_t key = landed;
+  bool pastTarget = false;
   for (int n = 0; n < kWalkPacketLimit; ++n) {
     Packet packet = input.read();
     if (!packet) return;
     pending_.push_back(packet);
     if (packet->GetStreamIndex() != index || packet->GetPTS() == AV_NOPTS_VALUE) continue;
-    if (packet->GetPTS() > time) return;
+    if (packet->GetPTS() > time && !pastTarget) {
+      if (key != AV_NOPTS_VALUE && key >= time - kNearUs) return;
+      pastTarget = true;
+    }
     if (!packet->IsKeyFrame()) continue;
-    const int64_t key = packet->GetPTS();
+    key = packet->GetPTS();
     VLOG(41) << "Seek walks on to the key frame at " << key << "\n";
     std::deque<Packet> kept;
     for (Packet& earlier : pending_)
@@ -159,6 +167,7 @@ void SeekLanding::WalkToKeyFrameBefore(const Input& input, unsigned stream, int6
           (earlier->GetStreamIndex() != index && earlier->GetPTS() != AV_NOPTS_VALUE && earlier->GetPTS() >= key))
         kept.push_back(std::move(earlier));
     pending_.swap(kept);
+    if (pastTarget) return;
   }
 }
 

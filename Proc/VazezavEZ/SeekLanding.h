@@ -45,8 +45,9 @@ class SeekLanding {
   };
 
   // Puts the input at `stream`'s last key frame at or before `time` (µs) that the
-  // search finds; at its first key frame after it when there is none before, or at
-  // the start. False when not one seek could be made.
+  // search finds, when it lies within 1.5 s of it; else at its first key frame
+  // after it, or the last before when there is none after. False when not one
+  // seek could be made.
   bool Seek(const Input& input, unsigned stream, int64_t time, const Extent& extent);
 
   // The packets read ahead, in read order; null when none is left.
@@ -58,9 +59,10 @@ class SeekLanding {
   // (the packets kept, less the stream's own before it, which cannot be
   // decoded); that time, or AV_NOPTS_VALUE when none came.
   int64_t LandAt(const Input& input, unsigned stream, int64_t position);
-  // Reads on from a landing before `time`, so that the pending packets start at
-  // `stream`'s last key frame at or before it.
-  void WalkToKeyFrameBefore(const Input& input, unsigned stream, int64_t time);
+  // Reads on from a landing on the key frame at `landed`, before `time`, so that
+  // the pending packets start at `stream`'s last key frame at or before it, or
+  // at the first one after it where that one lies much nearer.
+  void WalkToKeyFrameBefore(const Input& input, unsigned stream, int64_t time, int64_t landed);
 
   std::deque<Packet> pending_;
   bool sought_ = false;  // a byte seek of the current Seek succeeded

@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Files, EveryContainerSeek,
                                            "dvd_target.vob", "ps_c.vob", "plain.mpg", "restart.vob", "dvdsub.mpg",
                                            "av.flv", "h264.flv", "av.avi", "scan_q.wmv", "asf_late.wmv", "av.mp4",
                                            "sub.mkv", "av.webm", "offset10.mp4", "short_aac.mp4", "fps50.mkv",
-                                           "av_upper.MOV"));
+                                           "av_upper.MOV", "longgop.ts", "longgop.mp4"));
 
 struct AudioSeekCase {
   const char* name;
