@@ -25,37 +25,57 @@ std::string JsonText(const json& answer, bool oneLine) {
   return answer.dump(oneLine ? -1 : 2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-AnswerStream::AnswerStream(Console& console, OutputForm form, size_t count)
-    : console_(console), form_(form), waiting_(count) {
-  if (form_ == OutputForm::kJson && waiting_.size() > 1) console_.Out("[\n");
+AnswerStream::AnswerStream(Console& console, OutputForm form, std::optional<size_t> count)
+    : console_(console), form_(form), count_(count) {
+  if (form_ == OutputForm::kJson && count_ && *count_ > 1) {
+    console_.Out("[\n");
+    arrayOpen_ = true;
+  }
 }
 
 void AnswerStream::Done(size_t index, json answer) {
   std::lock_guard<std::mutex> lock(mutex_);
-  waiting_.at(index) = std::move(answer);
-  while (next_ < waiting_.size() && waiting_[next_]) {
-    PrintLocked(*waiting_[next_]);
-    waiting_[next_].reset();
+  waiting_.emplace(index, std::move(answer));
+  for (auto it = waiting_.begin(); it != waiting_.end() && it->first == next_; it = waiting_.erase(it)) {
+    PrintLocked(std::move(it->second));
     ++next_;
   }
 }
 
 void AnswerStream::Finish() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (form_ == OutputForm::kJson && waiting_.size() > 1) console_.Out("\n]\n");
+  if (form_ != OutputForm::kJson) return;
+  if (first_) {
+    console_.Out(JsonText(*first_, false));
+  } else if (arrayOpen_) {
+    console_.Out("\n]\n");
+  } else if (!count_ && next_ == 0) {
+    console_.Out("[]\n");  // a list or a walk that found nothing
+  }
 }
 
-void AnswerStream::PrintLocked(const json& answer) {
+void AnswerStream::PrintElementLocked(const json& answer) {
+  const std::string element = Indented(answer.dump(2, ' ', false, json::error_handler_t::replace));
+  console_.Out(next_ == 0 ? element : ",\n" + element);
+}
+
+void AnswerStream::PrintLocked(json answer) {
   switch (form_) {
     case OutputForm::kJsonLines:
       console_.Out(JsonText(answer, true));
       return;
     case OutputForm::kJson:
-      if (waiting_.size() == 1) {
+      if (count_ && *count_ == 1) {
         console_.Out(JsonText(answer, false));
+      } else if (!count_ && next_ == 0) {
+        first_ = std::move(answer);
       } else {
-        std::string element = Indented(answer.dump(2, ' ', false, json::error_handler_t::replace));
-        console_.Out(next_ == 0 ? element : ",\n" + element);
+        if (first_) {
+          console_.Out("[\n" + Indented(first_->dump(2, ' ', false, json::error_handler_t::replace)));
+          first_.reset();
+          arrayOpen_ = true;
+        }
+        PrintElementLocked(answer);
       }
       return;
     case OutputForm::kText:

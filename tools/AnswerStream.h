@@ -1,15 +1,17 @@
 // The answers of a run over inputs, printed in input order as soon as each one
 // and every earlier one are done, so that one stuck input (a FIFO nobody writes)
 // holds back only the answers after it. Several JSON answers form one array,
-// written element by element; JSON lines are one compact object a line.
+// written element by element; JSON lines are one compact object a line, each
+// flushed as it is printed, so a program that feeds names one at a time reads
+// each answer before it writes the next name.
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "Console.h"
 
@@ -19,24 +21,32 @@ enum class OutputForm { kText, kJson, kJsonLines };
 
 class AnswerStream {
  public:
-  AnswerStream(Console& console, OutputForm form, size_t count);
+  // count: how many answers there will be; none when the inputs are known only
+  // as they come (a list of names, a walk through folders).
+  AnswerStream(Console& console, OutputForm form, std::optional<size_t> count);
   AnswerStream(const AnswerStream&) = delete;
   AnswerStream& operator=(const AnswerStream&) = delete;
 
-  // Thread-safe; each index once.
+  // Thread-safe; each index once, and with no gaps by the time of Finish.
   void Done(size_t index, nlohmann::ordered_json answer);
   // Closes the JSON array; call once every answer is done.
   void Finish();
 
  private:
-  void PrintLocked(const nlohmann::ordered_json& answer);
+  void PrintLocked(nlohmann::ordered_json answer);
+  void PrintElementLocked(const nlohmann::ordered_json& answer);
 
   Console& console_;
   const OutputForm form_;
+  const std::optional<size_t> count_;
   std::mutex mutex_;
-  std::vector<std::optional<nlohmann::ordered_json>> waiting_;
-  size_t next_ = 0;           // the first answer not printed yet
-  bool textPrinted_ = false;  // a text summary is out: the next one follows a blank line
+  std::map<size_t, nlohmann::ordered_json> waiting_;  // done, behind an earlier one that is not
+  size_t next_ = 0;                                   // the first answer not printed yet
+  bool textPrinted_ = false;                          // a text summary is out: the next one follows a blank line
+  // JSON of an unknown count: one answer is a bare object, several an array,
+  // so the first waits for a second (or the end) to tell which.
+  std::optional<nlohmann::ordered_json> first_;
+  bool arrayOpen_ = false;
 };
 
 // An answer as JSON text with its newline: indented, or on one line.

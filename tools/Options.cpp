@@ -142,6 +142,8 @@ void CheckCharset(const std::string& name) {
 // What a --dvd command line may not combine, and what only it may use.
 void CheckModes(const Options& options, bool previewOptions, bool fileOptions) {
   if (options.help || options.version) return;
+  if (options.nullSeparated && !options.filesFrom) throw UsageError{"-0 is for --files-from"};
+  if (options.followLinks && !options.recursive) throw UsageError{"--follow is for -r"};
   if ((options.selectStreams || options.readInterval) && !options.showPackets) {
     throw UsageError{"--select-streams and --read-interval need --show-packets"};
   }
@@ -150,7 +152,7 @@ void CheckModes(const Options& options, bool previewOptions, bool fileOptions) {
   }
   if (options.remuxOutput) {
     if (options.dvdDisc || options.Describes() || previewOptions || fileOptions || !options.htmlPath.empty() ||
-        options.jsonLines) {
+        options.jsonLines || options.ListsInputs()) {
       throw UsageError{
           "--remux takes only --force, --json, --quiet, --plugin and -v; a DVD title is dvd://DISC:title=N"};
     }
@@ -158,11 +160,14 @@ void CheckModes(const Options& options, bool previewOptions, bool fileOptions) {
     if (options.inputs.front() == kStandardInput) throw UsageError{"--remux reads a file, not standard input"};
     return;
   }
-  if (std::count(options.inputs.begin(), options.inputs.end(), kStandardInput) > 1) {
+  if (std::count(options.inputs.begin(), options.inputs.end(), kStandardInput) + (options.filesFrom == kStandardInput) >
+      1) {
     throw UsageError{"standard input (-) can be read only once"};
   }
   if (options.dvdDisc) {
-    if (!options.inputs.empty()) throw UsageError{"--dvd describes one disc; drop the other inputs"};
+    if (!options.inputs.empty() || options.ListsInputs()) {
+      throw UsageError{"--dvd describes one disc; drop the other inputs (and --files-from, -r)"};
+    }
     if (fileOptions) {
       throw UsageError{
           "--packets, --show-packets, --select-streams, --read-interval, --seek, --subtitle-charset and -j are for "
@@ -172,7 +177,7 @@ void CheckModes(const Options& options, bool previewOptions, bool fileOptions) {
     return;
   }
   if (options.Describes() || previewOptions) throw UsageError{"--describe and --preview-* need --dvd DISC"};
-  if (options.inputs.empty()) throw UsageError{"no input given"};
+  if (options.inputs.empty() && !options.filesFrom) throw UsageError{"no input given"};
 }
 
 // Which part of the command line an option belongs to, for CheckModes.
@@ -280,6 +285,22 @@ const KnownOption kOptions[] = {
      [](Options& o, const std::string& spelled, const std::string& v) {
        o.jobs = static_cast<unsigned>(ParseInteger(spelled, v, 1, 256));
      }},
+    {"files-from", true, Use::Any, "--files-from FILE",
+     "also describe the files named in FILE (- for standard input), one a line;\n"
+     "each answer is out as soon as it is done, while more names come",
+     [](Options& o, const std::string& spelled, const std::string& v) {
+       if (o.filesFrom) throw UsageError{spelled + " can be given once"};
+       if (v.empty()) throw UsageError{spelled + " needs a file name (- for standard input)"};
+       o.filesFrom = v;
+     }},
+    {"null,0", false, Use::Any, "-0, --null", "with --files-from: the names end with a NUL, not a newline",
+     [](Options& o, const std::string&, const std::string&) { o.nullSeparated = true; }},
+    {"recursive,r", false, Use::Any, "-r, --recursive",
+     "walk the folders among the inputs (by name, depth first) and describe their\n"
+     "files; a disc's VIDEO_TS folder stands for its titles (dvd://DISC:title=N)",
+     [](Options& o, const std::string&, const std::string&) { o.recursive = true; }},
+    {"follow", false, Use::Any, "--follow", "with -r: follow symbolic links met in the folders",
+     [](Options& o, const std::string&, const std::string&) { o.followLinks = true; }},
     {"plugin", true, Use::Any, "--plugin PATH",
      "the plug-in to load (default: ../lib/libVazezavEZ.so beside this program)",
      [](Options& o, const std::string&, const std::string& v) {
@@ -449,7 +470,8 @@ const char* UsageText() {
       std::string(
           "usage: vazezav-probe [--json|--json-lines] [--html FILE [--force]] [--packets] [--seek SECONDS]\n"
           "                     [--show-packets [--select-streams SPEC] [--read-interval START%END]]\n"
-          "                     [--subtitle-charset NAME] [-j N] [--plugin PATH] [-v N] [-q] INPUT...\n"
+          "                     [--subtitle-charset NAME] [-j N] [--plugin PATH] [-v N] [-q]\n"
+          "                     [--files-from FILE [-0]] [-r [--follow]] INPUT...\n"
           "       vazezav-probe [--json|--json-lines] [--html FILE [--force]] --dvd DISC [--describe all|N,M,...]\n"
           "                     [--preview-dir DIR] [--preview-at PERCENT] [--preview-max SECONDS]\n"
           "                     [--plugin PATH] [-v N] [-q]\n"
@@ -466,6 +488,58 @@ const char* UsageText() {
       "2 usage error, no plug-in, or an --html FILE refused (it exists, or it is an input).\n"
       "With --remux: 0 the file was written, 1 it was not.\n";
   return text.c_str();
+}
+
+namespace {
+
+// What the word after an option is, by the name its help gives the value.
+std::string ValueCompletion(const std::string& value) {
+  if (value == "FILE" || value == "PATH" || value == "DISC" || value == "OUT.mkv") return "compgen -f -- \"$cur\"";
+  if (value == "DIR") return "compgen -d -- \"$cur\"";
+  if (value.rfind("all|", 0) == 0) return "compgen -W all -- \"$cur\"";
+  if (value == "SPEC") return "compgen -W 'v a s v:0 a:0 s:0' -- \"$cur\"";
+  return "";  // a number or a time: nothing to offer
+}
+
+}  // namespace
+
+std::string BashCompletion() {
+  std::string words;
+  std::string valueCases;
+  for (const KnownOption& option : kOptions) {
+    const std::string key = option.key;
+    const size_t comma = key.find(',');
+    std::string spellings = "--" + key.substr(0, comma);
+    if (comma != std::string::npos) spellings += "|-" + key.substr(comma + 1);
+    words += (words.empty() ? "" : " ") + spellings;
+    if (!option.takesValue) continue;
+    const std::string shown = option.shown ? option.shown : "";
+    const size_t space = shown.rfind(' ');
+    const std::string value = space == std::string::npos ? "" : shown.substr(space + 1);
+    const std::string completion = ValueCompletion(value);
+    valueCases += "    " + spellings + ")\n";
+    if (!completion.empty()) valueCases += "      COMPREPLY=($(" + completion + "))\n";
+    valueCases += "      return ;;\n";
+  }
+  for (char& c : words) {
+    if (c == '|') c = ' ';
+  }
+  return "# bash completion of vazezav-probe, made from its table of options.\n"
+         "_vazezav_probe() {\n"
+         "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}\n"
+         "  COMPREPLY=()\n"
+         "  case $prev in\n" +
+         valueCases +
+         "  esac\n"
+         "  if [[ $cur == -* ]]; then\n"
+         "    COMPREPLY=($(compgen -W '" +
+         words +
+         "' -- \"$cur\"))\n"
+         "    return\n"
+         "  fi\n"
+         "  COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+         "}\n"
+         "complete -o filenames -F _vazezav_probe vazezav-probe\n";
 }
 
 }  // namespace VazezavProbe

@@ -59,6 +59,17 @@ struct Options {
   std::optional<std::string> remuxOutput;
   bool force = false;
   std::vector<std::string> inputs;
+  // More inputs, after those of the command line: the names in this file, one
+  // a line or, with nullSeparated, each ended by a NUL ("-": standard input).
+  std::optional<std::string> filesFrom;
+  bool nullSeparated = false;
+  // Folders among the inputs are walked for the files in them; links met on
+  // the way are followed only with followLinks.
+  bool recursive = false;
+  bool followLinks = false;
+
+  // The inputs are more than the command line's names, and known only as they come.
+  bool ListsInputs() const { return filesFrom || recursive; }
 };
 
 // Thrown for a command line the probe cannot run; the message says why.
@@ -76,5 +87,7 @@ inline constexpr double kMaxSeekSeconds = 86400;
 
 Options ParseOptions(int argc, char** argv);
 const char* UsageText();
+// A bash completion of the probe's options, from the same table as the parser.
+std::string BashCompletion();
 
 }  // namespace VazezavProbe

@@ -40,6 +40,7 @@ void Progress::Finished() {
 void Progress::DrawLocked() {
   std::string line = "vazezav-probe: ";
   if (total_ > 1) line += std::to_string(done_) + "/" + std::to_string(total_) + " done, ";
+  if (total_ == 0) line += std::to_string(done_) + " done, ";
   line += current_;
   if (percent_ >= 0) line += " " + std::to_string(percent_) + "%";
   console_.Progress(line);

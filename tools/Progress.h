@@ -12,7 +12,8 @@ namespace VazezavProbe {
 
 class Progress {
  public:
-  // Draws nothing unless `shown` and the console shows progress at all.
+  // Draws nothing unless `shown` and the console shows progress at all; a
+  // total of 0 is not known (inputs that come as they are found).
   Progress(Console& console, size_t total, bool shown);
   ~Progress();
   Progress(const Progress&) = delete;

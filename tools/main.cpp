@@ -12,6 +12,8 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -29,6 +31,7 @@ extern "C" {
 #include "HeapTuning.h"
 #include "Hints.h"
 #include "HtmlReport.h"
+#include "InputList.h"
 #include "Options.h"
 #include "PluginLoader.h"
 #include "Progress.h"
@@ -52,11 +55,13 @@ VazezavProbe::OutputForm FormOf(const VazezavProbe::Options& options) {
 }
 
 // One input's answer, with "input" as the user named it and a hint on a failure.
-json Answer(const VazezavProbe::RecordingRegistry& registry, const std::string& input,
+json Answer(const VazezavProbe::RecordingRegistry& registry, const VazezavProbe::Input& given,
             const VazezavProbe::DescribeOptions& describe) {
+  if (given.failure) return *given.failure;
+  const std::string& input = given.name;
   VazezavProbe::StandardInputFile standardInput;
   std::string path = input;
-  if (input == VazezavProbe::kStandardInput) {
+  if (given.standardInput) {
     try {
       path = standardInput.Open();
     } catch (...) {
@@ -65,7 +70,7 @@ json Answer(const VazezavProbe::RecordingRegistry& registry, const std::string& 
   }
   json answer = VazezavProbe::DescribeInput(registry.ParserFactory(), path, describe);
   try {
-    if (input == VazezavProbe::kStandardInput) standardInput.CheckRelayed();
+    if (given.standardInput) standardInput.CheckRelayed();
   } catch (...) {
     answer = {{"input", input}, {"ok", false}, {"error", VazezavProbe::DescribeCurrentException()}};
   }
@@ -90,8 +95,11 @@ std::string UnwrittenOutput() {
 // after it is refused at once. Empty when the page may be written.
 std::string RefusedHtmlOutput(const VazezavProbe::Options& options) {
   const std::string& path = options.htmlPath;
+  std::vector<std::string> inputs = options.inputs;
+  // The list itself is read like an input, and a page over it would lose the names.
+  if (options.filesFrom) inputs.push_back(*options.filesFrom);
   const std::string clash = options.dvdDisc ? VazezavProbe::OutputIsInTheDisc(path, *options.dvdDisc)
-                                            : VazezavProbe::OutputIsAnInput(path, options.inputs);
+                                            : VazezavProbe::OutputIsAnInput(path, inputs);
   if (!clash.empty()) return clash;
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) return {};
@@ -141,20 +149,40 @@ class JoinedAtEnd {
   std::vector<std::thread>& pool_;
 };
 
+// The inputs of a list or a walk, known only once they were found, against
+// an --html FILE: which could not be refused before the work began.
+std::string HtmlOverAnInput(const VazezavProbe::Options& options, const std::vector<json>& answers) {
+  if (!options.ListsInputs()) return {};
+  std::vector<std::string> inputs;
+  for (const json& answer : answers) inputs.push_back(answer.value("input", std::string()));
+  return VazezavProbe::OutputIsAnInput(options.htmlPath, inputs);
+}
+
 // One parser per input; workers take the next input in turn, and each answer
 // is printed as soon as it and every earlier one are done, so the output never
 // depends on the thread count.
 int ProbeFiles(const VazezavProbe::RecordingRegistry& registry, const VazezavProbe::Options& options,
                VazezavProbe::Console& console) {
-  const size_t count = options.inputs.size();
-  VazezavProbe::Progress progress(console, count, count > 1 || options.packets || options.showPackets);
+  std::optional<VazezavProbe::InputList> inputs;
+  try {
+    inputs.emplace(options, registry.DVDReader());
+  } catch (const std::exception& e) {
+    console.Error(std::string("vazezav-probe: ") + e.what());
+    return kExitUsage;
+  }
+  const std::optional<size_t> count = inputs->Count();
+  // Of a list, only the end tells how many; a progress line is as welcome as for several names.
+  VazezavProbe::Progress progress(console, count.value_or(0),
+                                  !count || *count > 1 || options.packets || options.showPackets);
   VazezavProbe::AnswerStream stream(console, FormOf(options), count);
-  std::vector<json> kept(options.htmlPath.empty() ? 0 : count);
-  std::atomic<size_t> next{0};
+  std::mutex keptMutex;
+  std::vector<json> kept;
   std::atomic<bool> allOk{true};
   auto work = [&] {
-    for (size_t i = next++; i < count; i = next++) {
-      const std::string& input = options.inputs[i];
+    size_t i = 0;
+    VazezavProbe::Input input;
+    while (inputs->Next(i, input)) {
+      const std::string& name = input.name;
       VazezavProbe::DescribeOptions describe;
       describe.packets = options.packets;
       describe.seekSeconds = options.seekSeconds;
@@ -162,23 +190,38 @@ int ProbeFiles(const VazezavProbe::RecordingRegistry& registry, const VazezavPro
       describe.selectStreams = options.selectStreams;
       describe.readInterval = options.readInterval;
       describe.subtitleCharset = options.subtitleCharset;
-      describe.packetProgress = [&progress, &input](int percent) { progress.Percent(input, percent); };
-      progress.Started(input);
+      describe.packetProgress = [&progress, &name](int percent) { progress.Percent(name, percent); };
+      progress.Started(name);
       json answer = Answer(registry, input, describe);
       if (!answer.value("ok", false) || VazezavProbe::ReadingFailed(answer)) allOk = false;
-      if (!kept.empty()) kept[i] = answer;
+      if (!options.htmlPath.empty()) {
+        std::lock_guard<std::mutex> lock(keptMutex);
+        if (kept.size() <= i) kept.resize(i + 1);
+        kept[i] = answer;
+      }
       stream.Done(i, std::move(answer));
       progress.Finished();
     }
   };
-  const size_t threads = std::min<size_t>(options.jobs, count);
-  {
+  const size_t threads = std::min<size_t>(options.jobs, count.value_or(options.jobs));
+  if (threads > 0) {
     std::vector<std::thread> pool = StartWorkers(threads - 1, work, options, console);
     const JoinedAtEnd joined(pool);
     work();
   }
   stream.Finish();
-  if (!kept.empty() && !WriteHtml(options, console, VazezavProbe::FilesPage(kept))) allOk = false;
+  if (const std::string error = inputs->ListError(); !error.empty()) {
+    console.Error("vazezav-probe: " + error);
+    allOk = false;
+  }
+  if (!options.htmlPath.empty()) {
+    if (const std::string clash = HtmlOverAnInput(options, kept); !clash.empty()) {
+      console.Error("vazezav-probe: --html: " + clash);
+      allOk = false;
+    } else if (!WriteHtml(options, console, VazezavProbe::FilesPage(kept))) {
+      allOk = false;
+    }
+  }
   return allOk ? kExitOk : kExitInputFailed;
 }
 
