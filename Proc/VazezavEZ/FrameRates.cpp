@@ -36,6 +36,10 @@ bool IsImageCodec(AVCodecID id) {
 struct Measurement {
   int64_t firstTime = 0;
   int32_t count = 0;
+  // The stream's first time of all: a measurement that starts over (a rate
+  // below kLowestFps, as film's 23.976 and a webcam's 15 are) still ends within
+  // the window, instead of reading a video-only file to its end.
+  int64_t windowStart = AV_NOPTS_VALUE;
 };
 
 }  // namespace
@@ -61,10 +65,11 @@ void VerifyFrameRates(DemuxCore& core, IParser& source) {
     if (time == AV_NOPTS_VALUE || index < 0 || static_cast<unsigned>(index) >= core.streamCount) continue;
     Measurement& r = records[index];
     if (r.count == 0) r.firstTime = time;
+    if (r.windowStart == AV_NOPTS_VALUE) r.windowStart = time;
     ++r.count;
     const int64_t elapsed = time - r.firstTime;
+    if (time - r.windowStart > kWindowUs) break;
     if (elapsed == 0) continue;
-    if (elapsed > kWindowUs) break;
     if (packet->GetMediaType() != MEDIA_TYPE_VIDEO || r.count < kMinPackets ||
         static_cast<unsigned>(index) >= context->nb_streams)
       continue;
