@@ -236,8 +236,16 @@ ReadInterval ParseReadInterval(const std::string& spelled, const std::string& te
   return interval;
 }
 
+// Seconds ("90.5") or a clock time ("1:30.5", "0:01:30.5").
 double SeekSeconds(const std::string& spelled, const std::string& value) {
-  const double seconds = ParseSeconds(spelled, value);
+  double seconds = 0;
+  if (value.find(':') != std::string::npos) {
+    const std::optional<int64_t> us = ParseTimeUs(value);
+    if (!us) throw UsageError{spelled + " wants seconds or [hh:]mm:ss[.frac], not '" + value + "'"};
+    seconds = static_cast<double>(*us) / 1e6;
+  } else {
+    seconds = ParseSeconds(spelled, value);
+  }
   if (seconds < 0 || seconds > kMaxSeekSeconds) {
     throw UsageError{"--seek wants seconds from 0 to " + std::to_string(static_cast<int>(kMaxSeekSeconds))};
   }
@@ -258,7 +266,7 @@ const KnownOption kOptions[] = {
     {"packets", false, Use::Files, "--packets", "read every packet and count them per stream",
      [](Options& o, const std::string&, const std::string&) { o.packets = true; }},
     {"seek", true, Use::Files, "--seek SECONDS",
-     "then seek the main stream (0 to 86400 s) and report the first time after it",
+     "then seek the main stream (0 to 86400 s, or [hh:]mm:ss[.frac]) and report\nthe first time after it",
      [](Options& o, const std::string& spelled, const std::string& v) { o.seekSeconds = SeekSeconds(spelled, v); }},
     {"show-packets", false, Use::Files, "--show-packets",
      "list each packet: stream, key frame, pts, dts, duration (us), position, size",

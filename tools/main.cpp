@@ -294,7 +294,10 @@ int main(int argc, char** argv) {
   try {
     options = VazezavProbe::ParseOptions(argc, argv);
   } catch (const VazezavProbe::UsageError& e) {
-    std::cerr << "vazezav-probe: " << e.message << "\n" << VazezavProbe::UsageText();
+    // One line of what is wrong, and where the rest is: the whole help would
+    // bury the one line that matters.
+    std::cerr << "vazezav-probe: " << e.message << "\n"
+              << "Try 'vazezav-probe --help' for the options.\n";
     return kExitUsage;
   }
   if (options.help || options.version) {

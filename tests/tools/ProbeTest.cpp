@@ -229,6 +229,11 @@ TEST(ProbeExitStatus, TellsSuccessFailureAndUsageApart) {
       {{"--seek", "-1", av}, 2},
       {{"--seek", "inf", av}, 2},
       {{"--seek", "nan", av}, 2},
+      // Or a clock time, as on a clock.
+      {{"--seek", "0:01.5", av}, 0},
+      {{"--seek", "0:00:01", av}, 0},
+      {{"--seek", "1:75", av}, 2},
+      {{"--seek", "24:00:01", av}, 2},
       // The charset travels inside the path's parameters: nothing may add others.
       {{"--subtitle-charset", "KOI8-R", av}, 0},
       {{"--subtitle-charset", "$(id)", av}, 2},
@@ -265,6 +270,14 @@ TEST(ProbeExitStatus, TellsSuccessFailureAndUsageApart) {
       EXPECT_FALSE(run.err.empty()) << "a usage error must say what is wrong";
     }
   }
+}
+
+// A usage error is one line of what is wrong and where the options are told,
+// not the whole help burying it.
+TEST(ProbeOptions, AUsageErrorIsOneLineAndAPointerToTheHelp) {
+  const Completed run = Probe({"--no-such-option", Fixture("av.mp4")});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.err, "vazezav-probe: unknown option --no-such-option\nTry 'vazezav-probe --help' for the options.\n");
 }
 
 TEST(ProbeOptions, EverySpellingOfAValueGivesTheSameAnswer) {
