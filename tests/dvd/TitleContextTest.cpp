@@ -17,6 +17,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/mathematics.h>
 }
 
 #include "DvdTestSupport.h"
@@ -111,6 +112,59 @@ INSTANTIATE_TEST_SUITE_P(
       for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return n;
     });
+
+struct PictureClockCase {
+  const char* disc;
+  int title;
+  AVRational pictureRate;  // pictures a second
+};
+
+void PrintTo(const PictureClockCase& c, std::ostream* os) { *os << c.disc << " title " << c.title; }
+
+class DvdPictureClock : public ::testing::TestWithParam<PictureClockCase> {};
+
+// An NTSC disc counts its times in frames at a nominal 30 a second, which come 0.1 %
+// slower: the title lasts as long as its pictures do and each chapter starts on the
+// key frame that opens it, not a frame's fraction before it. The video is described
+// at the rate its pictures come, film's too, whose repeat-field flags make libavformat
+// guess the field rate.
+TEST_P(DvdPictureClock, LengthAndChaptersAreOnThePicturesClock) {
+  const PictureClockCase& c = GetParam();
+  VZ_REQUIRE_FIXTURE(c.disc);
+  auto parser = vztest::Open(TitlePath(c.disc, c.title));
+  const AVFormatContext* context = ContextOf(*parser);
+  ASSERT_TRUE(context);
+  const unsigned main = static_cast<unsigned>(parser->GetMainStream());
+  ASSERT_EQ(MEDIA_TYPE_VIDEO, parser->GetStreamType(main));
+  auto video = boost::dynamic_pointer_cast<Conf::IFormatCodecVideo>(parser->GetStreamFormat(main));
+  ASSERT_TRUE(video);
+  EXPECT_EQ(static_cast<unsigned>(c.pictureRate.num), video->GetFrameRateNum());
+  EXPECT_EQ(static_cast<unsigned>(c.pictureRate.den), video->GetFrameRateDen());
+  int64_t pictures = 0;
+  std::set<int64_t> keyFrames;
+  while (auto packet = parser->ReadPacket()) {
+    if (packet->GetStreamIndex() != static_cast<int>(main)) continue;
+    ++pictures;
+    if (packet->IsKeyFrame() && packet->GetPTS() != AV_NOPTS_VALUE) keyFrames.insert(packet->GetPTS());
+  }
+  ASSERT_GT(pictures, 0);
+  const int64_t picturesEnd = av_rescale(pictures, int64_t{1000000} * c.pictureRate.den, c.pictureRate.num);
+  EXPECT_NEAR(picturesEnd, parser->GetDuration(), 1) << pictures << " pictures";
+  ASSERT_GT(context->nb_chapters, 1u);
+  for (unsigned n = 0; n < context->nb_chapters; ++n)
+    EXPECT_EQ(1u, keyFrames.count(context->chapters[n]->start)) << "chapter " << n + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Titles, DvdPictureClock,
+                         ::testing::Values(PictureClockCase{"dvd-ntsc", 1, {30000, 1001}},
+                                           PictureClockCase{"dvd-film", 1, {24000, 1001}},
+                                           PictureClockCase{"dvd-three", 3, {25, 1}}),
+                         [](const auto& info) {
+                           std::string n =
+                               std::string(info.param.disc).substr(4) + "_title" + std::to_string(info.param.title);
+                           for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return n;
+                         });
 
 // ---- subtitle colours ----
 

@@ -28,8 +28,33 @@ INSTANTIATE_TEST_SUITE_P(Times, DvdTimeConversion,
                                            // 25 fps: frame 15 is 0.6 s; frame 24 is 0.96 s.
                                            TimeCase{{0x00, 0x00, 0x00, 0x55}, 15 * 3600},
                                            TimeCase{{0x00, 0x00, 0x01, 0x64}, kSecond + 24 * 3600},
-                                           // 29.97 fps: one frame is 3003 ticks.
+                                           // NTSC counts frames at a nominal 30 a second, each of
+                                           // which lasts 3003 ticks: 1 h is 108,000 frames.
                                            TimeCase{{0x00, 0x00, 0x00, 0xc1}, 3003},
-                                           TimeCase{{0x00, 0x00, 0x02, 0xe9}, 2 * kSecond + 29 * 3003}));
+                                           TimeCase{{0x00, 0x00, 0x02, 0xe9}, (2 * 30 + 29) * 3003},
+                                           TimeCase{{0x01, 0x00, 0x00, 0xc0}, 108000 * 3003},
+                                           TimeCase{{0x00, 0x29, 0x52, 0xc0}, (29 * 60 + 52) * 30 * 3003}));
+
+struct NavigationTicksCase {
+  int64_t ticks;  // as libdvdnav converts a time
+  bool ntscFrames;
+  int64_t real;
+};
+
+class DvdNavigationTicks : public ::testing::TestWithParam<NavigationTicksCase> {};
+
+// libdvdnav's own conversion counts an NTSC frame as 3000 ticks; its sums of them come
+// onto the clock dvd_time_to_ticks keeps, and PAL's stay.
+TEST_P(DvdNavigationTicks, NtscFramesLast3003Ticks) {
+  const NavigationTicksCase& c = GetParam();
+  EXPECT_EQ(c.real, dvd_navigation_ticks_to_real(c.ticks, c.ntscFrames));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ticks, DvdNavigationTicks,
+                         ::testing::Values(NavigationTicksCase{0, true, 0}, NavigationTicksCase{3000, true, 3003},
+                                           // 1792 s nominal: 53,760 frames, 1793.792 s of them.
+                                           NavigationTicksCase{1792 * kSecond, true, 53760 * 3003},
+                                           NavigationTicksCase{1792 * kSecond, false, 1792 * kSecond},
+                                           NavigationTicksCase{15 * 3600, false, 15 * 3600}));
 
 }  // namespace

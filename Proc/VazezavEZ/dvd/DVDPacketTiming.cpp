@@ -124,6 +124,7 @@ boost::intrusive_ptr<IDataPacket> ParserDVD::ReadPacket() {
   if (!packet) packet = ReadTitlePacket();
   if (packet) {
     ++packetsHandedOut;
+    if (!CountPicture(*packet)) return nullptr;  // enough of the title for the frame-rate check
   } else if (opened && packetsHandedOut == 0) {
     ThrowParserException(VZ_HERE, "Can't read DVD title (it ends before its first packet)",
                          ErrorEntries()

@@ -2,10 +2,13 @@
 // streams from the disc's own tables.
 #include "dvd/ParserDVD.h"
 
+#include <glog/logging.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -76,6 +79,12 @@ std::string SubpictureSetUp(const uint32_t (&palette)[kDvdPaletteSize], int widt
   }
   return text + "\n";
 }
+
+// The rates a DVD's pictures come at: NTSC film after pulldown, PAL, NTSC video.
+constexpr AVRational kDvdPictureRates[] = {{24000, 1001}, {25, 1}, {30000, 1001}};
+constexpr int64_t kPictureRateSpanUs = 1000000;  // pictures counted over less tell no rate
+constexpr int64_t kPictureCountingUs = 5000000;  // the frame-rate check's own window
+constexpr int64_t kPictureRatePerMille = 20;     // a measured rate this near one of them is it
 
 // Control sequences a subpicture is read for at most: a real one has two or three.
 constexpr int kMostControlSequences = 64;
@@ -243,13 +252,50 @@ bool ParserDVD::ProbeTitle() {
   // presentation start with it.
   FixProgramStreamStartTimes(core, nullptr);
   CompleteFromDiscTables();
+  pictureCounts.clear();
+  countingPictures = true;
   VerifyFrameRates(core, *this);
+  countingPictures = false;
+  SetPictureRates();
   RequireDuration(core, inputPath);
   RecoverBitrates(core, GetFileSize());
   AddChapters();
   avformat_flush(Context());
   Seek(static_cast<unsigned>(GetMainStream()), 0);
   return true;
+}
+
+bool ParserDVD::CountPicture(const IDataPacket& packet) {
+  if (!countingPictures || packet.GetMediaType() != MEDIA_TYPE_VIDEO || packet.GetDTS() == AV_NOPTS_VALUE) return true;
+  PictureCount& count = pictureCounts[packet.GetStreamIndex()];
+  if (count.firstDts == AV_NOPTS_VALUE) count.firstDts = packet.GetDTS();
+  count.lastDts = packet.GetDTS();
+  ++count.pictures;
+  // The check gives up after this much of a stream, but a title without audio would
+  // have it start over until the end of a film.
+  return count.lastDts - count.firstDts <= kPictureCountingUs;
+}
+
+void ParserDVD::SetPictureRates() {
+  AVFormatContext* context = Context();
+  for (const auto& [index, count] : pictureCounts) {
+    const int64_t span = count.lastDts - count.firstDts;
+    if (index < 0 || static_cast<unsigned>(index) >= context->nb_streams || span < kPictureRateSpanUs) continue;
+    AVStream* st = context->streams[index];
+    // Pictures a second, in thousandths: decoding times step one picture at a time.
+    const int64_t measured = av_rescale(count.pictures - 1, int64_t{1000000} * 1000, span);
+    for (const AVRational& rate : kDvdPictureRates) {
+      const int64_t nominal = av_rescale(rate.num, 1000, rate.den);
+      if (std::llabs(measured - nominal) * 1000 > nominal * kPictureRatePerMille) continue;
+      if (av_cmp_q(st->r_frame_rate, rate) != 0) {
+        VLOG(31) << "Stream " << index << ": pictures come at " << rate.num << "/" << rate.den << ", not "
+                 << st->r_frame_rate.num << "/" << st->r_frame_rate.den << "\n";
+        st->r_frame_rate = rate;
+      }
+      break;
+    }
+  }
+  pictureCounts.clear();
 }
 
 boost::intrusive_ptr<Conf::IFormatFile> ParserDVD::GetFormat() {

@@ -110,6 +110,14 @@ class ParserDVD : public virtual IParser {
   // Gives each DVD subtitle stream the program chain's colours and the picture's size as
   // its codec-private data, in the text libavcodec's DVD subtitle decoder reads.
   void SetSubpicturePalettes(const StreamTables& tables);
+  // The rate at which each video stream's pictures come, where the frame-rate check
+  // (VerifyFrameRates) left another: NTSC film with repeat-field flags codes its
+  // pictures at 30000/1001 and shows some for three fields, so libavformat's guess is
+  // the field rate, 60000/1001, and the check's lowest rate is above film's.
+  void SetPictureRates();
+  // Counts a video packet for SetPictureRates while countingPictures; false when its
+  // stream has been counted for long enough and reading may stop.
+  bool CountPicture(const IDataPacket& packet);
   // The disc's title and the title's duration from the navigation.
   void SetTitleAndDuration(const StreamTables& tables);
   // One chapter per part of the title on the context, in microseconds on the title's
@@ -162,6 +170,15 @@ class ParserDVD : public virtual IParser {
   };
   std::map<int, SubpictureCount> subpictureCounts;  // by stream index
   bool readFromStart = false;
+  // The decoding times of each video stream's pictures read while the frame-rate check
+  // reads the title's first seconds (microseconds), by stream index.
+  struct PictureCount {
+    int64_t firstDts = AV_NOPTS_VALUE;
+    int64_t lastDts = AV_NOPTS_VALUE;
+    int64_t pictures = 0;
+  };
+  std::map<int, PictureCount> pictureCounts;
+  bool countingPictures = false;
   int64_t lastNavTime = AV_NOPTS_VALUE;      // 90 kHz ticks
   int64_t timestampOffset = AV_NOPTS_VALUE;  // 90 kHz ticks
   bool provisionalOffset = false;            // timestampOffset comes from a packet before the reference stream's first

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dvdnav/DVDTime.h"
 #include "dvdnav/Dvdcss.h"
 #include "dvdnav/InfoFiles.h"
 #include "dvdnav/NavigationEvents.h"
@@ -100,8 +101,9 @@ bool prepare_navigation(DVDContext* ctx, int title) {
 
 void describe_titles(DVDContext* ctx) {
   const int described = std::min(ctx->title_count, kDvdTitleTableSize);
-  const std::vector<int64_t> playback = read_playback_ticks(ctx->root_path.c_str(), described);
+  const std::vector<TitlePlayback> playback = read_title_playback(ctx->root_path.c_str(), described);
   for (int t = 1; t <= described; ++t) {
+    ctx->ntsc_frames[t - 1] = playback[t - 1].ntscFrames;
     TitleDescription description;
     description.partsKnown = dvdnav_get_number_of_parts(ctx->nav, t, &description.parts) == DVDNAV_STATUS_OK;
     if (description.partsKnown && description.parts < kDvdMaxPartCount) {
@@ -110,7 +112,12 @@ void describe_titles(DVDContext* ctx) {
       std::lock_guard<std::mutex> lookups(dvd_file_lookup_mutex());
       description.chapters = dvdnav_describe_title_chapters(ctx->nav, t, &times, &description.durationTicks);
       free(times);
-      if (playback[t - 1] > 0) description.durationTicks = static_cast<uint64_t>(playback[t - 1]);
+      if (playback[t - 1].ticks > 0) {
+        description.durationTicks = static_cast<uint64_t>(playback[t - 1].ticks);
+      } else {
+        description.durationTicks = static_cast<uint64_t>(
+            dvd_navigation_ticks_to_real(static_cast<int64_t>(description.durationTicks), playback[t - 1].ntscFrames));
+      }
     }
     if (!apply_title_description(description, title_entry(ctx, t), &ctx->total_duration))
       VLOG(10) << "Error at open:" << nav_error_text(ctx->nav) << "\n";

@@ -51,6 +51,9 @@ struct DVDContext {
   int64_t pgc_length = 0;                      // 90 kHz ticks
   int64_t current_time = -1;                   // 90 kHz ticks within the program chain; -1 unknown
   int32_t pending = 0;                         // bytes waiting at the start of block
+  // Whether title t's times count NTSC frames (entry t-1), which libdvdnav's own
+  // times for it then count at a nominal 30 a second (DVDTime.h).
+  bool ntsc_frames[kDvdTitleTableSize] = {};
   uint8_t block[kDvdBlockSize] = {};
   // The bound on reading that gets nowhere (NavigationEvents.cpp): the furthest sector of
   // the title a navigation packet was seen at since the title (re)started (-1 again once

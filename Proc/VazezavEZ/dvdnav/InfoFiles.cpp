@@ -97,6 +97,18 @@ int64_t title_playback_ticks(const ifo_handle_t* vts, const title_info_t& info) 
   return ticks;
 }
 
+// Whether the title's first program chain records its time in NTSC frames.
+bool title_counts_ntsc_frames(const ifo_handle_t* vts, const title_info_t& info) {
+  if (!vts || !vts->vts_ptt_srpt || !vts->vts_pgcit) return false;
+  if (info.vts_ttn < 1 || info.vts_ttn > vts->vts_ptt_srpt->nr_of_srpts) return false;
+  const ttu_t& parts = vts->vts_ptt_srpt->title[info.vts_ttn - 1];
+  if (parts.nr_of_ptts < 1 || !parts.ptt) return false;
+  const uint16_t pgcn = parts.ptt[0].pgcn;
+  const pgcit_t& chains = *vts->vts_pgcit;
+  if (pgcn < 1 || pgcn > chains.nr_of_pgci_srp || !chains.pgci_srp[pgcn - 1].pgc) return false;
+  return dvd_time_counts_ntsc_frames(chains.pgci_srp[pgcn - 1].pgc->playback_time);
+}
+
 // Cells `first` to `last` (1-based) of a chain as playback goes through them: one angle
 // of an angle block, and no still.
 int64_t cells_ticks(const pgc_t& pgc, int first, int last) {
@@ -151,12 +163,16 @@ bool title_chapter_starts(const ifo_handle_t* vts, const title_info_t& info, std
 
 }  // namespace
 
-std::vector<int64_t> read_playback_ticks(const char* root, int count) {
-  std::vector<int64_t> ticks(count, -1);
+std::vector<TitlePlayback> read_title_playback(const char* root, int count) {
+  std::vector<TitlePlayback> playback(count);
   InfoFiles files(root);
   const int listed = std::min(count, files.TitleCount());
-  for (int t = 1; t <= listed; ++t) ticks[t - 1] = title_playback_ticks(files.TitleSetOf(t), *files.Title(t));
-  return ticks;
+  for (int t = 1; t <= listed; ++t) {
+    const ifo_handle_t* vts = files.TitleSetOf(t);
+    playback[t - 1].ticks = title_playback_ticks(vts, *files.Title(t));
+    playback[t - 1].ntscFrames = title_counts_ntsc_frames(vts, *files.Title(t));
+  }
+  return playback;
 }
 
 bool read_chapter_starts(const char* root, int title, std::vector<int64_t>* starts) {

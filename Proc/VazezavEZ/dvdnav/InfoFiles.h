@@ -24,9 +24,15 @@
 // holds this; nothing else in the process is known to call strtok.
 std::mutex& dvd_file_lookup_mutex();
 
-// The first `count` titles' playback times in 90 kHz ticks, -1 where the files do
-// not tell them: every cell of every chapter, stills not counted.
-std::vector<int64_t> read_playback_ticks(const char* root, int count);
+// A title's playback time in 90 kHz ticks, -1 where the files do not tell it: every
+// cell of every chapter, stills not counted. ntscFrames when its first program chain's
+// time counts NTSC frames, as libdvdnav's own times for the title then do.
+struct TitlePlayback {
+  int64_t ticks = -1;
+  bool ntscFrames = false;
+};
+// The first `count` titles' playback.
+std::vector<TitlePlayback> read_title_playback(const char* root, int count);
 // Where each chapter (part) of title `title` (1-based) starts, in 90 kHz ticks from the
 // start of its first, as playback goes through the title's cells; false when the files
 // do not describe every part or the title has none or more than kDvdMostChapters.

@@ -79,8 +79,11 @@ void take_cell_change(DVDContext* ctx) {
   // This libdvdnav fills the record's cell_start with the cell's first sector in the title
   // set, not with its start time. Right at the cell change the library's current time is
   // the sum of the earlier cells' playback times: the cell's start within the program chain.
-  ctx->cell_start = dvdnav_get_current_time(ctx->nav);
-  ctx->pgc_length = cell.pgc_length;
+  // Both are libdvdnav's conversions, which count NTSC frames at a nominal 30 a second.
+  const bool ntsc =
+      ctx->current_title >= 1 && ctx->current_title <= kDvdTitleTableSize && ctx->ntsc_frames[ctx->current_title - 1];
+  ctx->cell_start = dvd_navigation_ticks_to_real(dvdnav_get_current_time(ctx->nav), ntsc);
+  ctx->pgc_length = dvd_navigation_ticks_to_real(cell.pgc_length, ntsc);
   ctx->current_time = -1;
 }
 
