@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -335,6 +336,21 @@ TEST(NavigationContext, AuthoredDiscHasItsTitlesAndChapters) {
   ExpectListedTitles(opened.disc, kAuthoredTitles);
 }
 
+// Opening without a title describes the titles without playing any (their lengths
+// differ), yet the navigation is started as describing them with libdvdnav starts it:
+// the disc's first-play commands have run, into title 1.
+TEST(NavigationContext, DescribingStartsTheNavigationAtTheFirstPlay) {
+  DVD_REQUIRE_DISC("dvd-authored");
+  Context ctx = Open(Disc("dvd-authored"));
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(0, ctx->current_title);
+  int32_t title = 0;
+  int32_t part = 0;
+  ASSERT_EQ(DVDNAV_STATUS_OK, dvdnav_current_title_info(ctx->nav, &title, &part));
+  EXPECT_EQ(1, title);
+  EXPECT_TRUE(dvdnav_is_domain_vts(ctx->nav));
+}
+
 // A chapter of several cells counts all of them: the listed length is the title's
 // playback, and the longest title is the one that plays longest.
 TEST(NavigationContext, ChaptersOfSeveralCellsCountEveryCell) {
@@ -412,6 +428,49 @@ INSTANTIATE_TEST_SUITE_P(Discs, ListedByLsdvd,
                          [](const auto& info) {
                            std::string n = std::string(info.param).substr(4);
                            std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
+
+// The title table is described from the information files, read once, instead of
+// asking libdvdnav to describe each title (which reads the title set's file afresh):
+// what the files give of libdvdnav's description is its answer to the last part and
+// tick, on discs with chapters of several cells, stills, NTSC and film times, menus,
+// several title sets and an image.
+class DescribedLikeLibdvdnav : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DescribedLikeLibdvdnav, PartsAndLengthAreLibdvdnavsOwn) {
+  DVD_REQUIRE_DISC(GetParam());
+  Context ctx = Open(Disc(GetParam()));
+  ASSERT_TRUE(ctx);
+  ASSERT_GT(ctx->title_count, 0);
+  const std::vector<TitlePlayback> playback = read_title_playback(ctx.get(), ctx->title_count);
+  dvdnav_t* nav = nullptr;
+  ASSERT_EQ(DVDNAV_STATUS_OK, dvdnav_open(&nav, Disc(GetParam()).c_str()));
+  for (int t = 1; t <= ctx->title_count; ++t) {
+    SCOPED_TRACE("title " + std::to_string(t));
+    uint64_t* times = nullptr;
+    uint64_t ticks = 0;
+    uint32_t parts = 0;
+    {
+      std::lock_guard<std::mutex> lookups(dvd_file_lookup_mutex());
+      parts = dvdnav_describe_title_chapters(nav, t, &times, &ticks);
+    }
+    free(times);
+    EXPECT_GT(parts, 0u);
+    EXPECT_EQ(parts, playback[t - 1].describedParts);
+    EXPECT_EQ(ticks, playback[t - 1].describedTicks);
+  }
+  dvdnav_close(nav);
+}
+
+INSTANTIATE_TEST_SUITE_P(Discs, DescribedLikeLibdvdnav,
+                         ::testing::Values("dvd-three", "dvd-three.iso", "dvd-single", "dvd-equal", "dvd-cell-chapters",
+                                           "dvd-authored", "dvd-ntsc", "dvd-film", "dvd-self-loops",
+                                           "dvd-wide-variants"),
+                         [](const auto& info) {
+                           std::string n = std::string(info.param).substr(4);
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           std::replace(n.begin(), n.end(), '.', '_');
                            return n;
                          });
 

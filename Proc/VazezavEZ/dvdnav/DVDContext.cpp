@@ -99,24 +99,38 @@ bool prepare_navigation(DVDContext* ctx, int title) {
   return true;
 }
 
-void describe_titles(DVDContext* ctx) {
+// The titles as the information files describe them, each file read once: libdvdnav's
+// own description reads the title set's file afresh for every title. Where the files
+// do not tell a title's playback, libdvdnav's length stands, rescaled to real time.
+//
+// libdvdnav's description also starts a navigation that has played nothing (the
+// disc's first-play commands run), and what the navigation tells before a title is
+// played comes from that start: the first title described is still described by
+// libdvdnav when `started` is false, for that alone.
+void describe_titles(DVDContext* ctx, bool started) {
   const int described = std::min(ctx->title_count, kDvdTitleTableSize);
-  const std::vector<TitlePlayback> playback = read_title_playback(ctx->root_path.c_str(), described);
+  const std::vector<TitlePlayback> playback = read_title_playback(ctx, described);
   for (int t = 1; t <= described; ++t) {
-    ctx->ntsc_frames[t - 1] = playback[t - 1].ntscFrames;
+    const TitlePlayback& files = playback[t - 1];
+    ctx->ntsc_frames[t - 1] = files.ntscFrames;
     TitleDescription description;
     description.partsKnown = dvdnav_get_number_of_parts(ctx->nav, t, &description.parts) == DVDNAV_STATUS_OK;
     if (description.partsKnown && description.parts < kDvdMaxPartCount) {
-      uint64_t* times = nullptr;
+      if (!started) {
+        uint64_t* times = nullptr;
+        uint64_t ticks = 0;
+        std::lock_guard<std::mutex> lookups(dvd_file_lookup_mutex());
+        dvdnav_describe_title_chapters(ctx->nav, t, &times, &ticks);
+        free(times);
+        started = true;
+      }
       description.described = true;
-      std::lock_guard<std::mutex> lookups(dvd_file_lookup_mutex());
-      description.chapters = dvdnav_describe_title_chapters(ctx->nav, t, &times, &description.durationTicks);
-      free(times);
-      if (playback[t - 1].ticks > 0) {
-        description.durationTicks = static_cast<uint64_t>(playback[t - 1].ticks);
+      description.chapters = files.describedParts;
+      if (files.ticks > 0) {
+        description.durationTicks = static_cast<uint64_t>(files.ticks);
       } else {
         description.durationTicks = static_cast<uint64_t>(
-            dvd_navigation_ticks_to_real(static_cast<int64_t>(description.durationTicks), playback[t - 1].ntscFrames));
+            dvd_navigation_ticks_to_real(static_cast<int64_t>(files.describedTicks), files.ntscFrames));
       }
     }
     if (!apply_title_description(description, title_entry(ctx, t), &ctx->total_duration))
@@ -181,7 +195,7 @@ std::unique_ptr<DVDContext> open_dvd_context(const char* path, int title) {
   ctx->root_path = paths.root;
   forget_current_title(ctx.get());
 
-  describe_titles(ctx.get());
+  describe_titles(ctx.get(), title > 0);
   ctx->css_scrambled = queryScrambled;
   if (durations_untrusted(ctx.get())) measure_titles(ctx.get(), title);
   return ctx;

@@ -22,6 +22,11 @@ constexpr int32_t kDvdMaxPartCount = 100;  // a title with this many parts or mo
 constexpr int32_t kDvdNoProgressFetchLimit = 16384;
 constexpr int kDvdProgramChainBits = 1024;  // a title set numbers its program chains from 1 to at most 999
 
+class InfoFiles;  // InfoFiles.h
+struct InfoFilesCloser {
+  void operator()(InfoFiles* files) const;
+};
+
 // Where the title byte stream stands with the block in DVDContext::block.
 enum DVDReadState : int32_t {
   DVD_READ_NEED_BLOCK = 0,
@@ -76,6 +81,10 @@ struct DVDContext {
   bool chain_info_known = false;
   uint32_t subp_controls[32] = {};
   uint32_t palette[kDvdPaletteSize] = {};  // 0x00YYCrCb
+  // The disc's information files (InfoFiles.h), each read at most once for the
+  // context's life: libdvdread reads a title set's file in pieces, the more the more
+  // titles it holds. Null until first asked for.
+  std::unique_ptr<InfoFiles, InfoFilesCloser> info_files;
 };
 
 // Null on failure. `title` 0 plays nothing; otherwise that title is played and measured.

@@ -16,6 +16,8 @@
 bool dvd_time_counts_ntsc_frames(const dvd_time_t& time);
 
 int64_t dvd_time_to_ticks(const dvd_time_t& time);
+// `time` as libdvdnav converts it itself, an NTSC frame a nominal 3000 ticks.
+int64_t dvd_time_to_navigation_ticks(const dvd_time_t& time);
 
 // Ticks that libdvdnav converted itself (a cell change's chain length, its current
 // time), on the real clock: libdvdnav counts an NTSC frame as 3000 ticks, a nominal

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "dvdnav/DVDTime.h"
 #include "dvdnav/NavigationEvents.h"
@@ -42,16 +43,28 @@ struct ReaderCloser {
 
 constexpr int kTitleSetNumbers = 100;  // title sets 1..99
 
+}  // namespace
+
 // The disc's information files as libdvdread reads them: the video manager's, and
 // each title set's once asked for. They hold what libdvdnav does not tell (whole
-// playback times, every display's subpicture stream). The file lookup lock is held
-// for the object's life, since libdvdread finds files inside an image with strtok.
+// playback times, every display's subpicture stream). libdvdread reads a file whole
+// when it opens it, and finds it inside an image with strtok: the file lookup lock is
+// held while a file is opened (and closed), not while what was read is looked at.
 class InfoFiles {
  public:
-  explicit InfoFiles(const char* root)
-      : lookups_(dvd_file_lookup_mutex()), dvd_(DVDOpen2(nullptr, &kReadingLogger, root)) {
+  explicit InfoFiles(const char* root) {
+    std::lock_guard<std::mutex> lookups(dvd_file_lookup_mutex());
+    dvd_.reset(DVDOpen2(nullptr, &kReadingLogger, root));
     if (dvd_) manager_.reset(ifoOpen(dvd_.get(), 0));
   }
+  ~InfoFiles() {
+    std::lock_guard<std::mutex> lookups(dvd_file_lookup_mutex());
+    for (Ifo& set : sets_) set.reset();
+    manager_.reset();
+    dvd_.reset();
+  }
+  InfoFiles(const InfoFiles&) = delete;
+  InfoFiles& operator=(const InfoFiles&) = delete;
 
   int TitleCount() const { return manager_ && manager_->tt_srpt ? manager_->tt_srpt->nr_of_srpts : 0; }
   // Title `title` (1-based) as the manager lists it; null beyond TitleCount().
@@ -64,6 +77,7 @@ class InfoFiles {
     const int set = info ? info->title_set_nr : 0;
     if (set < 1 || set >= kTitleSetNumbers) return nullptr;
     if (!tried_[set]) {
+      std::lock_guard<std::mutex> lookups(dvd_file_lookup_mutex());
       sets_[set].reset(ifoOpen(dvd_.get(), set));
       tried_[set] = true;
     }
@@ -71,12 +85,22 @@ class InfoFiles {
   }
 
  private:
-  std::lock_guard<std::mutex> lookups_;  // first in, last out: it outlives every read
   std::unique_ptr<dvd_reader_t, ReaderCloser> dvd_;
   Ifo manager_;
   Ifo sets_[kTitleSetNumbers];
   bool tried_[kTitleSetNumbers] = {};
 };
+
+void InfoFilesCloser::operator()(InfoFiles* files) const { delete files; }
+
+namespace {
+
+// The context's information files, opened on its disc root when first asked for;
+// null when there is no memory for them.
+InfoFiles* dvd_info_files(DVDContext* ctx) {
+  if (!ctx->info_files) ctx->info_files.reset(new (std::nothrow) InfoFiles(ctx->root_path.c_str()));
+  return ctx->info_files.get();
+}
 
 // A title plays its program chains through; each lasts the playback time the chain
 // records (its cells, without stills). -1 when the title set does not describe it.
@@ -161,24 +185,66 @@ bool title_chapter_starts(const ifo_handle_t* vts, const title_info_t& info, std
   return true;
 }
 
+// What dvdnav_describe_title_chapters answers for the title, from the same files: the
+// parts it times (0 where it gives up: the files do not list the title's parts, or a
+// part names a program its chain does not have) and, into `ticks`, its length. Like
+// it, this passes over a part whose chain or first cell the files do not give, and
+// times a part from its program's first cell to the next program's, but a last
+// program by its first cell alone. Where libdvdnav would read past a table of the
+// files this gives up too.
+uint32_t navigation_description(const ifo_handle_t* vts, const title_info_t& info, uint64_t* ticks) {
+  *ticks = 0;
+  if (!vts || !vts->vts_ptt_srpt || !vts->vts_pgcit) return 0;
+  if (info.vts_ttn < 1 || info.vts_ttn > vts->vts_ptt_srpt->nr_of_srpts) return 0;
+  const ttu_t& listed = vts->vts_ptt_srpt->title[info.vts_ttn - 1];
+  const uint16_t parts = info.nr_of_ptts;
+  if (!listed.ptt || parts > listed.nr_of_ptts) return 0;
+  const pgcit_t& chains = *vts->vts_pgcit;
+  uint64_t length = 0;
+  for (int p = 0; p < parts; ++p) {
+    const ptt_info_t& part = listed.ptt[p];
+    if (part.pgcn < 1 || part.pgcn > chains.nr_of_pgci_srp) continue;
+    const pgci_srp_t& chain = chains.pgci_srp[part.pgcn - 1];
+    if (chain.pgc_start_byte == 0 || chain.pgc_start_byte >= chains.last_byte || (chain.pgc_start_byte & 1)) continue;
+    const pgc_t* pgc = chain.pgc;
+    if (!pgc || !pgc->program_map) continue;
+    if (part.pgn < 1 || part.pgn > pgc->nr_of_programs) return 0;
+    if (pgc->nr_of_cells == 0 || !pgc->cell_playback) continue;
+    uint32_t cell = pgc->program_map[part.pgn - 1];
+    if (cell == 0) continue;
+    const uint32_t end = part.pgn < pgc->nr_of_programs ? pgc->program_map[part.pgn] : 0;
+    do {
+      if (cell > pgc->nr_of_cells) return 0;
+      const cell_playback_t& playback = pgc->cell_playback[cell - 1];
+      if (playback.block_type != BLOCK_TYPE_ANGLE_BLOCK || playback.block_mode == BLOCK_MODE_FIRST_CELL)
+        length += static_cast<uint64_t>(dvd_time_to_navigation_ticks(playback.playback_time));
+      ++cell;
+    } while (cell < end);
+  }
+  *ticks = length;
+  return parts;
+}
+
 }  // namespace
 
-std::vector<TitlePlayback> read_title_playback(const char* root, int count) {
+std::vector<TitlePlayback> read_title_playback(DVDContext* ctx, int count) {
   std::vector<TitlePlayback> playback(count);
-  InfoFiles files(root);
-  const int listed = std::min(count, files.TitleCount());
+  InfoFiles* files = dvd_info_files(ctx);
+  const int listed = files ? std::min(count, files->TitleCount()) : 0;
   for (int t = 1; t <= listed; ++t) {
-    const ifo_handle_t* vts = files.TitleSetOf(t);
-    playback[t - 1].ticks = title_playback_ticks(vts, *files.Title(t));
-    playback[t - 1].ntscFrames = title_counts_ntsc_frames(vts, *files.Title(t));
+    const ifo_handle_t* vts = files->TitleSetOf(t);
+    const title_info_t& info = *files->Title(t);
+    playback[t - 1].ticks = title_playback_ticks(vts, info);
+    playback[t - 1].ntscFrames = title_counts_ntsc_frames(vts, info);
+    playback[t - 1].describedParts = navigation_description(vts, info, &playback[t - 1].describedTicks);
   }
   return playback;
 }
 
-bool read_chapter_starts(const char* root, int title, std::vector<int64_t>* starts) {
-  InfoFiles files(root);
-  const title_info_t* info = files.Title(title);
-  return info && title_chapter_starts(files.TitleSetOf(title), *info, starts);
+bool read_chapter_starts(DVDContext* ctx, int title, std::vector<int64_t>* starts) {
+  InfoFiles* files = dvd_info_files(ctx);
+  const title_info_t* info = files ? files->Title(title) : nullptr;
+  return info && title_chapter_starts(files->TitleSetOf(title), *info, starts);
 }
 
 namespace {
@@ -238,8 +304,8 @@ constexpr uint8_t kWideAspect = 3;  // dvdnav_get_video_aspect's 16:9
 // The subpicture control words and the colour table of program chain `pgcn` in title
 // `title`'s title set, into the context; false when the information files do not tell them.
 bool read_chain_info(DVDContext* ctx, int title, int pgcn) {
-  InfoFiles files(ctx->root_path.c_str());
-  const ifo_handle_t* vts = files.TitleSetOf(title);
+  InfoFiles* files = dvd_info_files(ctx);
+  const ifo_handle_t* vts = files ? files->TitleSetOf(title) : nullptr;
   if (!vts || !vts->vts_pgcit || pgcn < 1 || pgcn > vts->vts_pgcit->nr_of_pgci_srp) return false;
   const pgc_t* pgc = vts->vts_pgcit->pgci_srp[pgcn - 1].pgc;
   if (!pgc) return false;

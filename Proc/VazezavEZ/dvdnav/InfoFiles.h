@@ -6,6 +6,8 @@
 // are the chapters' starts (libdvdnav's miss the same cells) and the program
 // chain's colour table, which libdvdnav does not tell.
 //
+// A context reads each file once, when first asked for it, and keeps it.
+//
 // Also the lock that every libdvdnav or libdvdread call that may open a file of
 // the disc holds.
 #pragma once
@@ -24,19 +26,25 @@
 // holds this; nothing else in the process is known to call strtok.
 std::mutex& dvd_file_lookup_mutex();
 
-// A title's playback time in 90 kHz ticks, -1 where the files do not tell it: every
-// cell of every chapter, stills not counted. ntscFrames when its first program chain's
-// time counts NTSC frames, as libdvdnav's own times for the title then do.
+// What the information files tell of a title. Its playback time in 90 kHz ticks, -1
+// where the files do not tell it: every cell of every chapter, stills not counted.
+// ntscFrames when its first program chain's time counts NTSC frames, as libdvdnav's
+// own times for it then do. And what libdvdnav's description of it
+// (dvdnav_describe_title_chapters) makes of the same files: the parts it times, 0
+// where it gives up on the title, and its length in libdvdnav's ticks (DVDTime.h),
+// which leaves out every cell but the first of a last chapter made of several.
 struct TitlePlayback {
   int64_t ticks = -1;
   bool ntscFrames = false;
+  uint32_t describedParts = 0;
+  uint64_t describedTicks = 0;
 };
-// The first `count` titles' playback.
-std::vector<TitlePlayback> read_title_playback(const char* root, int count);
+// The first `count` titles' playback, from the context's information files.
+std::vector<TitlePlayback> read_title_playback(DVDContext* ctx, int count);
 // Where each chapter (part) of title `title` (1-based) starts, in 90 kHz ticks from the
 // start of its first, as playback goes through the title's cells; false when the files
 // do not describe every part or the title has none or more than kDvdMostChapters.
-bool read_chapter_starts(const char* root, int title, std::vector<int64_t>* starts);
+bool read_chapter_starts(DVDContext* ctx, int title, std::vector<int64_t>* starts);
 
 // Numbers 0..254 that name an audio (subpicture) stream of the current program
 // chain; -1 without a navigation.

@@ -119,7 +119,7 @@ std::string NavigationServer::Streams() {
 std::string NavigationServer::Chapters(const navproto::ChaptersRequest& request) {
   navproto::ChapterStartsReply reply;
   if (ctx_ && request.title >= 1 && request.title <= ctx_->title_count)
-    reply.known = read_chapter_starts(ctx_->root_path.c_str(), request.title, &reply.starts);
+    reply.known = read_chapter_starts(ctx_.get(), request.title, &reply.starts);
   return Encode(reply);
 }
 
