@@ -271,8 +271,8 @@ const KnownOption kOptions[] = {
     {"show-packets", false, Use::Files, "--show-packets",
      "list each packet: stream, key frame, pts, dts, duration (us), position, size",
      [](Options& o, const std::string&, const std::string&) { o.showPackets = true; }},
-    {"select-streams", true, Use::Files, "--select-streams SPEC",
-     "with --show-packets: only stream SPEC (an index), every v, a or s stream,\n"
+    {"select-streams", true, Use::Files, "--select-streams STREAMS",
+     "with --show-packets: only stream STREAMS (an index), every v, a or s stream,\n"
      "or the N-th of them (v:N, a:N, s:N)",
      [](Options& o, const std::string& spelled, const std::string& v) {
        o.selectStreams = ParseStreamSelection(spelled, v);
@@ -477,7 +477,7 @@ const char* UsageText() {
   static const std::string text =
       std::string(
           "usage: vazezav-probe [--json|--json-lines] [--html FILE [--force]] [--packets] [--seek SECONDS]\n"
-          "                     [--show-packets [--select-streams SPEC] [--read-interval START%END]]\n"
+          "                     [--show-packets [--select-streams STREAMS] [--read-interval START%END]]\n"
           "                     [--subtitle-charset NAME] [-j N] [--plugin PATH] [-v N] [-q]\n"
           "                     [--files-from FILE [-0]] [-r [--follow]] INPUT...\n"
           "       vazezav-probe [--json|--json-lines] [--html FILE [--force]] --dvd DISC [--describe all|N,M,...]\n"
@@ -505,7 +505,7 @@ std::string ValueCompletion(const std::string& value) {
   if (value == "FILE" || value == "PATH" || value == "DISC" || value == "OUT.mkv") return "compgen -f -- \"$cur\"";
   if (value == "DIR") return "compgen -d -- \"$cur\"";
   if (value.rfind("all|", 0) == 0) return "compgen -W all -- \"$cur\"";
-  if (value == "SPEC") return "compgen -W 'v a s v:0 a:0 s:0' -- \"$cur\"";
+  if (value == "STREAMS") return "compgen -W 'v a s v:0 a:0 s:0' -- \"$cur\"";
   return "";  // a number or a time: nothing to offer
 }
 

@@ -8,7 +8,7 @@
 
 namespace VazezavProbe {
 
-// --select-streams, as ffprobe's stream specifiers: one stream by its index,
+// --select-streams, as ffprobe picks streams: one stream by its index,
 // every stream of a kind, or the n-th stream of a kind.
 struct StreamSelection {
   enum class Kind { kIndex, kVideo, kAudio, kSubtitle };

@@ -63,7 +63,7 @@ std::optional<ReadInterval> Interval(int64_t startUs, int64_t endUs, bool endFro
 const std::string kShow = "--show-packets";
 
 const OptionCase kOptionCases[] = {
-    // Stream specifiers as ffprobe's.
+    // Streams picked as ffprobe picks them.
     {{kShow, "--select-streams", "1"}, nullptr, Select(Kind::kIndex, 1)},
     {{kShow, "--select-streams", "0"}, nullptr, Select(Kind::kIndex, 0)},
     {{kShow, "--select-streams", "v"}, nullptr, Select(Kind::kVideo, std::nullopt)},
@@ -288,11 +288,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ProbePacketList, testing::ValuesIn(kListedInp
 
 struct SelectionCase {
   const char* file;
-  const char* spec;
+  const char* selection;
   std::set<int> streams;  // the indices whose packets are listed
 };
 
-void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.file << " " << c.spec; }
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.file << " " << c.selection; }
 
 // two_programs.ts: video, audio, video, audio; dvdsub.mpg: a plain stream, then
 // video, audio, subtitle. The n-th stream of a kind is not the n-th stream.
@@ -315,10 +315,10 @@ TEST_P(ProbePacketSelection, ListsThePacketsOfTheChosenStreamsAlone) {
   if (!c.streams.empty()) {
     ASSERT_FALSE(expected.empty()) << "the fixture has no packets of these streams";
   }
-  EXPECT_EQ(PacketList({"--show-packets", "--select-streams", c.spec, path}), expected);
+  EXPECT_EQ(PacketList({"--show-packets", "--select-streams", c.selection, path}), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Specs, ProbePacketSelection, testing::ValuesIn(kSelections));
+INSTANTIATE_TEST_SUITE_P(Selections, ProbePacketSelection, testing::ValuesIn(kSelections));
 
 // --- --read-interval --------------------------------------------------------------
 
