@@ -195,7 +195,7 @@ int64_t XingStreamBytes(const std::string& path) {
 int64_t MatroskaSegmentEnd(const std::string& path) {
   constexpr uint32_t kEbmlId = 0x1A45DFA3, kSegmentId = 0x18538067;
   FileReader file(path);
-  const std::vector<unsigned char> head = file.Read(0, 4096);
+  const std::vector<unsigned char>& head = file.Read(0, 4096);
   size_t at = 0;
   // An element's id keeps its length marker; its size drops it. All ones is "unknown".
   auto readNumber = [&](bool keepMarker, bool* unknown) -> int64_t {

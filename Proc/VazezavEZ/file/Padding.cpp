@@ -53,7 +53,7 @@ int64_t Wave64DataBytes(FileReader& file) {
   static const unsigned char kData[16] = {'d',  'a',  't',  'a',  0xf3, 0xac, 0xd3, 0x11,
                                           0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a};
   constexpr int64_t kHeaderBytes = 24, kFirstChunk = 40, kLookBytes = 65536;
-  const std::vector<unsigned char> head = file.Read(0, kLookBytes);
+  const std::vector<unsigned char>& head = file.Read(0, kLookBytes);
   if (head.size() < kFirstChunk || !std::equal(kRiff, kRiff + 16, head.begin())) return 0;
   auto size64 = [&head](size_t at) {
     uint64_t value = 0;

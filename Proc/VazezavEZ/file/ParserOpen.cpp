@@ -52,6 +52,16 @@ bool ReadingMayChangeParameters(const AVFormatContext* context, const ContainerT
   return false;
 }
 
+// The options an opening is given, and takes from: what it leaves is freed
+// however the opening ends.
+struct OpeningOptions {
+  AVDictionary* dictionary = nullptr;
+  OpeningOptions() = default;
+  OpeningOptions(const OpeningOptions&) = delete;
+  OpeningOptions& operator=(const OpeningOptions&) = delete;
+  ~OpeningOptions() { av_dict_free(&dictionary); }
+};
+
 // Whether probing left an audio or video stream without what describes it.
 bool LacksParameters(const AVFormatContext* context) {
   for (unsigned i = 0; i < context->nb_streams; ++i) {
@@ -282,12 +292,11 @@ void ParserFF::ProbeFurther() {
   const boost::shared_ptr<AVFormatContextContainer> first = core.formatContext.Container();
   const unsigned firstCount = core.streamCount;
   try {
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "analyzeduration", kFurtherDuration, 0);
-    av_dict_set(&options, "probesize", kFurtherBytes, 0);
+    OpeningOptions options;
+    av_dict_set(&options.dictionary, "analyzeduration", kFurtherDuration, 0);
+    av_dict_set(&options.dictionary, "probesize", kFurtherBytes, 0);
     boost::shared_ptr<AVFormatContextContainer> further(
-        new AVFormatContextInputFF(ConvertUnicodeInput(inputPath), &options));
-    av_dict_free(&options);
+        new AVFormatContextInputFF(ConvertUnicodeInput(inputPath), &options.dictionary));
     core.Start(further);
     FindContentEnd();
     if (ProbeStreams(core) && core.streamCount >= firstCount) return;

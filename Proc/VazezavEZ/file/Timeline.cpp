@@ -144,7 +144,7 @@ std::optional<TimedPoint> TransportTimeAt(FileReader& file, int64_t position, in
   constexpr int64_t kChunkBytes = 65536;
   constexpr int64_t kReachBytes = 1 << 20;
   for (int64_t at = position; at < position + kReachBytes; at += kChunkBytes) {
-    const std::vector<unsigned char> bytes = file.Read(at, kChunkBytes + 3 * 192);
+    const std::vector<unsigned char>& bytes = file.Read(at, kChunkBytes + 3 * 192);
     const size_t n = bytes.size();
     if (n < 3 * 192) return std::nullopt;
     // Where the packets begin in this chunk, and how long they are.
@@ -188,7 +188,7 @@ std::optional<TimedPoint> ProgramTimeAt(FileReader& file, int64_t position, int 
   constexpr int64_t kReachBytes = 1 << 20;
   const int code = id >= 0x100 ? (id & 0xFF) : 0xBD;
   for (int64_t at = position; at < position + kReachBytes; at += kChunkBytes) {
-    const std::vector<unsigned char> bytes = file.Read(at, kChunkBytes + 4096);
+    const std::vector<unsigned char>& bytes = file.Read(at, kChunkBytes + 4096);
     const size_t n = bytes.size();
     size_t o = 0;
     while (o + 4 <= n && !(bytes[o] == 0 && bytes[o + 1] == 0 && bytes[o + 2] == 1 && bytes[o + 3] == 0xBA)) ++o;
