@@ -149,6 +149,8 @@ struct RemuxCase {
   std::string (*input)();
   std::vector<std::string> streams;  // "kind:language" of the file's streams, in order
   double seconds;                    // what the file holds
+  // When not 0: the video's pictures show this many seconds apart, each at a time of its own.
+  double pictureStep = 0;
 };
 
 void PrintTo(const RemuxCase& c, std::ostream* os) { *os << c.name; }
@@ -178,6 +180,13 @@ const RemuxCase kRemuxCases[] = {
      [] { return DvdTitle("dvd-mixed-audio", 3); },
      {"video:", "audio:fre"},
      3.0},
+    // Most P-frames come with a decoding time alone, and show after the B-frames decoded after them.
+    {"DvdTitleOfSmallReorderedPictures",
+     [] { return DvdTitle("dvd-bframes", 1); },
+     {"video:", "audio:eng"},
+     6.0,
+     0.040},
+    {"DvdTitleOfNtscFilm", [] { return DvdTitle("dvd-film", 1); }, {"video:", "audio:eng"}, 4.0},
     {"Mp4WithStartOffset", [] { return Fixture("offset10.mp4"); }, {"video:", "audio:"}, 4.0},
     {"MatroskaWithSubtitles", [] { return Fixture("sub.mkv"); }, {"video:", "audio:eng", "subtitle:ger"}, 2.0},
 };
@@ -233,6 +242,13 @@ TEST_P(RemuxOf, WritesAFileThatPlaysOnTheParsersTimeLine) {
       ASSERT_FALSE(std::isnan(time)) << "packet " << p << " has no time";
       EXPECT_GE(time, previous) << "packet " << p << " goes back in time";
       previous = time;
+    }
+    if (parser[i].kind == IFormatCodec::Kind::Video && c.pictureStep > 0) {
+      std::vector<double> shown = written.pts;
+      std::sort(shown.begin(), shown.end());
+      for (size_t p = 1; p < shown.size(); ++p)
+        EXPECT_NEAR(shown[p] - shown[p - 1], c.pictureStep, 0.001)
+            << "pictures shown at " << shown[p - 1] << " and " << shown[p];
     }
     if (parser[i].kind == IFormatCodec::Kind::Subtitle) continue;
     // Where the parser gave a time, the file has it (the first and the last of

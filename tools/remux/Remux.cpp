@@ -24,6 +24,7 @@ extern "C" {
 #include "Proc/DataInput.h"
 #include "Proc/Parser.h"
 #include "SafeFile.h"
+#include "remux/PictureOrder.h"
 #include "remux/RemuxFile.h"
 #include "remux/RemuxLanguage.h"
 #include "remux/RemuxMuxer.h"
@@ -44,7 +45,9 @@ struct StreamPlan {
   int output = -1;      // the output stream, -1 when left out
   std::string leftOut;  // why, when left out
   StreamTimes times{StreamTimes::Kind::Other};
-  std::unique_ptr<TextRecoder> text;  // a text subtitle's cues to UTF-8, when they are not
+  std::unique_ptr<TextRecoder> text;    // a text subtitle's cues to UTF-8, when they are not
+  std::unique_ptr<PictureOrder> order;  // MPEG-1/2 video: presentation times by the pictures' own order
+  int64_t ordered = 0;                  // presentation times the pictures' order gave
   std::string textCharset;
   int64_t packets = 0;           // written
   int64_t end = AV_NOPTS_VALUE;  // the latest presentation end written, microseconds
@@ -146,6 +149,10 @@ StreamPlan PlanStream(Talvek::Proc::IParser& parser, unsigned index, MatroskaMux
     plan.output = muxer.AddStream(*parameters, plan.language, FrameRate(*format), StreamTitle(input),
                                   input ? input->disposition : 0);
     plan.times = StreamTimes(TimesKind(format->GetKind()), parameters->video_delay);
+    const AVRational rate = FrameRate(*format);
+    if ((parameters->codec_id == AV_CODEC_ID_MPEG2VIDEO || parameters->codec_id == AV_CODEC_ID_MPEG1VIDEO) &&
+        rate.num > 0)
+      plan.order = std::make_unique<PictureOrder>(av_rescale(AV_TIME_BASE, rate.den, rate.num));
     RecodeText(*format, *parameters, muxer, plan, console);
   }
   return plan;
@@ -193,7 +200,7 @@ json StreamRecord(const StreamPlan& plan) {
           {"language", plan.language.empty() ? json(nullptr) : json(plan.language)},
           {"output_index", plan.output >= 0 ? json(plan.output) : json(nullptr)},
           {"packets", plan.packets},
-          {"derived_times", plan.times.Derived()},
+          {"derived_times", plan.times.Derived() + plan.ordered},
           {"held_times", plan.times.Held()},
           {"moved_us", plan.times.Moved()},
           {"text_from", plan.textCharset.empty() ? json(nullptr) : json(plan.textCharset)},
@@ -211,8 +218,16 @@ void CopyPackets(Talvek::Proc::IParser& parser, MatroskaMuxer& muxer, std::vecto
     if (plan.output < 0) continue;
     const AVPacket* data = packet->GetAVPacket();
     if (!data) throw RemuxError("stream #" + std::to_string(index) + " handed out a packet without data");
-    const PacketTimes times = plan.times.Place({packet->GetPTS(), packet->GetDTS(), packet->GetDuration()},
-                                               packet->IsKeyFrame(), lastWritten);
+    int64_t pts = packet->GetPTS();
+    if (plan.order) {
+      const int64_t given = pts;
+      pts = plan.order->Presentation(data->data, static_cast<size_t>(data->size), given);
+      // A picture is never shown before it is decoded; a time that says so is no better than none.
+      if (pts != AV_NOPTS_VALUE && packet->GetDTS() != AV_NOPTS_VALUE && pts < packet->GetDTS()) pts = given;
+      if (pts != given) ++plan.ordered;
+    }
+    const PacketTimes times =
+        plan.times.Place({pts, packet->GetDTS(), packet->GetDuration()}, packet->IsKeyFrame(), lastWritten);
     try {
       if (plan.text) {
         const std::string text = plan.text->Convert(data->data, static_cast<size_t>(data->size));
