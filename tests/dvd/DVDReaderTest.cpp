@@ -174,28 +174,35 @@ struct ColourCase {
 // dvd-authored's titles are solid colours (title 4 yellow, then magenta): a preview
 // taken at a share of a title shows that title's picture there, whichever titles were
 // described before it and wherever their post commands sent the navigation.
+// dvd-chains' title 1 is red in its first program chain and blue in its second.
 TEST(DvdTitleExtraction, PreviewsShowTheTitlesPictureAtTheShareAsked) {
-  VZ_REQUIRE_FIXTURE("dvd-authored");
   const Rgb red{255, 0, 0}, green{0, 128, 0}, blue{0, 0, 255}, yellow{255, 255, 0}, magenta{255, 0, 255},
       cyan{0, 255, 255}, white{255, 255, 255};
-  const std::vector<ColourCase> cases = {{1, red, red},        {2, green, green}, {3, blue, blue},
-                                         {4, yellow, magenta}, {6, cyan, cyan},   {7, white, white}};
-  auto reader = Reader("dvd-authored");
-  for (int percent : {25, 75}) {
-    std::vector<unsigned> titles;
-    for (const ColourCase& c : cases) titles.push_back(c.title);
-    const std::vector<Described> seen = Extract(*reader, titles, percent);
-    ASSERT_EQ(seen.size(), cases.size());
-    for (const Described& d : seen) {
-      const auto c = std::find_if(cases.begin(), cases.end(), [&](const ColourCase& k) { return k.title == d.title; });
-      ASSERT_NE(c, cases.end());
-      auto picture = boost::dynamic_pointer_cast<Proc::IPicture>(d.preview);
-      ASSERT_TRUE(picture) << d.title << " at " << percent;
-      const Rgb want = percent == 25 ? c->early : c->late;
-      const Rgb got = MeanColour(*picture);
-      EXPECT_NEAR(got.r, want.r, 40) << "title " << d.title << " at " << percent << " %";
-      EXPECT_NEAR(got.g, want.g, 40) << "title " << d.title << " at " << percent << " %";
-      EXPECT_NEAR(got.b, want.b, 40) << "title " << d.title << " at " << percent << " %";
+  const std::vector<std::pair<const char*, std::vector<ColourCase>>> discs = {
+      {"dvd-authored",
+       {{1, red, red}, {2, green, green}, {3, blue, blue}, {4, yellow, magenta}, {6, cyan, cyan}, {7, white, white}}},
+      {"dvd-chains", {{1, red, blue}, {2, green, green}}}};
+  for (const auto& [disc, cases] : discs) {
+    SCOPED_TRACE(disc);
+    VZ_REQUIRE_FIXTURE(disc);
+    auto reader = Reader(disc);
+    for (int percent : {25, 75}) {
+      std::vector<unsigned> titles;
+      for (const ColourCase& c : cases) titles.push_back(c.title);
+      const std::vector<Described> seen = Extract(*reader, titles, percent);
+      ASSERT_EQ(seen.size(), cases.size());
+      for (const Described& d : seen) {
+        const auto c =
+            std::find_if(cases.begin(), cases.end(), [&](const ColourCase& k) { return k.title == d.title; });
+        ASSERT_NE(c, cases.end());
+        auto picture = boost::dynamic_pointer_cast<Proc::IPicture>(d.preview);
+        ASSERT_TRUE(picture) << d.title << " at " << percent;
+        const Rgb want = percent == 25 ? c->early : c->late;
+        const Rgb got = MeanColour(*picture);
+        EXPECT_NEAR(got.r, want.r, 40) << "title " << d.title << " at " << percent << " %";
+        EXPECT_NEAR(got.g, want.g, 40) << "title " << d.title << " at " << percent << " %";
+        EXPECT_NEAR(got.b, want.b, 40) << "title " << d.title << " at " << percent << " %";
+      }
     }
   }
 }

@@ -172,8 +172,10 @@ TEST_P(DvdTitlePackets, OneTimeLineFromZeroToTheDuration) {
 
 INSTANTIATE_TEST_SUITE_P(Titles, DvdTitlePackets,
                          ::testing::Values(DurationCase{"dvd-three", 1, 4000000}, DurationCase{"dvd-three", 2, 2000000},
-                                           DurationCase{"dvd-three", 3, 6000000},
-                                           DurationCase{"dvd-equal", 2, 3000000}));
+                                           DurationCase{"dvd-three", 3, 6000000}, DurationCase{"dvd-equal", 2, 3000000},
+                                           // Two program chains of 3 s, one after the other.
+                                           DurationCase{"dvd-chains", 1, 6000000},
+                                           DurationCase{"dvd-chains", 2, 2000000}));
 
 // dvd-authored: titles whose program chains end in post commands, with the streams
 // each program chain enables (see scripts/make-dvd-fixtures).
@@ -404,7 +406,10 @@ INSTANTIATE_TEST_SUITE_P(
         JustBeforeTheKeyFrameOf("dvd-ntsc", 1, 4300000), JustBeforeTheKeyFrameOf("dvd-ntsc", 1, 5500000),
         // One video unit from about 3 s to the end: a byte search can only land on its start.
         SeekCase{"dvd-short-audio", 1, 6500000}, SeekCase{"dvd-short-audio", 1, 9000000},
-        SeekCase{"dvd-short-audio", 1, 11500000}),
+        SeekCase{"dvd-short-audio", 1, 11500000},
+        // In the second of the title's two program chains, and just before it.
+        SeekCase{"dvd-chains", 1, 2900000}, SeekCase{"dvd-chains", 1, 3300000}, SeekCase{"dvd-chains", 1, 5800000},
+        JustBeforeTheKeyFrameOf("dvd-chains", 1, 4300000)),
     [](const auto& info) {
       std::string n = std::string(info.param.disc) + "_" + std::to_string(info.param.title) +
                       (info.param.justBeforeItsKeyFrame ? "_before_the_key_frame_of_" : "_at_") +
@@ -475,6 +480,59 @@ TEST_F(DvdSeek, SecondSeekWins) {
   ASSERT_TRUE(packet);
   EXPECT_LE(packet->GetPTS(), 1500000);
 }
+
+// Where a seek lands depends on its target alone: the same key frame after a fresh
+// open as after any seek before it, forwards, backwards, within the program chain
+// being read or in another of the title's.
+struct SeekOrderCase {
+  const char* disc;
+  int title;
+  std::vector<int64_t> targets;
+};
+
+void PrintTo(const SeekOrderCase& c, std::ostream* os) { *os << c.disc << " title " << c.title; }
+
+class DvdSeekOrder : public ::testing::TestWithParam<SeekOrderCase> {};
+
+TEST_P(DvdSeekOrder, TheSameTargetLandsOnTheSameKeyFrameWhateverCameBefore) {
+  const SeekOrderCase& c = GetParam();
+  VZ_REQUIRE_FIXTURE(c.disc);
+  std::map<int64_t, int64_t> alone;
+  for (int64_t target : c.targets) {
+    auto parser = vztest::Open(TitlePath(c.disc, c.title));
+    const unsigned main = static_cast<unsigned>(parser->GetMainStream());
+    parser->Seek(main, target);
+    const auto packet = FirstOfMain(*parser, main);
+    ASSERT_TRUE(packet) << target;
+    EXPECT_TRUE(packet->IsKeyFrame()) << target;
+    alone[target] = packet->GetPTS();
+  }
+  auto parser = vztest::Open(TitlePath(c.disc, c.title));
+  const unsigned main = static_cast<unsigned>(parser->GetMainStream());
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < c.targets.size(); ++i) {
+      // The second round reads a few packets on between the seeks.
+      const int64_t target = c.targets[round == 0 ? i : c.targets.size() - 1 - i];
+      parser->Seek(main, target);
+      const auto packet = FirstOfMain(*parser, main);
+      ASSERT_TRUE(packet) << target;
+      EXPECT_EQ(packet->GetPTS(), alone[target]) << "seek to " << target << " in round " << round;
+      for (int p = 0; round == 1 && p < 20 && parser->ReadPacket(); ++p) {
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Titles, DvdSeekOrder,
+                         ::testing::Values(SeekOrderCase{"dvd-three", 3, {5000000, 1000000, 3100000, 3300000, 0}},
+                                           SeekOrderCase{"dvd-authored", 5, {15000000, 2000000, 9100000, 9300000}},
+                                           SeekOrderCase{
+                                               "dvd-chains", 1, {4500000, 1000000, 5500000, 2900000, 3300000, 0}}),
+                         [](const auto& info) {
+                           std::string n = std::string(info.param.disc) + "_" + std::to_string(info.param.title);
+                           for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return n;
+                         });
 
 TEST_F(DvdSeek, ToZeroGoesBackToTheFirstPacket) {
   auto first = parser->ReadPacket();

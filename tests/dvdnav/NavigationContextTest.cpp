@@ -466,7 +466,7 @@ TEST_P(DescribedLikeLibdvdnav, PartsAndLengthAreLibdvdnavsOwn) {
 INSTANTIATE_TEST_SUITE_P(Discs, DescribedLikeLibdvdnav,
                          ::testing::Values("dvd-three", "dvd-three.iso", "dvd-single", "dvd-equal", "dvd-cell-chapters",
                                            "dvd-authored", "dvd-ntsc", "dvd-film", "dvd-self-loops",
-                                           "dvd-wide-variants"),
+                                           "dvd-wide-variants", "dvd-chains"),
                          [](const auto& info) {
                            std::string n = std::string(info.param).substr(4);
                            std::replace(n.begin(), n.end(), '-', '_');

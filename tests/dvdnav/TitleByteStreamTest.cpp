@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "DvdTestSupport.h"
@@ -326,5 +327,104 @@ TEST(TitleByteStream, SeekOnAStoppedNavigationReopensIt) {
   EXPECT_EQ(0, seek_title_data(ctx.get(), 1, Whence::Set));
   EXPECT_FALSE(ctx->stopped);
 }
+
+// --- against a plain libdvdnav reader -------------------------------------------------
+
+// Picture start codes (00 00 01 00) in a block: the same count for the same blocks.
+int64_t Pictures(const uint8_t* data, int size) {
+  int64_t n = 0;
+  for (int i = 0; i + 3 < size; ++i)
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0) ++n;
+  return n;
+}
+
+// The pictures of `title` as the plainest libdvdnav reader gets them: every block from
+// playing the title until the navigation stops or leaves it, stills and waits skipped.
+int64_t PlainReaderPictures(const std::string& disc, int title) {
+  dvdnav_t* nav = nullptr;
+  if (dvdnav_open(&nav, disc.c_str()) != DVDNAV_STATUS_OK) return -1;
+  dvdnav_set_PGC_positioning_flag(nav, 1);
+  int64_t pictures = 0;
+  if (dvdnav_title_play(nav, title) != DVDNAV_STATUS_OK) pictures = -1;
+  for (bool reading = pictures == 0; reading;) {
+    uint8_t block[kDvdBlockSize];
+    int32_t event = 0;
+    int32_t len = 0;
+    if (dvdnav_get_next_block(nav, block, &event, &len) != DVDNAV_STATUS_OK) break;
+    switch (event) {
+      case DVDNAV_BLOCK_OK:
+        pictures += Pictures(block, len);
+        break;
+      case DVDNAV_CELL_CHANGE: {
+        int32_t playing = 0;
+        int32_t part = 0;
+        reading = dvdnav_is_domain_vts(nav) && dvdnav_current_title_info(nav, &playing, &part) == DVDNAV_STATUS_OK &&
+                  playing == title;
+        break;
+      }
+      case DVDNAV_STILL_FRAME:
+        dvdnav_still_skip(nav);
+        break;
+      case DVDNAV_WAIT:
+        dvdnav_wait_skip(nav);
+        break;
+      case DVDNAV_STOP:
+        reading = false;
+        break;
+      default:
+        break;
+    }
+  }
+  dvdnav_close(nav);
+  return pictures;
+}
+
+struct PlainCase {
+  const char* disc;
+  int title;
+  double seconds;  // the title's length
+};
+
+void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.disc << " title " << c.title; }
+
+class TitleLikeAPlainReader : public ::testing::TestWithParam<PlainCase> {};
+
+// The stream hands out every picture a plain reader gets, in titles of one program
+// chain and of two, with stills and post commands, and its sizes and times are the
+// whole title's.
+TEST_P(TitleLikeAPlainReader, HandsOutEveryPictureOnTheTitlesOwnBytesAndTime) {
+  const PlainCase& c = GetParam();
+  DVD_REQUIRE_DISC(c.disc);
+  const int64_t expected = PlainReaderPictures(Disc(c.disc), c.title);
+  ASSERT_GT(expected, 0);
+  Context ctx = Playing(c.disc, c.title);
+  ASSERT_TRUE(ctx);
+  std::vector<uint8_t> buffer(kLargeBuffer);
+  int64_t pictures = 0;
+  int64_t bytes = 0;
+  for (;;) {
+    const TitleRead got = read_title_data(ctx.get(), buffer.data(), kLargeBuffer);
+    if (got.bytes <= 0) break;
+    bytes += got.bytes;
+    // Block by block, as the plain reader counts.
+    for (int at = 0; at < got.bytes; at += kDvdBlockSize)
+      pictures += Pictures(buffer.data() + at, std::min(kDvdBlockSize, got.bytes - at));
+  }
+  EXPECT_EQ(pictures, expected);
+  EXPECT_LE(bytes, ctx->title_size);
+  EXPECT_NEAR(Micros(c.seconds), ticks_to_microseconds(ctx->pgc_length), 100000);
+  EXPECT_NEAR(Micros(c.seconds), ticks_to_microseconds(ctx->current_time), 700000) << "the last navigation packet";
+}
+
+INSTANTIATE_TEST_SUITE_P(Titles, TitleLikeAPlainReader,
+                         ::testing::Values(PlainCase{"dvd-three", 1, 4}, PlainCase{"dvd-three", 3, 6},
+                                           PlainCase{"dvd-single", 1, 5}, PlainCase{"dvd-cell-chapters", 2, 5},
+                                           PlainCase{"dvd-authored", 1, 3}, PlainCase{"dvd-authored", 4, 4},
+                                           PlainCase{"dvd-chains", 1, 6}, PlainCase{"dvd-chains", 2, 2}),
+                         [](const auto& info) {
+                           std::string n = std::string(info.param.disc) + "_" + std::to_string(info.param.title);
+                           for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return n;
+                         });
 
 }  // namespace

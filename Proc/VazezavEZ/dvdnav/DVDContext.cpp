@@ -191,8 +191,9 @@ std::unique_ptr<DVDContext> open_dvd_context(const char* path, int title) {
     return nullptr;
   }
   ctx->nav = open_navigation(paths);
-  if (!ctx->nav || !prepare_navigation(ctx.get(), title)) return nullptr;
+  // Before a title is played: playing one reads the information files from the root.
   ctx->root_path = paths.root;
+  if (!ctx->nav || !prepare_navigation(ctx.get(), title)) return nullptr;
   forget_current_title(ctx.get());
 
   describe_titles(ctx.get(), title > 0);
@@ -221,6 +222,8 @@ bool play_title(DVDContext* ctx, int title) {
     return false;
   }
   lookups.unlock();
+  ctx->chains = read_title_chains(ctx, title);
+  ctx->chain_index = ctx->chains.empty() ? -1 : 0;
 
   bool sizeKnown = false;
   bool cellSeen = false;
@@ -234,7 +237,8 @@ bool play_title(DVDContext* ctx, int title) {
       uint32_t position = 0;
       uint32_t length = 0;
       if (dvdnav_get_position(ctx->nav, &position, &length) == DVDNAV_STATUS_OK && length >= position) {
-        ctx->title_size = static_cast<int64_t>(length) * kDvdBlockSize;
+        ctx->title_size = ctx->chains.empty() ? static_cast<int64_t>(length) * kDvdBlockSize
+                                              : ctx->chains.back().first_byte + ctx->chains.back().bytes;
         sizeKnown = true;
         continue;
       }
@@ -299,6 +303,31 @@ bool visit_program_chain(DVDContext* ctx, int32_t pgc) {
   const bool fresh = (word & bit) == 0;
   word |= bit;
   return fresh;
+}
+
+int32_t chain_index_of_pgc(const DVDContext* ctx, int32_t pgc) {
+  for (size_t i = 0; i < ctx->chains.size(); ++i)
+    if (ctx->chains[i].pgc == pgc) return static_cast<int32_t>(i);
+  return -1;
+}
+
+int32_t chain_index_at_byte(const DVDContext* ctx, int64_t offset) {
+  int32_t found = ctx->chains.empty() ? -1 : 0;
+  for (size_t i = 1; i < ctx->chains.size(); ++i)
+    if (ctx->chains[i].first_byte <= offset) found = static_cast<int32_t>(i);
+  return found;
+}
+
+int64_t chain_first_byte(const DVDContext* ctx) {
+  return ctx->chain_index >= 0 && static_cast<size_t>(ctx->chain_index) < ctx->chains.size()
+             ? ctx->chains[static_cast<size_t>(ctx->chain_index)].first_byte
+             : 0;
+}
+
+int64_t chain_first_tick(const DVDContext* ctx) {
+  return ctx->chain_index >= 0 && static_cast<size_t>(ctx->chain_index) < ctx->chains.size()
+             ? ctx->chains[static_cast<size_t>(ctx->chain_index)].first_tick
+             : 0;
 }
 
 bool reopen_dvd_context(DVDContext* ctx) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "navproto/NavigationTypes.h"
 
@@ -35,6 +36,17 @@ enum DVDReadState : int32_t {
   DVD_READ_ERROR = 3,
 };
 
+// A program chain of a title that runs through several (its first chain links on to
+// the next), and where it lies on the title's one line of bytes and of time.
+struct TitleChain {
+  int32_t pgc = 0;         // its number in the title set
+  int32_t part = 0;        // the first of the title's parts it plays (1-based)
+  int64_t first_byte = 0;  // where the chain's bytes begin among the title's
+  int64_t bytes = 0;       // its sectors' span, as libdvdnav's positions count it
+  int64_t first_tick = 0;  // where its playback begins in the title, 90 kHz ticks
+  int64_t ticks = 0;       // its playback time
+};
+
 struct DVDContext {
   DVDContext() = default;
   ~DVDContext();  // closes the handle
@@ -52,10 +64,16 @@ struct DVDContext {
   bool css_scrambled = false;                  // what libdvdcss said of this disc when it was opened
   int32_t current_title = 0;                   // 0 none
   int64_t title_size = -1;                     // bytes; -1 unknown
-  int64_t cell_start = 0;                      // 90 kHz ticks within the program chain
-  int64_t pgc_length = 0;                      // 90 kHz ticks
-  int64_t current_time = -1;                   // 90 kHz ticks within the program chain; -1 unknown
-  int32_t pending = 0;                         // bytes waiting at the start of block
+  int64_t cell_start = 0;                      // 90 kHz ticks within the title
+  int64_t pgc_length = 0;                      // 90 kHz ticks: the title's chains
+  int64_t current_time = -1;                   // 90 kHz ticks within the title; -1 unknown
+  // The chains of the current title when it runs through several, in the order its
+  // parts name them, and the one being read (an index; -1 for a chain they do not
+  // name). Positions and times reported are then the title's: the chain's own plus
+  // where it begins. Empty for a title of one chain, whose positions are the title's.
+  std::vector<TitleChain> chains;
+  int32_t chain_index = -1;
+  int32_t pending = 0;  // bytes waiting at the start of block
   // Whether title t's times count NTSC frames (entry t-1), which libdvdnav's own
   // times for it then count at a nominal 30 a second (DVDTime.h).
   bool ntsc_frames[kDvdTitleTableSize] = {};
@@ -103,6 +121,14 @@ int32_t current_program_chain(DVDContext* ctx);
 void restart_program_chains(DVDContext* ctx);
 // Marks `pgc` visited; false when it had been visited already.
 bool visit_program_chain(DVDContext* ctx, int32_t pgc);
+// The chain of `chains` that program chain `pgc` is (-1 when none), and the one
+// that holds title byte `offset` (the last that begins at or before it).
+int32_t chain_index_of_pgc(const DVDContext* ctx, int32_t pgc);
+int32_t chain_index_at_byte(const DVDContext* ctx, int64_t offset);
+// Where the chain being read begins among the title's bytes and in its time (0 for a
+// title of one chain).
+int64_t chain_first_byte(const DVDContext* ctx);
+int64_t chain_first_tick(const DVDContext* ctx);
 // Closes and re-opens the navigation on root_path and replays the current title.
 bool reopen_dvd_context(DVDContext* ctx);
 

@@ -241,6 +241,42 @@ std::vector<TitlePlayback> read_title_playback(DVDContext* ctx, int count) {
   return playback;
 }
 
+std::vector<TitleChain> read_title_chains(DVDContext* ctx, int title) {
+  std::vector<TitleChain> chains;
+  InfoFiles* files = dvd_info_files(ctx);
+  const title_info_t* info = files ? files->Title(title) : nullptr;
+  const ifo_handle_t* vts = info ? files->TitleSetOf(title) : nullptr;
+  if (!vts || !vts->vts_ptt_srpt || !vts->vts_pgcit) return {};
+  if (info->vts_ttn < 1 || info->vts_ttn > vts->vts_ptt_srpt->nr_of_srpts) return {};
+  const ttu_t& parts = vts->vts_ptt_srpt->title[info->vts_ttn - 1];
+  if (!parts.ptt) return {};
+  const pgcit_t& sets = *vts->vts_pgcit;
+  int64_t bytes = 0;
+  int64_t ticks = 0;
+  for (int p = 0; p < parts.nr_of_ptts; ++p) {
+    const uint16_t pgcn = parts.ptt[p].pgcn;
+    if (pgcn < 1 || pgcn > sets.nr_of_pgci_srp || !sets.pgci_srp[pgcn - 1].pgc) return {};
+    if (std::any_of(chains.begin(), chains.end(), [&](const TitleChain& c) { return c.pgc == pgcn; })) continue;
+    const pgc_t& pgc = *sets.pgci_srp[pgcn - 1].pgc;
+    if (pgc.nr_of_cells < 1 || !pgc.cell_playback) return {};
+    const uint32_t first = pgc.cell_playback[0].first_sector;
+    const uint32_t last = pgc.cell_playback[pgc.nr_of_cells - 1].last_sector;
+    if (last < first) return {};  // libdvdnav gives no position in such a chain
+    TitleChain chain;
+    chain.pgc = pgcn;
+    chain.part = p + 1;
+    chain.first_byte = bytes;
+    chain.bytes = static_cast<int64_t>(last - first) * kDvdBlockSize;
+    chain.first_tick = ticks;
+    chain.ticks = dvd_time_to_ticks(pgc.playback_time);
+    bytes += chain.bytes;
+    ticks += chain.ticks;
+    chains.push_back(chain);
+  }
+  if (chains.size() < 2) return {};
+  return chains;
+}
+
 bool read_chapter_starts(DVDContext* ctx, int title, std::vector<int64_t>* starts) {
   InfoFiles* files = dvd_info_files(ctx);
   const title_info_t* info = files ? files->Title(title) : nullptr;

@@ -46,6 +46,11 @@ std::vector<TitlePlayback> read_title_playback(DVDContext* ctx, int count);
 // do not describe every part or the title has none or more than kDvdMostChapters.
 bool read_chapter_starts(DVDContext* ctx, int title, std::vector<int64_t>* starts);
 
+// The program chains title `title` plays when it runs through more than one, in the
+// order its parts name them, laid end to end (TitleChain); empty for a title of one
+// chain or one the files do not describe whole.
+std::vector<TitleChain> read_title_chains(DVDContext* ctx, int title);
+
 // Numbers 0..254 that name an audio (subpicture) stream of the current program
 // chain; -1 without a navigation.
 int count_audio_streams(const DVDContext* ctx);

@@ -84,6 +84,15 @@ void take_cell_change(DVDContext* ctx) {
       ctx->current_title >= 1 && ctx->current_title <= kDvdTitleTableSize && ctx->ntsc_frames[ctx->current_title - 1];
   ctx->cell_start = dvd_navigation_ticks_to_real(dvdnav_get_current_time(ctx->nav), ntsc);
   ctx->pgc_length = dvd_navigation_ticks_to_real(cell.pgc_length, ntsc);
+  if (!ctx->chains.empty()) {
+    // A title of several chains: the chain's times count on from where it begins in
+    // the title, and the title lasts all its chains. A chain its parts do not name
+    // goes on from the chain before it.
+    const int32_t index = chain_index_of_pgc(ctx, current_program_chain(ctx));
+    if (index >= 0) ctx->chain_index = index;
+    ctx->cell_start += chain_first_tick(ctx);
+    ctx->pgc_length = ctx->chains.back().first_tick + ctx->chains.back().ticks;
+  }
   ctx->current_time = -1;
 }
 

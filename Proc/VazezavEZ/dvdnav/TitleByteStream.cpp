@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
+#include "dvdnav/InfoFiles.h"
 #include "dvdnav/NavigationEvents.h"
 #include "navproto/MpegClock.h"
 
@@ -83,7 +85,7 @@ void on_cell_change(DVDContext* ctx) {
   }
   ctx->last_cell_position = signedPosition;
   take_cell_change(ctx);
-  ctx->title_size = static_cast<int64_t>(length) * kDvdBlockSize;
+  if (ctx->chains.empty()) ctx->title_size = static_cast<int64_t>(length) * kDvdBlockSize;
 }
 
 // Fetches until a block is ready, the title ends or a block cannot be read; the fetched length.
@@ -147,6 +149,28 @@ std::optional<int64_t> seek_to(DVDContext* ctx, int64_t offset) {
       reopen_dvd_context(ctx);
   }
 
+  // In a title of several chains the offset names a chain and a place in it; a search
+  // finds sectors of the chain being played alone, so the navigation moves to the
+  // chain's first part first.
+  const int32_t chain = chain_index_at_byte(ctx, offset);
+  if (chain >= 0 && chain != ctx->chain_index) {
+    const TitleChain& to = ctx->chains[static_cast<size_t>(chain)];
+    dvdnav_status_t played;
+    {
+      std::lock_guard<std::mutex> lookups(dvd_file_lookup_mutex());
+      played = dvdnav_part_play(ctx->nav, ctx->current_title, to.part);
+    }
+    if (played != DVDNAV_STATUS_OK) {
+      VLOG(11) << "Error at part_play(" << to.part << "):" << nav_error_text(ctx->nav) << "\n";
+      return std::nullopt;
+    }
+    ctx->chain_index = chain;
+    ctx->current_pgc = to.pgc;
+    ctx->last_cell_position = -1;
+    ctx->furthest_position = -1;
+    ctx->read_state = DVD_READ_NEED_BLOCK;
+  }
+
   // A sector search right after the title was (re)started, before its first video unit
   // has been read, lands a unit or more past the target: step into the title first.
   // The block read to get there is dropped; what was pending before stays.
@@ -162,12 +186,20 @@ std::optional<int64_t> seek_to(DVDContext* ctx, int64_t offset) {
   if (offset == ctx->title_size)
     offset = ctx->title_size <= kSmallTitleBytes ? ctx->title_size / 2 : ctx->title_size - kEndMargin;
 
+  // Within the chain: its own sectors and playback.
+  int64_t chainBytes = ctx->title_size;
+  int64_t chainTicks = ctx->pgc_length;
+  if (chain >= 0) {
+    const TitleChain& in = ctx->chains[static_cast<size_t>(chain)];
+    offset -= in.first_byte;
+    chainBytes = in.bytes;
+    chainTicks = in.ticks;
+  }
   int64_t target = offset / kDvdBlockSize;
-  // The step is the share of the title's bytes that kSeekStepMicroseconds of its
-  // chain's playback take.
-  const int64_t chainMicroseconds = ticks_to_microseconds(ctx->pgc_length);
-  int64_t step =
-      chainMicroseconds > 0 ? av_rescale(ctx->title_size, kSeekStepMicroseconds, chainMicroseconds) : ctx->title_size;
+  // The step is the share of the chain's bytes that kSeekStepMicroseconds of its
+  // playback take.
+  const int64_t chainMicroseconds = ticks_to_microseconds(chainTicks);
+  int64_t step = chainMicroseconds > 0 ? av_rescale(chainBytes, kSeekStepMicroseconds, chainMicroseconds) : chainBytes;
   step /= kDvdBlockSize;
   // A step of nothing would never reach sector 0.
   if (step < 1) step = 1;
@@ -193,7 +225,7 @@ std::optional<int64_t> seek_to(DVDContext* ctx, int64_t offset) {
     ctx->furthest_position = landed;
     ctx->fetches_without_progress = 0;
     restart_program_chains(ctx);
-    return static_cast<int64_t>(landed) * kDvdBlockSize;
+    return static_cast<int64_t>(landed) * kDvdBlockSize + chain_first_byte(ctx);
   }
   ctx->last_cell_position = -1;
   return std::nullopt;
