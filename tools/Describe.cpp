@@ -60,8 +60,9 @@ class ReadProgress {
 json NoMainStream() { return {{"description", "the parser names no main stream"}, {"code", 0}, {"type", nullptr}}; }
 
 // The packets --show-packets lists, taken one by one as they are read: those of
-// the selected streams, up to the first packet of any stream past the
-// interval's end.
+// the selected streams, up to the first of them past the interval's end. Only
+// they decide it, as in ffprobe: in a program stream a large picture is complete
+// only after the audio muxed beside it, which may already lie past the end.
 class PacketList {
  public:
   PacketList(Talvek::Proc::IParser& parser, const DescribeOptions& options)
@@ -77,6 +78,7 @@ class PacketList {
   // False once the listing has ended: this packet lies past its end.
   bool Take(const Talvek::IDataPacket& packet) {
     if (ended_) return false;
+    if (!Selected(packet.GetStreamIndex())) return true;
     const int64_t time = packet.GetTime();
     if (time != AV_NOPTS_VALUE && endUs_) {
       if (endFromFirstPacket_) {
@@ -88,16 +90,14 @@ class PacketList {
         return false;
       }
     }
-    if (Selected(packet.GetStreamIndex())) {
-      const int64_t position = packet.GetPosition();
-      entries_.push_back({{"stream_index", packet.GetStreamIndex()},
-                          {"key", packet.IsKeyFrame()},
-                          {"pts_us", Time(packet.GetPTS())},
-                          {"dts_us", Time(packet.GetDTS())},
-                          {"duration_us", Time(packet.GetDuration())},
-                          {"pos", position < 0 ? json(nullptr) : json(position)},
-                          {"size", packet.GetSize()}});
-    }
+    const int64_t position = packet.GetPosition();
+    entries_.push_back({{"stream_index", packet.GetStreamIndex()},
+                        {"key", packet.IsKeyFrame()},
+                        {"pts_us", Time(packet.GetPTS())},
+                        {"dts_us", Time(packet.GetDTS())},
+                        {"duration_us", Time(packet.GetDuration())},
+                        {"pos", position < 0 ? json(nullptr) : json(position)},
+                        {"size", packet.GetSize()}});
     return true;
   }
 

@@ -382,14 +382,50 @@ TEST_P(ProbePacketInterval, ListsFromWhereTheSeekLandsToTheFirstPacketPastTheEnd
 
 INSTANTIATE_TEST_SUITE_P(Intervals, ProbePacketInterval, testing::ValuesIn(kIntervals));
 
-TEST(ProbePacketInterval, SelectionAndIntervalTogetherListTheChosenStreamsOfTheInterval) {
-  const std::string path = Fixture("av.mp4");
+// With --select-streams the chosen streams alone end the interval, as in ffprobe: in
+// a program stream a picture is complete only after audio muxed beside it that may
+// lie past the end already.
+struct SelectedIntervalCase {
+  const char* name;
+  std::string (*input)();
+  const char* start;
+  int64_t endUs;
+  const char* selection;
+  int stream;  // the one stream the selection chooses
+};
+
+void PrintTo(const SelectedIntervalCase& c, std::ostream* os) { *os << c.name; }
+
+const SelectedIntervalCase kSelectedIntervals[] = {
+    {"Mp4Audio", [] { return Fixture("av.mp4"); }, "1", 1500000, "a", 1},
+    // The key frame at 3 s, the first of the title's second program chain, is 26 KB.
+    {"DvdTitleVideo", [] { return "dvd://" + Fixture("dvd-chains") + ":title=1"; }, "3", 3050000, "v", 0},
+};
+
+class ProbePacketSelectedInterval : public testing::TestWithParam<SelectedIntervalCase> {};
+
+TEST_P(ProbePacketSelectedInterval, ListsTheChosenStreamsUpToTheFirstOfThemPastTheEnd) {
+  const SelectedIntervalCase& c = GetParam();
+  const std::string input = c.input();
+  const std::string end = std::to_string(c.endUs / 1e6);
+  // Everything from where the seek lands, of the chosen stream, to its first packet past END.
   json expected = json::array();
-  for (const json& p : PacketList({"--show-packets", "--read-interval", "1%1.5", path}))
-    if (p["stream_index"] == 1) expected.push_back(p);
+  for (const json& p : PacketList({"--show-packets", "--read-interval", std::string(c.start) + "%", input})) {
+    if (p["stream_index"] != c.stream) continue;
+    if (TimeOf(p) && *TimeOf(p) > c.endUs) break;
+    expected.push_back(p);
+  }
   ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(PacketList({"--show-packets", "--read-interval", "1%1.5", "--select-streams", "a", path}), expected);
+  EXPECT_EQ(expected.front()["key"], true);
+  EXPECT_EQ(PacketList({"--show-packets", "--read-interval", std::string(c.start) + "%" + end, "--select-streams",
+                        c.selection, input}),
+            expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Intervals, ProbePacketSelectedInterval, testing::ValuesIn(kSelectedIntervals),
+                         [](const testing::TestParamInfo<SelectedIntervalCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // --- a read that fails --------------------------------------------------------------
 
