@@ -117,22 +117,24 @@ TEST_P(DvdSubtitleStreams, OnePerLogicalStreamLabelledWithTheMainLabelled) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Titles, DvdSubtitleStreams,
-                         ::testing::Values(
-                             // 16:9, each language in a widescreen (3 s, 7 s) and a pan-scan stream (1 s, 5 s).
-                             SubtitleTitle{"dvd-wide-variants", 1, {{"en", true, 3000000}, {"fr", false, 7000000}}},
-                             // 16:9 declared without display modes: stream 0, which the other displays of "it"
-                             // name too, stays "de"'s.
-                             SubtitleTitle{"dvd-wide-variants", 2, {{"de", true, 1000000}, {"it", false, 3000000}}},
-                             // An unannounced stream shown at 1 s before the announced "en" at 8 s.
-                             SubtitleTitle{"dvd-late", 1, {{"", false, 1000000}, {"en", true, 8000000}}},
-                             SubtitleTitle{"dvd-three", 1, {{"en", true, 500000}}}),
-                         [](const auto& info) {
-                           std::string n =
-                               std::string(info.param.disc).substr(4) + "_title" + std::to_string(info.param.title);
-                           std::replace(n.begin(), n.end(), '-', '_');
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Titles, DvdSubtitleStreams,
+    ::testing::Values(
+        // 16:9, each language in a widescreen (3 s, 7 s) and a pan-scan stream (1 s, 5 s).
+        SubtitleTitle{"dvd-wide-variants", 1, {{"en", true, 3000000}, {"fr", false, 7000000}}},
+        // 16:9 declared without display modes: stream 0, which the other displays of "it"
+        // name too, stays "de"'s.
+        SubtitleTitle{"dvd-wide-variants", 2, {{"de", true, 1000000}, {"it", false, 3000000}}},
+        // An unannounced stream shown at 1 s comes after the announced "en" at 8 s.
+        SubtitleTitle{"dvd-late", 1, {{"en", true, 8000000}, {"", false, 1000000}}},
+        // Logical streams "en", "fr", "de" in subpicture streams 2, 0 and 1.
+        SubtitleTitle{"dvd-stream-order", 1, {{"en", true, 2500000}, {"fr", false, 500000}, {"de", false, 1500000}}},
+        SubtitleTitle{"dvd-three", 1, {{"en", true, 500000}}}),
+    [](const auto& info) {
+      std::string n = std::string(info.param.disc).substr(4) + "_title" + std::to_string(info.param.title);
+      std::replace(n.begin(), n.end(), '-', '_');
+      return n;
+    });
 
 struct DurationCase {
   const char* disc;
@@ -232,11 +234,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AuthoredTitle{1, 3, kThreeLanguages, "mp2"},  // post: jump title 2
         AuthoredTitle{2, 2, kThreeLanguages, "mp2"},  // post: call the looping menu
-        // Its program chain disables audio stream 1: the stream after it keeps its language.
+        // Its program chain disables audio stream 1: the stream after it keeps its language,
+        // and the one disabled, carried but no logical stream of the title, comes last.
         AuthoredTitle{
             3,
             4,
-            {{MEDIA_TYPE_VIDEO, ""}, {MEDIA_TYPE_AUDIO, "en"}, {MEDIA_TYPE_AUDIO, ""}, {MEDIA_TYPE_AUDIO, "it"}},
+            {{MEDIA_TYPE_VIDEO, ""}, {MEDIA_TYPE_AUDIO, "en"}, {MEDIA_TYPE_AUDIO, "it"}, {MEDIA_TYPE_AUDIO, ""}},
             "mp2"},
         // Subpicture slot 1 is borrowed by slot 0: stream 1's packets are not the title's.
         AuthoredTitle{4, 4, With(kThreeLanguages, {MEDIA_TYPE_SUBTITLE_BITMAP, "en"}), "mp2"},
@@ -254,53 +257,62 @@ struct MixedAudio {
 };
 
 struct MixedAudioTitle {
+  const char* disc;
   int title;
-  std::vector<MixedAudio> audio;
+  std::vector<MixedAudio> audio;  // in the disc's logical order
 };
 
-void PrintTo(const MixedAudioTitle& c, std::ostream* os) { *os << "title " << c.title; }
+void PrintTo(const MixedAudioTitle& c, std::ostream* os) { *os << c.disc << " title " << c.title; }
 
 class DvdMixedAudioTitle : public ::testing::TestWithParam<MixedAudioTitle> {};
 
-TEST_P(DvdMixedAudioTitle, EachStreamHasItsLogicalStreamsLanguage) {
-  VZ_REQUIRE_FIXTURE("dvd-mixed-audio");
+// Whatever order the muxer interleaved them in, the audio streams come in the disc's
+// logical order, each with its logical stream's language, and the first is the main one.
+TEST_P(DvdMixedAudioTitle, StreamsFollowTheLogicalStreamsWithTheirLanguages) {
   const MixedAudioTitle& c = GetParam();
-  auto parser = vztest::Open(TitlePath("dvd-mixed-audio", c.title));
-  std::vector<bool> matched(c.audio.size(), false);
-  unsigned audioStreams = 0;
+  VZ_REQUIRE_FIXTURE(c.disc);
+  auto parser = vztest::Open(TitlePath(c.disc, c.title));
+  size_t k = 0;
   for (unsigned i = 0; i < parser->GetStreamCount(); ++i) {
     if (parser->GetStreamType(i) != MEDIA_TYPE_AUDIO) continue;
-    ++audioStreams;
+    ASSERT_LT(k, c.audio.size()) << "stream " << i << " was not authored";
     const auto format = parser->GetStreamFormat(i);
     const auto* audio = dynamic_cast<const Conf::IFormatCodecAudio*>(format.get());
     ASSERT_TRUE(audio) << i;
-    // The demuxer's order of the streams is whatever the muxer interleaved first.
-    size_t k = 0;
-    while (k < c.audio.size() &&
-           (matched[k] || c.audio[k].codec != format->GetCodecID() || c.audio[k].layout != audio->GetChannelLayout()))
-      ++k;
-    ASSERT_LT(k, c.audio.size()) << "stream " << i << " (" << format->GetCodecID() << ") was not authored";
-    matched[k] = true;
-    EXPECT_EQ(format->GetLanguage(), c.audio[k].language) << "stream " << i << " (" << format->GetCodecID() << ")";
+    EXPECT_EQ(format->GetCodecID(), c.audio[k].codec) << "stream " << i;
+    EXPECT_EQ(audio->GetChannelLayout(), c.audio[k].layout) << "stream " << i;
+    EXPECT_EQ(format->GetLanguage(), c.audio[k].language) << "stream " << i;
+    EXPECT_EQ(format->GetMainStream(), k == 0) << "stream " << i;
+    ++k;
   }
-  EXPECT_EQ(audioStreams, c.audio.size());
+  EXPECT_EQ(k, c.audio.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Titles, DvdMixedAudioTitle,
-                         ::testing::Values(
-                             // AC-3, MP2 and LPCM, each its coding's stream 0: logical streams 0, 1 and 2.
-                             MixedAudioTitle{1,
-                                             {{"ac3", CHANNEL_LAYOUT_STEREO, "en"},
-                                              {"mp2", CHANNEL_LAYOUT_STEREO, "de"},
-                                              {"pcm_dvd", CHANNEL_LAYOUT_STEREO, "fr"}}},
-                             // DTS stream 0 is logical stream 0, AC-3 streams 0 and 1 are logical 1 and 2.
-                             MixedAudioTitle{2,
-                                             {{"dts", CHANNEL_LAYOUT_STEREO, "en"},
-                                              {"ac3", CHANNEL_LAYOUT_STEREO, "fr"},
-                                              {"ac3", CHANNEL_LAYOUT_MONO, "de"}}},
-                             // The only stream, AC-3 stream 0, is logical stream 1.
-                             MixedAudioTitle{3, {{"ac3", CHANNEL_LAYOUT_STEREO, "fr"}}}),
-                         [](const auto& info) { return "title" + std::to_string(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(
+    Titles, DvdMixedAudioTitle,
+    ::testing::Values(
+        // AC-3, MP2 and LPCM, each its coding's stream 0: logical streams 0, 1 and 2.
+        MixedAudioTitle{"dvd-mixed-audio",
+                        1,
+                        {{"ac3", CHANNEL_LAYOUT_STEREO, "en"},
+                         {"mp2", CHANNEL_LAYOUT_STEREO, "de"},
+                         {"pcm_dvd", CHANNEL_LAYOUT_STEREO, "fr"}}},
+        // DTS stream 0 is logical stream 0, AC-3 streams 0 and 1 are logical 1 and 2.
+        MixedAudioTitle{"dvd-mixed-audio",
+                        2,
+                        {{"dts", CHANNEL_LAYOUT_STEREO, "en"},
+                         {"ac3", CHANNEL_LAYOUT_STEREO, "fr"},
+                         {"ac3", CHANNEL_LAYOUT_MONO, "de"}}},
+        // The only stream, AC-3 stream 0, is logical stream 1.
+        MixedAudioTitle{"dvd-mixed-audio", 3, {{"ac3", CHANNEL_LAYOUT_STEREO, "fr"}}},
+        // MP2 "de" is logical stream 0, though the AC-3 stream is muxed first.
+        MixedAudioTitle{
+            "dvd-stream-order", 1, {{"mp2", CHANNEL_LAYOUT_STEREO, "de"}, {"ac3", CHANNEL_LAYOUT_STEREO, "en"}}}),
+    [](const auto& info) {
+      std::string n = std::string(info.param.disc) + "_title" + std::to_string(info.param.title);
+      for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return n;
+    });
 
 struct SubpictureRead {
   int count = 0;

@@ -168,7 +168,7 @@ const RemuxCase kRemuxCases[] = {
      4.0},
     {"DvdTitleWithLateAndUnannouncedSubpictures",
      [] { return DvdTitle("dvd-late", 1); },
-     {"video:", "audio:eng", "subtitle:", "subtitle:eng"},
+     {"video:", "audio:eng", "subtitle:eng", "subtitle:"},
      10.0},
     // DTS stream 0 and AC-3 streams 0 and 1 are the disc's logical streams 0, 1 and 2.
     {"DvdTitleWithDtsAndTwoAc3Streams",

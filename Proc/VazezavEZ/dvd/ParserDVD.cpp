@@ -49,6 +49,28 @@ const StreamTables::Audio& AudioTables(const StreamTables& tables, int id) {
   return key >= 0 ? tables.audio[key] : kUnknown;
 }
 
+// The logical subpicture stream that subpicture stream `id` (libavformat's id) shows
+// on this display; -1 when the program chain announces none there.
+int SubpictureLogical(const StreamTables& tables, int id) {
+  const int k = id - kSubpictureSubstreamBase;
+  if (k < 0 || k >= kSubpictureSlots) return -1;
+  for (int j = 0; j < kDvdSubpictureNumbers; ++j)
+    if (tables.subpictures[j].logical == k) return j;
+  return -1;
+}
+
+// Where a stream stands among its kind in the disc's order: its logical stream;
+// streams the chain does not announce after those it does, as they were found.
+int DiscOrder(const StreamTables& tables, const AVStream* st) {
+  constexpr int kUnannounced = 1 << 16;
+  int logical = -1;
+  if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+    logical = AudioTables(tables, st->id).logical;
+  else if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE)
+    logical = SubpictureLogical(tables, st->id);
+  return logical >= 0 ? logical : kUnannounced;
+}
+
 void SetChannelCount(AVCodecParameters* c, int channels) {
   av_channel_layout_uninit(&c->ch_layout);
   c->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
@@ -423,6 +445,7 @@ void ParserDVD::CompleteFromDiscTables() {
   FindMissingStreams(*tables);
   CompleteAudioParameters(*tables);
   CompleteSubtitleStreams(*tables);
+  PutStreamsInDiscOrder(*tables);
   PutDiscardedStreamsLast();
   MarkDefaultStreams(*tables);
   SetSubpicturePalettes(*tables);
@@ -449,6 +472,26 @@ void ParserDVD::FindMissingStreams(const StreamTables& tables) {
       if (context->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) --missingAudio;
     }
     av_packet_unref(packet.get());
+  }
+}
+
+void ParserDVD::PutStreamsInDiscOrder(const StreamTables& tables) {
+  AVFormatContext* context = Context();
+  // libavformat numbers streams as their packets first come, which is the order they
+  // were muxed in, not the disc's: a player and its menus count the logical streams.
+  // Each kind keeps the places it had; within them its streams follow the disc.
+  for (AVMediaType type : {AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE}) {
+    std::vector<unsigned> places;
+    std::vector<AVStream*> streams;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+      if (context->streams[i]->codecpar->codec_type != type) continue;
+      places.push_back(i);
+      streams.push_back(context->streams[i]);
+    }
+    std::stable_sort(streams.begin(), streams.end(), [&tables](const AVStream* a, const AVStream* b) {
+      return DiscOrder(tables, a) < DiscOrder(tables, b);
+    });
+    for (size_t n = 0; n < places.size(); ++n) context->streams[places[n]] = streams[n];
   }
 }
 
@@ -492,8 +535,18 @@ void ParserDVD::MarkDefaultStreams(const StreamTables& tables) {
     }
   }
   // The labelled subtitle streams were all marked to rank them first; of them only
-  // the main one stays the default.
-  const int mainSubtitle = BestStream(context, AVMEDIA_TYPE_SUBTITLE);
+  // the main one stays the default: the lowest logical stream the chain announces.
+  int mainSubtitle = -1;
+  int lowestSubtitle = kDvdSubpictureNumbers;
+  for (unsigned i = 0; i < core.streamCount && i < context->nb_streams; ++i) {
+    const AVStream* st = context->streams[i];
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE || st->discard == AVDISCARD_ALL) continue;
+    const int logical = SubpictureLogical(tables, st->id);
+    if (logical >= 0 && logical < lowestSubtitle) {
+      lowestSubtitle = logical;
+      mainSubtitle = static_cast<int>(i);
+    }
+  }
   for (unsigned i = 0; i < context->nb_streams; ++i) {
     AVStream* st = context->streams[i];
     const int index = static_cast<int>(i);

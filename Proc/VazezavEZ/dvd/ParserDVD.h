@@ -101,6 +101,7 @@ class ParserDVD : public virtual IParser {
   void MarkLabelledSubtitlesDefault();
   // Renumbers the streams with the discarded ones behind the kept, and reads again
   // from the title's start.
+  void PutStreamsInDiscOrder(const StreamTables& tables);
   void PutDiscardedStreamsLast();
   // Marks the title's default streams: the audio stream a player starts with (the
   // lowest logical stream the title carries, logical stream 0 wherever it is there) and
