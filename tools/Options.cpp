@@ -147,8 +147,14 @@ void CheckModes(const Options& options, bool previewOptions, bool fileOptions) {
   if ((options.selectStreams || options.readInterval) && !options.showPackets) {
     throw UsageError{"--select-streams and --read-interval need --show-packets"};
   }
-  if (options.force && !options.remuxOutput && options.htmlPath.empty()) {
-    throw UsageError{"--force is for --remux and --html"};
+  if (options.force && !options.remuxOutput && !options.remuxAllDir && options.htmlPath.empty()) {
+    throw UsageError{"--force is for --remux, --remux-all and --html"};
+  }
+  if (options.remuxAllDir) {
+    if (!options.dvdDisc) throw UsageError{"--remux-all is for --dvd DISC; a file is copied with --remux"};
+    if (options.remuxOutput || previewOptions || !options.htmlPath.empty() || options.jsonLines) {
+      throw UsageError{"--remux-all takes only --describe, --force, --json, --quiet, --plugin and -v"};
+    }
   }
   if (options.remuxOutput) {
     if (options.dvdDisc || options.Describes() || previewOptions || fileOptions || !options.htmlPath.empty() ||
@@ -356,7 +362,14 @@ const KnownOption kOptions[] = {
          throw UsageError{"--remux needs a file name (not standard output: the muxer goes back into the file)"};
        }
      }},
-    {"force", false, Use::Any, "--force", "replace the --remux or --html file when it exists (never an input)",
+    {"remux-all", true, Use::Any, "--remux-all DIR",
+     "with --dvd: copy every title (or those of --describe) into DIR as title-NN.mkv",
+     [](Options& o, const std::string&, const std::string& v) {
+       if (v.empty()) throw UsageError{"--remux-all needs a folder"};
+       o.remuxAllDir = v;
+     }},
+    {"force", false, Use::Any, "--force",
+     "replace the --remux, --remux-all or --html files when they exist (never an input)",
      [](Options& o, const std::string&, const std::string&) { o.force = true; }},
     {"help,h", false, Use::Any, nullptr, nullptr,
      [](Options& o, const std::string&, const std::string&) { o.help = true; }},
@@ -484,6 +497,8 @@ const char* UsageText() {
           "                     [--preview-dir DIR] [--preview-at PERCENT] [--preview-max SECONDS]\n"
           "                     [--plugin PATH] [-v N] [-q]\n"
           "       vazezav-probe [--json] --remux OUT.mkv [--force] [--plugin PATH] [-v N] [-q] INPUT\n"
+          "       vazezav-probe [--json] --dvd DISC --remux-all DIR [--describe N,M,...] [--force] [--plugin PATH]\n"
+          "                     [-v N] [-q]\n"
           "       vazezav-probe --version\n"
           "\n"
           "Loads the VazezavEZ parser plug-in as the host does and describes each INPUT\n"
@@ -494,7 +509,7 @@ const char* UsageText() {
       "\n"
       "Exit status: 0 every input (or the disc and every described title) described, 1 some failed,\n"
       "2 usage error, no plug-in, or an --html FILE refused (it exists, or it is an input).\n"
-      "With --remux: 0 the file was written, 1 it was not.\n";
+      "With --remux: 0 the file was written, 1 it was not; with --remux-all: 0 every title was written.\n";
   return text.c_str();
 }
 

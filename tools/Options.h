@@ -57,6 +57,8 @@ struct Options {
   // --remux OUT: copy the one input into a Matroska file (Remux.h). --force
   // replaces the --remux or --html file when it exists, never an input.
   std::optional<std::string> remuxOutput;
+  // --remux-all DIR: with --dvd, every title (or those of --describe) into DIR (RemuxAll.h).
+  std::optional<std::string> remuxAllDir;
   bool force = false;
   std::vector<std::string> inputs;
   // More inputs, after those of the command line: the names in this file, one

@@ -40,6 +40,7 @@ extern "C" {
 #include "TempCleanup.h"
 #include "Version.h"
 #include "remux/Remux.h"
+#include "remux/RemuxAll.h"
 
 namespace {
 
@@ -342,7 +343,11 @@ int main(int argc, char** argv) {
   }
 
   int status = kExitOk;
-  if (options.dvdDisc) {
+  if (options.remuxAllDir) {
+    status = VazezavProbe::RunRemuxAll(
+        registry.DVDReader(), registry.ParserFactory(),
+        {*options.dvdDisc, *options.remuxAllDir, options.describeTitles, options.force, options.json}, console);
+  } else if (options.dvdDisc) {
     status = ProbeDisc(registry, options, console);
   } else if (options.remuxOutput) {
     status = VazezavProbe::RunRemux(

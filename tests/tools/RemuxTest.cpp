@@ -715,11 +715,63 @@ TEST(RemuxOptions, AreRefusedInOtherCombinations) {
       {"--remux", out, "--dvd", Fixture("dvd-three")},
       {"--force", Fixture("av.mp4")},
       {"--remux", "-", Fixture("av.mp4")},
+      {"--remux-all", dir.Path(), Fixture("av.mp4")},
+      {"--remux-all", dir.Path(), "--dvd", Fixture("dvd-three"), "--html", dir / "page.html"},
+      {"--remux-all", dir.Path(), "--dvd", Fixture("dvd-three"), "--preview-dir", dir.Path(), "--describe", "1"},
+      {"--remux-all", dir.Path(), "--remux", out, "--dvd", Fixture("dvd-three")},
   };
   for (const auto& args : refused) {
     const Completed run = Probe(args);
     EXPECT_EQ(run.exitCode, 2) << args[0] << " " << args[1] << "\n" << run.err;
   }
+  EXPECT_EQ(dir.Names(), std::set<std::string>{});
+}
+
+// --- a whole disc ---------------------------------------------------------------------
+
+// Every title (or those of --describe) into its own file, each as --remux writes a
+// title; a title that cannot be written (its file exists) fails alone.
+TEST(RemuxAll, WritesEveryTitleOfTheDiscIntoItsOwnFile) {
+  const ScratchDir dir;
+  const std::string disc = Fixture("dvd-three");
+  const json all = RemuxJson({"--dvd", disc, "--remux-all", dir.Path()}, 0);
+  EXPECT_EQ(all["ok"], true) << all.dump(2);
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"title-01.mkv", "title-02.mkv", "title-03.mkv"}));
+  const double seconds[] = {4, 2, 6};
+  ASSERT_EQ(all["remuxes"].size(), 3u);
+  for (unsigned t = 1; t <= 3; ++t) {
+    SCOPED_TRACE("title " + std::to_string(t));
+    const json& record = all["remuxes"][t - 1];
+    EXPECT_EQ(record["input"], "dvd://" + disc + ":title=" + std::to_string(t));
+    EXPECT_EQ(record["ok"], true);
+    const FileContents file = ReadBack(record["output"].get<std::string>());
+    EXPECT_NEAR(file.duration, seconds[t - 1], kDurationTolerance);
+    std::vector<std::string> kinds;
+    for (const FileStream& s : file.streams) kinds.push_back(s.kind + ":" + s.language);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"video:", "audio:eng", "audio:ger", "subtitle:eng"}));
+    const Completed decode = VazezavTest::Run(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", record["output"].get<std::string>(), "-f", "null", "-"});
+    EXPECT_EQ(decode.out + decode.err, "") << "ffmpeg found errors decoding the file";
+  }
+
+  // Title 2's file is there now: without --force it stays, and title 3 is written again.
+  std::filesystem::remove(dir / "title-03.mkv");
+  const json some = RemuxJson({"--dvd", disc, "--remux-all", dir.Path(), "--describe", "3,2"}, 1);
+  EXPECT_EQ(some["ok"], false);
+  ASSERT_EQ(some["remuxes"].size(), 2u);
+  EXPECT_EQ(some["remuxes"][0]["ok"], true);
+  EXPECT_EQ(some["remuxes"][1]["ok"], false);
+  EXPECT_NE(some["remuxes"][1]["error"]["description"].get<std::string>().find("exists"), std::string::npos);
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"title-01.mkv", "title-02.mkv", "title-03.mkv"}));
+  EXPECT_EQ(RemuxJson({"--dvd", disc, "--remux-all", dir.Path(), "--describe", "2", "--force"}, 0)["ok"], true);
+}
+
+TEST(RemuxAll, ADiscThatDoesNotOpenWritesNothing) {
+  const ScratchDir dir;
+  const json record = RemuxJson({"--dvd", dir / "no-disc", "--remux-all", dir / "out"}, 1);
+  EXPECT_EQ(record["ok"], false);
+  EXPECT_TRUE(record.contains("error")) << record.dump(2);
+  EXPECT_EQ(record["remuxes"], json::array());
   EXPECT_EQ(dir.Names(), std::set<std::string>{});
 }
 
