@@ -565,4 +565,12 @@ std::string BashCompletion() {
          "complete -o filenames -F _vazezav_probe vazezav-probe\n";
 }
 
+std::vector<HelpedOption> HelpedOptions() {
+  std::vector<HelpedOption> helped;
+  for (const KnownOption& option : kOptions) {
+    if (option.shown) helped.push_back({option.shown, option.help});
+  }
+  return helped;
+}
+
 }  // namespace VazezavProbe

@@ -92,4 +92,12 @@ const char* UsageText();
 // A bash completion of the probe's options, from the same table as the parser.
 std::string BashCompletion();
 
+// An option as the help lists it: "-j N" and its help, "\n" starting each
+// continuation line; in the help's order, for pages made from the same table.
+struct HelpedOption {
+  std::string shown;
+  std::string help;
+};
+std::vector<HelpedOption> HelpedOptions();
+
 }  // namespace VazezavProbe

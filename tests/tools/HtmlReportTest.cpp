@@ -102,7 +102,7 @@ BrowserView View(const std::string& page) {
   const Completed run = VazezavTest::Run(args);
   BrowserView view;
   view.log = run.err;
-  EXPECT_EQ(run.exitCode, 0) << "is Chromium installed (scripts/setup)?\n" << run.err;
+  EXPECT_EQ(run.exitCode, 0) << "is Chromium installed (scripts/setup --test)?\n" << run.err;
   for (const std::string& line : SplitLines(run.err)) {
     if (line.find(":CONSOLE") != std::string::npos || line.find("Uncaught") != std::string::npos) {
       view.console.push_back(line);

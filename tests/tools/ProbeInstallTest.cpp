@@ -1,6 +1,7 @@
 // The probe installed into a prefix of its own: it runs from there, finding
 // the plug-in, the host library and the navigation helper inside the prefix
-// (moved, too), and its bash completion offers the options the probe takes.
+// (moved, too), its bash completion offers the options the probe takes, and its
+// manual page is where man looks in the prefix (ManPageTest.cpp reads it).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,6 +22,7 @@ using vztest::ScratchDir;
 namespace fs = std::filesystem;
 
 constexpr const char* kCompletion = "share/bash-completion/completions/vazezav-probe";
+constexpr const char* kManPage = "share/man/man1/vazezav-probe.1";
 
 class ProbeInstall : public testing::Test {
  protected:
@@ -52,8 +54,8 @@ ScratchDir* ProbeInstall::scratch_ = nullptr;
 Completed* ProbeInstall::installed_ = nullptr;
 
 TEST_F(ProbeInstall, PutsEachPieceWhereTheOthersLookForIt) {
-  for (const char* file :
-       {"bin/vazezav-probe", "lib/libVazezavEZ.so", "lib/libTalvekHost.so", "libexec/vazezav-dvdnav", kCompletion}) {
+  for (const char* file : {"bin/vazezav-probe", "lib/libVazezavEZ.so", "lib/libTalvekHost.so", "libexec/vazezav-dvdnav",
+                           kCompletion, kManPage}) {
     EXPECT_TRUE(fs::is_regular_file(Prefix() + "/" + file)) << file;
   }
   // Found through a RUNPATH relative to each file, never through the build tree.
