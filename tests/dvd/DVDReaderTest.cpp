@@ -174,14 +174,17 @@ struct ColourCase {
 // dvd-authored's titles are solid colours (title 4 yellow, then magenta): a preview
 // taken at a share of a title shows that title's picture there, whichever titles were
 // described before it and wherever their post commands sent the navigation.
-// dvd-chains' title 1 is red in its first program chain and blue in its second.
+// dvd-chains' title 1 is red in its first program chain and blue in its second; a
+// title with angles shows the first.
 TEST(DvdTitleExtraction, PreviewsShowTheTitlesPictureAtTheShareAsked) {
   const Rgb red{255, 0, 0}, green{0, 128, 0}, blue{0, 0, 255}, yellow{255, 255, 0}, magenta{255, 0, 255},
       cyan{0, 255, 255}, white{255, 255, 255};
   const std::vector<std::pair<const char*, std::vector<ColourCase>>> discs = {
       {"dvd-authored",
        {{1, red, red}, {2, green, green}, {3, blue, blue}, {4, yellow, magenta}, {6, cyan, cyan}, {7, white, white}}},
-      {"dvd-chains", {{1, red, blue}, {2, green, green}}}};
+      {"dvd-chains", {{1, red, blue}, {2, green, green}}},
+      // Red, then angle 1 (green) of a block of two (the other blue), then white.
+      {"dvd-angles", {{1, red, green}}}};
   for (const auto& [disc, cases] : discs) {
     SCOPED_TRACE(disc);
     VZ_REQUIRE_FIXTURE(disc);

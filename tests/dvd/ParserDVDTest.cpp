@@ -177,7 +177,9 @@ INSTANTIATE_TEST_SUITE_P(Titles, DvdTitlePackets,
                                            DurationCase{"dvd-three", 3, 6000000}, DurationCase{"dvd-equal", 2, 3000000},
                                            // Two program chains of 3 s, one after the other.
                                            DurationCase{"dvd-chains", 1, 6000000},
-                                           DurationCase{"dvd-chains", 2, 2000000}));
+                                           DurationCase{"dvd-chains", 2, 2000000},
+                                           // A block of two angles between its first and last cells.
+                                           DurationCase{"dvd-angles", 1, 5000000}));
 
 // dvd-authored: titles whose program chains end in post commands, with the streams
 // each program chain enables (see scripts/make-dvd-fixtures).
@@ -421,7 +423,11 @@ INSTANTIATE_TEST_SUITE_P(
         SeekCase{"dvd-short-audio", 1, 11500000},
         // In the second of the title's two program chains, and just before it.
         SeekCase{"dvd-chains", 1, 2900000}, SeekCase{"dvd-chains", 1, 3300000}, SeekCase{"dvd-chains", 1, 5800000},
-        JustBeforeTheKeyFrameOf("dvd-chains", 1, 4300000)),
+        JustBeforeTheKeyFrameOf("dvd-chains", 1, 4300000),
+        // Before, in and after the block of angles: libdvdnav passes over the unit a
+        // search lands in when a title has angles.
+        SeekCase{"dvd-angles", 1, 300000}, SeekCase{"dvd-angles", 1, 1700000}, SeekCase{"dvd-angles", 1, 2500000},
+        SeekCase{"dvd-angles", 1, 4600000}, JustBeforeTheKeyFrameOf("dvd-angles", 1, 3500000)),
     [](const auto& info) {
       std::string n = std::string(info.param.disc) + "_" + std::to_string(info.param.title) +
                       (info.param.justBeforeItsKeyFrame ? "_before_the_key_frame_of_" : "_at_") +
@@ -539,7 +545,8 @@ INSTANTIATE_TEST_SUITE_P(Titles, DvdSeekOrder,
                          ::testing::Values(SeekOrderCase{"dvd-three", 3, {5000000, 1000000, 3100000, 3300000, 0}},
                                            SeekOrderCase{"dvd-authored", 5, {15000000, 2000000, 9100000, 9300000}},
                                            SeekOrderCase{
-                                               "dvd-chains", 1, {4500000, 1000000, 5500000, 2900000, 3300000, 0}}),
+                                               "dvd-chains", 1, {4500000, 1000000, 5500000, 2900000, 3300000, 0}},
+                                           SeekOrderCase{"dvd-angles", 1, {3000000, 0, 4500000, 1000000, 2100000}}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.disc) + "_" + std::to_string(info.param.title);
                            for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';

@@ -420,7 +420,8 @@ INSTANTIATE_TEST_SUITE_P(Titles, TitleLikeAPlainReader,
                          ::testing::Values(PlainCase{"dvd-three", 1, 4}, PlainCase{"dvd-three", 3, 6},
                                            PlainCase{"dvd-single", 1, 5}, PlainCase{"dvd-cell-chapters", 2, 5},
                                            PlainCase{"dvd-authored", 1, 3}, PlainCase{"dvd-authored", 4, 4},
-                                           PlainCase{"dvd-chains", 1, 6}, PlainCase{"dvd-chains", 2, 2}),
+                                           PlainCase{"dvd-chains", 1, 6}, PlainCase{"dvd-chains", 2, 2},
+                                           PlainCase{"dvd-angles", 1, 5}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.disc) + "_" + std::to_string(info.param.title);
                            for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';

@@ -277,6 +277,47 @@ std::vector<TitleChain> read_title_chains(DVDContext* ctx, int title) {
   return chains;
 }
 
+int title_angle_count(DVDContext* ctx, int title) {
+  InfoFiles* files = dvd_info_files(ctx);
+  const title_info_t* info = files ? files->Title(title) : nullptr;
+  return info && info->nr_of_angles > 1 ? info->nr_of_angles : 1;
+}
+
+int64_t angle_search_position(DVDContext* ctx, int title, int32_t pgc, int64_t position) {
+  if (title_angle_count(ctx, title) <= 1) return position;
+  InfoFiles* files = dvd_info_files(ctx);
+  const ifo_handle_t* vts = files->TitleSetOf(title);
+  if (!vts || !vts->vts_pgcit || !vts->vts_vobu_admap || !vts->vts_vobu_admap->vobu_start_sectors) return position;
+  if (pgc < 1 || pgc > vts->vts_pgcit->nr_of_pgci_srp || !vts->vts_pgcit->pgci_srp[pgc - 1].pgc) return position;
+  const pgc_t& chain = *vts->vts_pgcit->pgci_srp[pgc - 1].pgc;
+  if (!chain.cell_playback) return position;
+  // The position's sector on the disc, counted as libdvdnav counts positions: through
+  // every cell but the later ones of an angle block.
+  int64_t left = position;
+  int64_t sector = -1;
+  for (int c = 0; c < chain.nr_of_cells && sector < 0; ++c) {
+    const cell_playback_t& cell = chain.cell_playback[c];
+    if (cell.block_type == BLOCK_TYPE_ANGLE_BLOCK && cell.block_mode != BLOCK_MODE_FIRST_CELL) continue;
+    if (cell.last_sector < cell.first_sector) return position;
+    const int64_t length = static_cast<int64_t>(cell.last_sector) - cell.first_sector + 1;
+    if (left < length)
+      sector = cell.first_sector + left;
+    else
+      left -= length;
+  }
+  if (sector < 0) return position;
+  // The start of its unit: the last unit of the address map that starts at or before it.
+  const vobu_admap_t& map = *vts->vts_vobu_admap;
+  const size_t units =
+      map.last_byte + 1 >= VOBU_ADMAP_SIZE ? (map.last_byte + 1 - VOBU_ADMAP_SIZE) / VOBU_ADMAP_SIZE : 0;
+  const uint32_t* begin = map.vobu_start_sectors;
+  const uint32_t* end = begin + units;
+  const uint32_t* after = std::upper_bound(begin, end, static_cast<uint32_t>(sector));
+  if (after == begin) return position;
+  const int64_t unitStart = *(after - 1);
+  return position - (sector - unitStart) - 1;
+}
+
 bool read_chapter_starts(DVDContext* ctx, int title, std::vector<int64_t>* starts) {
   InfoFiles* files = dvd_info_files(ctx);
   const title_info_t* info = files ? files->Title(title) : nullptr;

@@ -51,6 +51,17 @@ bool read_chapter_starts(DVDContext* ctx, int title, std::vector<int64_t>* start
 // chain or one the files do not describe whole.
 std::vector<TitleChain> read_title_chains(DVDContext* ctx, int title);
 
+// The sector to search for so that the navigation lands on the video unit that holds
+// `position` (sectors, as libdvdnav counts them in program chain `pgc` of title
+// `title`). libdvdnav passes over the unit a search lands in whenever the title has
+// more than one angle (that unit may be another angle's), so the search aims at the
+// sector before the unit; -1 when that unit is the chain's first, which only playing
+// the chain from its start reaches. `position` itself for a title of one angle or
+// one the files do not describe.
+int64_t angle_search_position(DVDContext* ctx, int title, int32_t pgc, int64_t position);
+// How many angles the manager's title table gives title `title` (1 when it does not say).
+int title_angle_count(DVDContext* ctx, int title);
+
 // Numbers 0..254 that name an audio (subpicture) stream of the current program
 // chain; -1 without a navigation.
 int count_audio_streams(const DVDContext* ctx);

@@ -136,6 +136,31 @@ void log_search_failure(DVDContext* ctx, int64_t sector) {
   VLOG(11) << "Error at sector_search(" << sector << "):" << nav_error_text(ctx->nav) << "\n";
 }
 
+// Where the navigation stands once a seek has brought it there, as a title byte; the
+// reader's state restarts from there. None when it is no longer in the title.
+std::optional<int64_t> landing(DVDContext* ctx);
+
+// The start of chain `chain` of the title (-1: the title's only chain), reached by
+// playing it: no search lands there in a title of several angles.
+std::optional<int64_t> replay_chain_start(DVDContext* ctx, int32_t chain) {
+  bool cellTaken = false;
+  if (chain <= 0) {
+    // Playing the title takes its first cell change.
+    if (!play_title(ctx, ctx->current_title)) return std::nullopt;
+    cellTaken = true;
+  } else {
+    const TitleChain& to = ctx->chains[static_cast<size_t>(chain)];
+    std::lock_guard<std::mutex> lookups(dvd_file_lookup_mutex());
+    if (dvdnav_part_play(ctx->nav, ctx->current_title, to.part) != DVDNAV_STATUS_OK) return std::nullopt;
+  }
+  ctx->read_state = DVD_READ_NEED_BLOCK;
+  ctx->pending = 0;
+  ctx->last_cell_position = -1;
+  ctx->furthest_position = -1;
+  skip_to_cell_and_nav(ctx, !cellTaken, true);
+  return landing(ctx);
+}
+
 std::optional<int64_t> seek_to(DVDContext* ctx, int64_t offset) {
   VLOG(41) << "SEEK_SET " << offset / kDvdBlockSize << "\n";
   // A negative offset names no byte of the title.
@@ -196,6 +221,10 @@ std::optional<int64_t> seek_to(DVDContext* ctx, int64_t offset) {
     chainTicks = in.ticks;
   }
   int64_t target = offset / kDvdBlockSize;
+  const int32_t pgc = chain >= 0 ? ctx->chains[static_cast<size_t>(chain)].pgc : current_program_chain(ctx);
+  const int64_t aimed = angle_search_position(ctx, ctx->current_title, pgc, target);
+  if (aimed < 0) return replay_chain_start(ctx, chain);
+  target = aimed;
   // The step is the share of the chain's bytes that kSeekStepMicroseconds of its
   // playback take.
   const int64_t chainMicroseconds = ticks_to_microseconds(chainTicks);
@@ -217,7 +246,10 @@ std::optional<int64_t> seek_to(DVDContext* ctx, int64_t offset) {
   }
 
   if (ctx->read_state == DVD_READ_NEED_BLOCK) skip_to_cell_and_nav(ctx, true, true);
+  return landing(ctx);
+}
 
+std::optional<int64_t> landing(DVDContext* ctx) {
   const NavigationPlace after = where(ctx->nav);
   const int32_t landed = static_cast<int32_t>(after.position);
   if (after.title == ctx->current_title && landed >= 0) {
