@@ -17,13 +17,15 @@ std::string TitleTable(const json& d) {
   std::map<int64_t, const json*> described = DescribedByTitle(d);
   const json& titles = d["titles"];
   const size_t longest = MainTitleIndex(titles);
-  std::vector<std::vector<std::string>> rows = {{"", "title", "duration", "chapters", "audio", "subpictures"}};
+  std::vector<std::vector<std::string>> rows = {
+      {"", "title", "duration", "chapters", "angles", "audio", "subpictures"}};
   for (size_t i = 0; i < titles.size(); ++i) {
     const json& title = titles[i];
     const auto found = described.find(title["title"].get<int64_t>());
     const json* full = found == described.end() ? nullptr : found->second;
     rows.push_back({i == longest ? "*" : "", Text(title["title"]), FormatSeconds(title["duration_us"]),
-                    Text(title["chapters"]), TitleLanguages(full, "audio"), TitleLanguages(full, "subtitle")});
+                    Text(title["chapters"]), full ? Text(full->value("angles", json())) : "-",
+                    TitleLanguages(full, "audio"), TitleLanguages(full, "subtitle")});
   }
   return Table(rows, "  ");
 }

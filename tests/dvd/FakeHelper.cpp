@@ -63,7 +63,7 @@ navproto::Disc one_title() {
   navproto::Disc disc;
   disc.title_count = 1;
   disc.total_duration = 4000000;
-  disc.titles[0] = {4000000, 1};
+  disc.titles[0] = {4000000, 1, 1};
   return disc;
 }
 
@@ -130,7 +130,7 @@ std::string encode_blocks(const navproto::Batch& batch, ReadEnd end, const navpr
 std::string negative_disc(const std::string& payload) {
   navproto::OpenedReply opened;
   if (!navproto::Decode(payload, &opened) || !opened.ok) return payload;
-  for (int i = 0; i < opened.disc.title_count && i < kDvdTitleTableSize; ++i) opened.disc.titles[i] = {-1, -1};
+  for (int i = 0; i < opened.disc.title_count && i < kDvdTitleTableSize; ++i) opened.disc.titles[i] = {-1, -1, -1};
   opened.disc.total_duration = -1;
   return navproto::Encode(opened);
 }
@@ -232,7 +232,7 @@ int main() {
         navproto::OpenedReply opened{true, "/fake/disc", false, one_title(),
                                      navproto::Place{true, 0, -1, 0, -1, false}};
         if (fault == "bad-disc") opened.disc.title_count = -5;
-        if (fault == "negative-lengths") opened.disc.titles[0] = {-4000000, -1};
+        if (fault == "negative-lengths") opened.disc.titles[0] = {-4000000, -1, -1};
         reply(Message::Opened, navproto::Encode(opened));
         break;
       }

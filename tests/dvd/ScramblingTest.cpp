@@ -21,7 +21,7 @@ std::unique_ptr<NavigationClient> Navigate(const std::string& path) { return Nav
 
 // The identity a disc found scrambled is remembered by: its path, totals and every title.
 TEST(TitleTable, IdentityNamesPathTotalsAndEveryTitle) {
-  TitleEntry titles[kDvdTitleTableSize] = {{4000000, 2}, {3000000, 1}};
+  TitleEntry titles[kDvdTitleTableSize] = {{4000000, 2, 0}, {3000000, 1, 0}};
   EXPECT_EQ("/discs/movie/VIDEO_TS:7000000:2:4000000-2:3000000-1",
             dvd_disc_identity("/discs/movie/VIDEO_TS", 7000000, 2, titles));
   EXPECT_EQ("p:7000000:0", dvd_disc_identity("p", 7000000, 0, titles));

@@ -23,7 +23,7 @@ class TitleDescriptionRule : public ::testing::TestWithParam<DescriptionCase> {}
 
 TEST_P(TitleDescriptionRule, TrustedDescriptionFillsTheEntryAndCountsTowardsTheTotal) {
   const DescriptionCase& c = GetParam();
-  TitleEntry entry{123, 45};
+  TitleEntry entry{123, 45, 0};
   int64_t total = 1000;
   EXPECT_EQ(c.trusted, apply_title_description(c.description, &entry, &total)) << c.what;
   EXPECT_EQ(c.entry.duration, entry.duration) << c.what;
@@ -33,13 +33,13 @@ TEST_P(TitleDescriptionRule, TrustedDescriptionFillsTheEntryAndCountsTowardsTheT
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TitleDescriptionRule,
-    ::testing::Values(DescriptionCase{"described", {true, 3, true, 3, kTicks}, {kMicros, 3}, kMicros, true},
+    ::testing::Values(DescriptionCase{"described", {true, 3, true, 3, kTicks}, {kMicros, 3, 0}, kMicros, true},
                       DescriptionCase{
-                          "99 parts still described", {true, 99, true, 99, kTicks}, {kMicros, 99}, kMicros, true},
-                      DescriptionCase{"100 parts", {true, 100, false, 0, 0}, {0, 0}, 0, false},
-                      DescriptionCase{"part count unknown", {false, 0, false, 0, 0}, {0, 0}, 0, false},
+                          "99 parts still described", {true, 99, true, 99, kTicks}, {kMicros, 99, 0}, kMicros, true},
+                      DescriptionCase{"100 parts", {true, 100, false, 0, 0}, {0, 0, 0}, 0, false},
+                      DescriptionCase{"part count unknown", {false, 0, false, 0, 0}, {0, 0, 0}, 0, false},
                       // The chapter list disagrees: no entry, but the duration was already counted.
-                      DescriptionCase{"chapters differ", {true, 3, true, 2, kTicks}, {0, 0}, kMicros, false}));
+                      DescriptionCase{"chapters differ", {true, 3, true, 2, kTicks}, {0, 0, 0}, kMicros, false}));
 
 TEST(TitleTable, EntriesExistForTitlesOneTo99) {
   DVDContext ctx;

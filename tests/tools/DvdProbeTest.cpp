@@ -228,11 +228,14 @@ TEST(DvdProbeText, MarksTheLongestTitleAndShowsLanguagesOfDescribedOnes) {
     std::vector<std::string> args;
     std::vector<std::vector<std::string>> lines;
   } cases[] = {
-      {{}, {{"1", "0:00:04", "2", "-", "-"}, {"2", "0:00:02", "1", "-", "-"}, {"*", "3", "0:00:06", "3", "-", "-"}}},
+      {{},
+       {{"1", "0:00:04", "2", "-", "-", "-"},
+        {"2", "0:00:02", "1", "-", "-", "-"},
+        {"*", "3", "0:00:06", "3", "-", "-", "-"}}},
       {{"--describe", "2"},
-       {{"1", "0:00:04", "2", "-", "-"},
-        {"2", "0:00:02", "1", "en,de", "en"},
-        {"*", "3", "0:00:06", "3", "-", "-"},
+       {{"1", "0:00:04", "2", "-", "-", "-"},
+        {"2", "0:00:02", "1", "1", "en,de", "en"},
+        {"*", "3", "0:00:06", "3", "-", "-", "-"},
         {"title", "2:", TitlePath(disc, 2)}}},
   };
   for (const auto& c : cases) {
@@ -246,6 +249,24 @@ TEST(DvdProbeText, MarksTheLongestTitleAndShowsLanguagesOfDescribedOnes) {
       for (const auto& cell : line) shown += cell + " ";
       EXPECT_TRUE(HasLine(run.out, line)) << "[" << shown << "] not in:\n" << run.out;
     }
+  }
+}
+
+// A described title says how many angles it offers: dvd-angles' title has a block of two.
+TEST(DvdProbeAngles, ADescribedTitleGivesItsAngleCount) {
+  const struct {
+    const char* disc;
+    int angles;
+    std::vector<std::string> row;  // title 1's row of the text listing
+  } cases[] = {{"dvd-angles", 2, {"*", "1", "0:00:05", "2", "2", "en", "none"}},
+               {"dvd-three", 1, {"1", "0:00:04", "2", "1", "en,de", "en"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.disc);
+    const json d = ProbeJson({"--dvd", Disc(c.disc), "--describe", "1"}, 0);
+    ASSERT_EQ(d["described"].size(), 1u) << d.dump(2);
+    EXPECT_EQ(d["described"][0]["angles"], c.angles);
+    const Completed run = Probe({"--dvd", Disc(c.disc), "--describe", "1"});
+    EXPECT_TRUE(HasLine(run.out, c.row)) << run.out;
   }
 }
 
@@ -264,9 +285,9 @@ TEST(DvdProbeText, ChaptersOfSeveralCellsGiveTheTitlesWholeLength) {
 
   const Completed run = Probe({"--dvd", disc});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  for (const std::vector<std::string>& line : {std::vector<std::string>{"*", "1", "0:00:06", "1", "-", "-"},
-                                               std::vector<std::string>{"2", "0:00:05", "2", "-", "-"},
-                                               std::vector<std::string>{"3", "0:00:03", "1", "-", "-"}})
+  for (const std::vector<std::string>& line : {std::vector<std::string>{"*", "1", "0:00:06", "1", "-", "-", "-"},
+                                               std::vector<std::string>{"2", "0:00:05", "2", "-", "-", "-"},
+                                               std::vector<std::string>{"3", "0:00:03", "1", "-", "-", "-"}})
     EXPECT_TRUE(HasLine(run.out, line)) << line[0] << " " << line[1] << " not in:\n" << run.out;
 }
 

@@ -35,7 +35,7 @@ constexpr int64_t kMostDiscBytes = 8540000000LL;
 bool DiscIsValid(const navproto::Disc& disc) {
   if (disc.title_count < 0 || disc.title_count > kMostTitles || disc.total_duration < 0) return false;
   for (const TitleEntry& title : disc.titles)
-    if (title.duration < 0 || title.chapter_count < 0) return false;
+    if (title.duration < 0 || title.chapter_count < 0 || title.angle_count < 0) return false;
   return true;
 }
 
@@ -117,6 +117,11 @@ std::string NavigationClient::LostReason() const { return Lost() ? helper_->Stop
 int32_t NavigationClient::ChapterCount(int title) const {
   if (title < 1 || title > disc_.title_count) return -1;
   return title <= kDvdTitleTableSize ? disc_.titles[title - 1].chapter_count : 0;
+}
+
+int32_t NavigationClient::AngleCount(int title) const {
+  if (title < 1 || title > disc_.title_count) return -1;
+  return title <= kDvdTitleTableSize ? disc_.titles[title - 1].angle_count : 0;
 }
 
 int64_t NavigationClient::TitleDuration(int title) const {

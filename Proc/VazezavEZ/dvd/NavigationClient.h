@@ -66,6 +66,7 @@ class NavigationClient {
   // chain's length.
   int32_t TitleCount() const { return disc_.title_count; }
   int32_t ChapterCount(int title) const;
+  int32_t AngleCount(int title) const;  // 0 unknown
   int64_t TotalDuration() const { return disc_.total_duration; }
   int64_t TitleDuration(int title) const;
 

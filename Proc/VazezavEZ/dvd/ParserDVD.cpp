@@ -515,6 +515,9 @@ void ParserDVD::SetTitleAndDuration(const StreamTables& tables) {
   if (NavigationClient* dvd = Navigation()) {
     const int64_t duration = dvd->TitleDuration(dvd->CurrentTitle());
     if (duration != AV_NOPTS_VALUE) context->duration = duration;
+    // What a player offers to choose among; a title of one angle says nothing.
+    const int32_t angles = dvd->AngleCount(dvd->CurrentTitle());
+    if (angles > 1) PutMetadata(&context->metadata, "angles", std::to_string(angles).c_str());
   }
   lastNavTime = timestampOffset = AV_NOPTS_VALUE;
 }

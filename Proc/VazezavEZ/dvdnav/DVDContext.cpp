@@ -199,6 +199,8 @@ std::unique_ptr<DVDContext> open_dvd_context(const char* path, int title) {
   describe_titles(ctx.get(), title > 0);
   ctx->css_scrambled = queryScrambled;
   if (durations_untrusted(ctx.get())) measure_titles(ctx.get(), title);
+  for (int t = 1; t <= std::min(ctx->title_count, kDvdTitleTableSize); ++t)
+    ctx->titles[t - 1].angle_count = title_angle_count(ctx.get(), t);
   return ctx;
 }
 

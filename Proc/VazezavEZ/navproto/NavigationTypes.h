@@ -13,6 +13,7 @@ constexpr int kDvdTitleTableSize = 99;  // titles 1 to 99
 struct TitleEntry {
   int64_t duration;       // microseconds; 0 unknown
   int32_t chapter_count;  // 0 unknown
+  int32_t angle_count;    // of its angle blocks, as the disc's title table gives it; 0 unknown
 };
 
 // Why a read of the title's blocks gave nothing more.

@@ -48,6 +48,7 @@ void Writer::PutDisc(const Disc& disc) {
   for (const TitleEntry& entry : disc.titles) {
     Put(entry.duration);
     Put(entry.chapter_count);
+    Put(entry.angle_count);
   }
 }
 
@@ -89,6 +90,7 @@ bool Reader::GetDisc(Disc* disc) {
   for (TitleEntry& entry : disc->titles) {
     Get(&entry.duration);
     Get(&entry.chapter_count);
+    Get(&entry.angle_count);
   }
   return ok_;
 }

@@ -25,7 +25,7 @@
 
 namespace navproto {
 
-constexpr uint32_t kVersion = 6;
+constexpr uint32_t kVersion = 7;
 constexpr uint32_t kMaxPayload = 1u << 20;  // bytes; a batch of blocks is far below it
 constexpr uint32_t kMaxBatchBlocks = 64;    // blocks per Blocks reply: 128 KiB
 
