@@ -292,7 +292,11 @@ TEST(NavigationContext, OpeningWithATitleMeasuresItButLeavesNoneCurrent) {
   ExpectTitle(opened.disc, 2, kThreeTitles[1]);
 }
 
-TEST(NavigationContext, SingleTitleIsMeasuredByPlayingIt) {
+// A disc of one title, and one whose titles are all of one length: the information
+// files time them as they time every other, with the chapters the disc was authored
+// with, and nothing is played to measure them (playing would measure the same
+// playback times the files record).
+TEST(NavigationContext, SingleTitleIsTimedByTheFilesWithoutPlaying) {
   DVD_REQUIRE_DISC("dvd-single");
   for (int title : {0, 1}) {
     SCOPED_TRACE("opened with title " + std::to_string(title));
@@ -300,31 +304,27 @@ TEST(NavigationContext, SingleTitleIsMeasuredByPlayingIt) {
     const navproto::OpenedReply opened = helper.Open(Disc("dvd-single"), title);
     ASSERT_TRUE(opened.ok);
     ASSERT_EQ(1, opened.disc.title_count);
-    // Measured by playing, with the four chapters the disc was authored with.
     ExpectTitle(opened.disc, 1, kSingleTitle);
-    EXPECT_EQ(ticks_to_microseconds(opened.place.pgc_length), opened.disc.titles[0].duration);
     EXPECT_EQ(opened.disc.titles[0].duration, opened.disc.total_duration);
-    EXPECT_EQ(1, opened.place.current_title);
+    EXPECT_EQ(0, opened.place.current_title) << "no title is current until a reader restarts one";
+    // Played, it measures what the files said.
+    const navproto::RestartedReply restarted = helper.Restart(1);
+    ASSERT_TRUE(restarted.played);
+    EXPECT_EQ(ticks_to_microseconds(restarted.place.pgc_length), opened.disc.titles[0].duration);
   }
 }
 
-TEST(NavigationContext, EqualDurationsAreMeasuredByPlaying) {
+TEST(NavigationContext, EqualDurationsAreTimedByTheFiles) {
   DVD_REQUIRE_DISC("dvd-equal");
   Conversation helper;
-  const navproto::OpenedReply all = helper.Open(Disc("dvd-equal"));
-  ASSERT_TRUE(all.ok);
-  ExpectListedTitles(all.disc, kEqualTitles);
-  EXPECT_EQ(2, all.place.current_title) << "the last title measured stays current";
-
-  // With a title given only that one is measured; the other keeps its description
-  // but no longer counts in the total.
-  const navproto::OpenedReply one = helper.Open(Disc("dvd-equal"), 2);
-  ASSERT_TRUE(one.ok);
-  ASSERT_EQ(2, one.disc.title_count);
-  ExpectTitle(one.disc, 1, kEqualTitles[0]);
-  ExpectTitle(one.disc, 2, kEqualTitles[1]);
-  EXPECT_EQ(one.disc.titles[1].duration, one.disc.total_duration);
-  EXPECT_EQ(2, one.place.current_title);
+  for (int title : {0, 2}) {
+    SCOPED_TRACE("opened with title " + std::to_string(title));
+    const navproto::OpenedReply opened = helper.Open(Disc("dvd-equal"), title);
+    ASSERT_TRUE(opened.ok);
+    ExpectListedTitles(opened.disc, kEqualTitles);
+    EXPECT_EQ(opened.disc.titles[0].duration + opened.disc.titles[1].duration, opened.disc.total_duration);
+    EXPECT_EQ(0, opened.place.current_title);
+  }
 }
 
 // Titles of different lengths in several title sets, with menus: described, not measured.

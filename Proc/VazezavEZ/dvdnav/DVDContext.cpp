@@ -107,7 +107,10 @@ bool prepare_navigation(DVDContext* ctx, int title) {
 // disc's first-play commands run), and what the navigation tells before a title is
 // played comes from that start: the first title described is still described by
 // libdvdnav when `started` is false, for that alone.
-void describe_titles(DVDContext* ctx, bool started) {
+//
+// True when the files timed every title.
+bool describe_titles(DVDContext* ctx, bool started) {
+  bool everyTimed = true;
   const int described = std::min(ctx->title_count, kDvdTitleTableSize);
   const std::vector<TitlePlayback> playback = read_title_playback(ctx, described);
   for (int t = 1; t <= described; ++t) {
@@ -129,13 +132,17 @@ void describe_titles(DVDContext* ctx, bool started) {
       if (files.ticks > 0) {
         description.durationTicks = static_cast<uint64_t>(files.ticks);
       } else {
+        everyTimed = false;
         description.durationTicks = static_cast<uint64_t>(
             dvd_navigation_ticks_to_real(static_cast<int64_t>(files.describedTicks), files.ntscFrames));
       }
     }
-    if (!apply_title_description(description, title_entry(ctx, t), &ctx->total_duration))
+    if (!apply_title_description(description, title_entry(ctx, t), &ctx->total_duration)) {
       VLOG(10) << "Error at open:" << nav_error_text(ctx->nav) << "\n";
+      everyTimed = false;
+    }
   }
+  return everyTimed;
 }
 
 bool durations_untrusted(const DVDContext* ctx) {
@@ -196,9 +203,12 @@ std::unique_ptr<DVDContext> open_dvd_context(const char* path, int title) {
   if (!ctx->nav || !prepare_navigation(ctx.get(), title)) return nullptr;
   forget_current_title(ctx.get());
 
-  describe_titles(ctx.get(), title > 0);
+  const bool everyTimed = describe_titles(ctx.get(), title > 0);
   ctx->css_scrambled = queryScrambled;
-  if (durations_untrusted(ctx.get())) measure_titles(ctx.get(), title);
+  // Playing a title measures the playback time its program chains record, which the
+  // files gave already wherever they timed every title: only libdvdnav's own
+  // description is measured again where it cannot be trusted.
+  if (!everyTimed && durations_untrusted(ctx.get())) measure_titles(ctx.get(), title);
   for (int t = 1; t <= std::min(ctx->title_count, kDvdTitleTableSize); ++t)
     ctx->titles[t - 1].angle_count = title_angle_count(ctx.get(), t);
   return ctx;
