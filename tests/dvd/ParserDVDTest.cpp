@@ -181,6 +181,33 @@ INSTANTIATE_TEST_SUITE_P(Titles, DvdTitlePackets,
                                            // A block of two angles between its first and last cells.
                                            DurationCase{"dvd-angles", 1, 5000000}));
 
+// dvd-angles: 2 s red, a block of two angles of 2 s (green, blue), 1 s white. Each
+// angle of ":angle=K" is read whole, from its start, with its own pictures inside the
+// block and the same ones outside it; an angle the title does not have fails it.
+TEST(DvdAngles, EachAngleIsReadWholeWithItsOwnPicturesInTheBlock) {
+  VZ_REQUIRE_FIXTURE("dvd-angles");
+  std::map<int64_t, std::string> pictures[2];  // by presentation time
+  for (int angle : {1, 2}) {
+    SCOPED_TRACE("angle " + std::to_string(angle));
+    auto parser = vztest::Open(TitlePath("dvd-angles", 1) + ":angle=" + std::to_string(angle));
+    EXPECT_NEAR(parser->GetDuration(), 5000000, 100000);
+    while (auto packet = parser->ReadPacket()) {
+      if (packet->GetMediaType() != MEDIA_TYPE_VIDEO || packet->GetPTS() == AV_NOPTS_VALUE) continue;
+      pictures[angle - 1][packet->GetPTS()] =
+          std::string(reinterpret_cast<const char*>(packet->GetData()), static_cast<size_t>(packet->GetSize()));
+    }
+    EXPECT_EQ(pictures[angle - 1].size(), 125u);
+    ASSERT_FALSE(pictures[angle - 1].empty());
+    EXPECT_LT(pictures[angle - 1].begin()->first, 100000);
+  }
+  for (const auto& [pts, bytes] : pictures[0]) {
+    if (!pictures[1].count(pts)) continue;
+    const bool inBlock = pts >= 2000000 && pts < 4000000;
+    EXPECT_EQ(bytes == pictures[1][pts], !inBlock) << "the picture at " << pts << " us";
+  }
+  EXPECT_THROW(vztest::Open(TitlePath("dvd-angles", 1) + ":angle=3"), std::exception);
+}
+
 // dvd-authored: titles whose program chains end in post commands, with the streams
 // each program chain enables (see scripts/make-dvd-fixtures).
 struct AuthoredTitle {

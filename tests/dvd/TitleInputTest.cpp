@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, TitlePathSyntax,
                                            SyntaxCase{"below 0", TitlePath("<disc>", "-1"), 0},
                                            SyntaxCase{"overflowing", TitlePath("<disc>", "99999999999999999999"), 0},
                                            SyntaxCase{"title 0", TitlePath("<disc>", "0"), 0},
-                                           SyntaxCase{"trailing separator", TitlePath("<disc>/VIDEO_TS/", "2"), 2}),
+                                           SyntaxCase{"trailing separator", TitlePath("<disc>/VIDEO_TS/", "2"), 2},
+                                           SyntaxCase{"the first angle", TitlePath("<disc>", "2:angle=1"), 2}),
                          [](const ::testing::TestParamInfo<SyntaxCase>& info) {
                            std::string name = info.param.what;
                            for (char& ch : name)
@@ -113,7 +114,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"title beyond the disc", TitlePath("<disc>", "4"), "Can't open DVD", 28},
         FailureCase{"title 100", TitlePath("<disc>", "100"), "Can't open DVD", 28},
         FailureCase{"no disc", TitlePath("/nonexistent/disc", "1"), "Can't open DVD", 28},
-        FailureCase{"no disc, no title", IDVDReader::DVD_PATH_PREFIX + "/nonexistent/disc", "Can't open DVD", 28}),
+        FailureCase{"no disc, no title", IDVDReader::DVD_PATH_PREFIX + "/nonexistent/disc", "Can't open DVD", 28},
+        // An angle is one digit from 1 to 9.
+        FailureCase{"angle 0", TitlePath("<disc>", "1:angle=0"), "Incorrect format of path", 0},
+        FailureCase{"angle 10", TitlePath("<disc>", "1:angle=10"), "Incorrect format of path", 0},
+        FailureCase{"angle not a number", TitlePath("<disc>", "1:angle=x"), "Incorrect format of path", 0},
+        FailureCase{"no angle", TitlePath("<disc>", "1:angle="), "Incorrect format of path", 0}),
     [](const ::testing::TestParamInfo<FailureCase>& info) {
       std::string name = info.param.what;
       for (char& ch : name)

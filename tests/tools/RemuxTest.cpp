@@ -766,6 +766,40 @@ TEST(RemuxAll, WritesEveryTitleOfTheDiscIntoItsOwnFile) {
   EXPECT_EQ(RemuxJson({"--dvd", disc, "--remux-all", dir.Path(), "--describe", "2", "--force"}, 0)["ok"], true);
 }
 
+// The mean colour of the picture ffmpeg decodes at `seconds` into `path`.
+std::vector<int> ColourAt(const std::string& path, const char* seconds) {
+  const Completed run = VazezavTest::Run({"ffmpeg", "-nostdin", "-v", "error", "-ss", seconds, "-i", path, "-frames:v",
+                                          "1", "-vf", "scale=1:1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  std::vector<int> rgb;
+  for (unsigned char c : run.out) rgb.push_back(c);
+  return rgb;
+}
+
+// A title with a block of two angles (dvd-angles: red, then green or blue, then
+// white) goes into one file per angle, each with its own pictures in the block.
+TEST(RemuxAll, WritesEachAngleOfATitle) {
+  const ScratchDir dir;
+  const json all = RemuxJson({"--dvd", Fixture("dvd-angles"), "--remux-all", dir.Path()}, 0);
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"title-01.mkv", "title-01-angle-2.mkv"}));
+  ASSERT_EQ(all["remuxes"].size(), 2u) << all.dump(2);
+  EXPECT_EQ(all["remuxes"][0]["angles"], 2);
+  EXPECT_EQ(all["remuxes"][1]["input"], "dvd://" + Fixture("dvd-angles") + ":title=1:angle=2");
+  const struct {
+    const char* file;
+    const char* at;
+    int channel;  // the one that is bright there
+  } colours[] = {{"title-01.mkv", "1", 0},
+                 {"title-01.mkv", "3", 1},
+                 {"title-01-angle-2.mkv", "1", 0},
+                 {"title-01-angle-2.mkv", "3", 2}};
+  for (const auto& c : colours) {
+    const std::vector<int> rgb = ColourAt(dir / c.file, c.at);
+    ASSERT_EQ(rgb.size(), 3u) << c.file << " at " << c.at;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(rgb[k] > 100, k == c.channel) << c.file << " at " << c.at << " s: channel " << k << " is " << rgb[k];
+  }
+}
+
 TEST(RemuxAll, ADiscThatDoesNotOpenWritesNothing) {
   const ScratchDir dir;
   const json record = RemuxJson({"--dvd", dir / "no-disc", "--remux-all", dir / "out"}, 1);

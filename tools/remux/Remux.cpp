@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -271,6 +272,12 @@ json Remux(Talvek::Proc::ParserFactory factory, const RemuxRequest& request, Con
     MatroskaMuxer muxer(file.Descriptor(), request.output);
     if (const auto format = parser->GetFormat()) {
       muxer.SetTitle(format->Get(Talvek::Conf::IFormatFile::TAG_TITLE));
+      if (IsTitle(request.input)) {
+        int angles = 1;
+        for (const auto& child : format->GetMetadata().Children())
+          if (child.GetName() == "angles") angles = std::max(1, std::atoi(child.GetValue().c_str()));
+        out["angles"] = angles;
+      }
     }
     bool any = false;
     for (unsigned i = 0, n = parser->GetStreamCount(); i < n; ++i) {
@@ -364,12 +371,14 @@ void PrintSummary(const json& record, Console& console) {
 
 }  // namespace
 
+void ReportRemux(const json& record, Console& console) { PrintSummary(record, console); }
+
 int RunRemux(Talvek::Proc::ParserFactory factory, const RemuxRequest& request, Console& console) {
   const json record = Remux(factory, request, console);
   if (request.json) {
     console.Out(record.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
   } else {
-    PrintSummary(record, console);
+    ReportRemux(record, console);
   }
   return record["ok"].get<bool>() ? 0 : 1;
 }

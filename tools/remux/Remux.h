@@ -28,8 +28,12 @@ struct RemuxRequest {
 // parser says of the input), "streams" (per input stream: what went where,
 // how many packets and how many times had to be placed) and on failure
 // "error" as the probe reports errors. Warnings and progress go to the
-// console's stderr. Never throws.
+// console's stderr. A DVD title's record also says how many "angles" it offers.
+// Never throws.
 nlohmann::ordered_json Remux(Talvek::Proc::ParserFactory factory, const RemuxRequest& request, Console& console);
+
+// The record as a few lines on stdout, or the error line on stderr.
+void ReportRemux(const nlohmann::ordered_json& record, Console& console);
 
 // Remux, then the record (JSON or a few lines) on stdout, or the error line on
 // stderr; the exit status.

@@ -1,5 +1,6 @@
 #include "remux/RemuxAll.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -12,9 +13,12 @@ namespace VazezavProbe {
 
 using json = nlohmann::ordered_json;
 
-std::string TitleFileName(const std::string& dir, unsigned title) {
-  char name[32];
-  std::snprintf(name, sizeof name, "title-%02u.mkv", title);
+std::string TitleFileName(const std::string& dir, unsigned title, unsigned angle) {
+  char name[48];
+  if (angle > 1)
+    std::snprintf(name, sizeof name, "title-%02u-angle-%u.mkv", title, angle);
+  else
+    std::snprintf(name, sizeof name, "title-%02u.mkv", title);
   return (std::filesystem::path(dir) / name).string();
 }
 
@@ -53,13 +57,19 @@ int RunRemuxAll(Talvek::Proc::DVDReaderFactory readers, Talvek::Proc::ParserFact
   } else {
     ok = !titles.empty();
     for (unsigned title : titles) {
-      const RemuxRequest one{"dvd://" + request.disc + ":title=" + std::to_string(title),
-                             TitleFileName(request.dir, title), request.replace, request.json};
-      if (request.json) {
-        remuxes.push_back(Remux(parsers, one, console));
-        ok = remuxes.back().value("ok", false) && ok;
-      } else {
-        ok = RunRemux(parsers, one, console) == 0 && ok;
+      // The first angle, then the others its record names.
+      for (unsigned angle = 1, angles = 1; angle <= angles; ++angle) {
+        const std::string input = "dvd://" + request.disc + ":title=" + std::to_string(title) +
+                                  (angle > 1 ? ":angle=" + std::to_string(angle) : std::string());
+        const RemuxRequest one{input, TitleFileName(request.dir, title, angle), request.replace, request.json};
+        json record = Remux(parsers, one, console);
+        ok = record.value("ok", false) && ok;
+        if (angle == 1 && record.contains("angles") && record["angles"].is_number_integer())
+          angles = static_cast<unsigned>(std::clamp(record["angles"].get<int>(), 1, 9));
+        if (request.json)
+          remuxes.push_back(std::move(record));
+        else
+          ReportRemux(record, console);
       }
     }
   }

@@ -1,7 +1,8 @@
 // vazezav-probe --dvd DISC --remux-all DIR: every title of a disc (or those
-// --describe names) copied into DIR as title-NN.mkv, one after the other, each
-// as --remux copies a title (Remux.h): its chapters, languages, default and
-// forced flags and subtitle colours. One title that fails does not stop the rest.
+// --describe names) copied into DIR as title-NN.mkv, and each further angle of a
+// title with angle blocks as title-NN-angle-K.mkv, one after the other, each as
+// --remux copies a title (Remux.h): its chapters, languages, default and forced
+// flags and subtitle colours. One that fails does not stop the rest.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -20,9 +21,9 @@ struct RemuxAllRequest {
   bool json = false;
 };
 
-// The file a title goes to in `dir`: title-NN.mkv, NN the title's number with at
-// least two digits.
-std::string TitleFileName(const std::string& dir, unsigned title);
+// The file a title's angle goes to in `dir`: title-NN.mkv for its first angle,
+// title-NN-angle-K.mkv for angle K, NN the title's number with at least two digits.
+std::string TitleFileName(const std::string& dir, unsigned title, unsigned angle = 1);
 
 // Remuxes the titles; prints each one's record as --remux does (with --json one
 // object: "disc", "dir", "ok", "error" when the disc cannot be listed, "remuxes":

@@ -42,7 +42,7 @@ AVFormatContextInputDVD::AVFormatContextInputDVD(const ioPath& path) {
                                Proc::ErrorEntries().Filename(path.utf8string()).Code(TRANSCODING_ERROR_NARROW_PATH));
 
   Proc::TitlePath parsed;
-  if (!Proc::TitlePath::Parse(narrow, &parsed, kDvdPathLength))
+  if (!Proc::TitlePath::Parse(narrow, &parsed, kDvdPathLength) || !parsed.angleValid)
     Proc::ThrowParserException(VZ_HERE, "Incorrect format of path", Proc::ErrorEntries().Filename(path.utf8string()));
   const int title = static_cast<int>(parsed.title);
 
@@ -54,7 +54,7 @@ AVFormatContextInputDVD::AVFormatContextInputDVD(const ioPath& path) {
     Proc::ThrowParserException(VZ_HERE, why.empty() ? "Can't open DVD" : "Can't open DVD (" + why + ")",
                                Proc::ErrorEntries().Filename(path.utf8string()).Code(TRANSCODING_ERROR_CANT_OPEN));
 
-  OpenTitle(static_cast<unsigned>(title));
+  OpenTitle(static_cast<unsigned>(title), parsed.angle);
 }
 
 AVFormatContextInputDVD::~AVFormatContextInputDVD() { CloseTitle(); }
@@ -65,7 +65,7 @@ void AVFormatContextInputDVD::CloseTitle() {
   io.reset();
 }
 
-void AVFormatContextInputDVD::OpenTitle(unsigned title) {
+void AVFormatContextInputDVD::OpenTitle(unsigned title, unsigned angle) {
   CloseTitle();
   if (title == 0) return;
 
@@ -73,7 +73,8 @@ void AVFormatContextInputDVD::OpenTitle(unsigned title) {
   const std::string root = dvd->RootPath();
   // Always from the title's start, also when it is current already: an earlier reader
   // of it (a preview, a finished parser) leaves the navigation wherever it stopped.
-  if (title > static_cast<unsigned>(INT_MAX) || !dvd->RestartTitle(static_cast<int>(title)))
+  // An angle the title does not have fails the title: it has no such pictures.
+  if (title > static_cast<unsigned>(INT_MAX) || !dvd->RestartTitle(static_cast<int>(title), static_cast<int>(angle)))
     Proc::ThrowParserException(
         VZ_HERE, "Can't open title",
         Proc::ErrorEntries().Filename(root).Stream(static_cast<int>(title)).Code(TRANSCODING_ERROR_CANT_OPEN));

@@ -12,14 +12,14 @@
 
 class AVFormatContextInputDVD : public AVFormatContextContainer {
  public:
-  // `path` is "<anything>dvd://<disc>[:title=<n>]". Throws ParserException when the
+  // `path` is "<anything>dvd://<disc>[:title=<n>[:angle=<k>]]". Throws ParserException when the
   // path or the disc cannot be used, MemoryException when an allocation fails.
   explicit AVFormatContextInputDVD(const Talvek::ioPath& path);
   ~AVFormatContextInputDVD() override;
 
-  // Closes the open title and opens `title` (0: close only), always read from its
-  // start. Throws on failure; the object stays usable.
-  void OpenTitle(unsigned title);
+  // Closes the open title and opens `title` (0: close only) in angle `angle`, always
+  // read from its start. Throws on failure; the object stays usable.
+  void OpenTitle(unsigned title, unsigned angle = 1);
 
   // The disc's navigation; every title opened here reads through it.
   NavigationClient* Navigation() const { return navigation.get(); }

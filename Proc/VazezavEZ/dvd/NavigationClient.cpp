@@ -78,12 +78,12 @@ std::unique_ptr<NavigationClient> NavigationClient::Open(const char* path, int t
   return nav;
 }
 
-bool NavigationClient::RestartTitle(int title) {
+bool NavigationClient::RestartTitle(int title, int angle) {
   ForgetBlocks();
   readSinceMove_ = 0;
   if (!ReplaceLostHelper()) return false;
   std::string reply;
-  if (!Call(Message::Restart, navproto::Encode(navproto::RestartRequest{title}), Message::Restarted, &reply))
+  if (!Call(Message::Restart, navproto::Encode(navproto::RestartRequest{title, angle}), Message::Restarted, &reply))
     return false;
   navproto::RestartedReply restarted;
   if (!navproto::Decode(reply, &restarted)) {

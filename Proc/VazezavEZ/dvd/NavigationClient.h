@@ -35,7 +35,7 @@ class NavigationClient {
 
   // Plays `title` from its start for a new reader. A helper lost under an earlier
   // title is replaced by a new one first.
-  bool RestartTitle(int title);
+  bool RestartTitle(int title, int angle = 1);
 
   // libavformat's read and seek callbacks over the title; `opaque` is the client.
   // Read: up to `size` bytes, AVERROR_EOF at the end of the title or -1 once the

@@ -233,6 +233,11 @@ bool play_title(DVDContext* ctx, int title) {
     VLOG(11) << "Error at title_play:" << nav_error_text(ctx->nav) << "\n";
     return false;
   }
+  // libdvdnav refuses an angle the title does not have.
+  if (ctx->angle != 1 && dvdnav_angle_change(ctx->nav, ctx->angle) != DVDNAV_STATUS_OK) {
+    VLOG(11) << "Error at angle_change(" << ctx->angle << "):" << nav_error_text(ctx->nav) << "\n";
+    return false;
+  }
   lookups.unlock();
   ctx->chains = read_title_chains(ctx, title);
   ctx->chain_index = ctx->chains.empty() ? -1 : 0;
@@ -248,7 +253,7 @@ bool play_title(DVDContext* ctx, int title) {
     if (!sizeKnown) {
       uint32_t position = 0;
       uint32_t length = 0;
-      if (dvdnav_get_position(ctx->nav, &position, &length) == DVDNAV_STATUS_OK && length >= position) {
+      if (navigation_position(ctx, &position, &length) && length >= position) {
         ctx->title_size = ctx->chains.empty() ? static_cast<int64_t>(length) * kDvdBlockSize
                                               : ctx->chains.back().first_byte + ctx->chains.back().bytes;
         sizeKnown = true;

@@ -63,10 +63,16 @@ struct DVDContext {
   TitleEntry titles[kDvdTitleTableSize] = {};  // entry t-1 describes title t
   bool css_scrambled = false;                  // what libdvdcss said of this disc when it was opened
   int32_t current_title = 0;                   // 0 none
-  int64_t title_size = -1;                     // bytes; -1 unknown
-  int64_t cell_start = 0;                      // 90 kHz ticks within the title
-  int64_t pgc_length = 0;                      // 90 kHz ticks: the title's chains
-  int64_t current_time = -1;                   // 90 kHz ticks within the title; -1 unknown
+  int32_t angle = 1;                           // of the title's angle blocks that playing it reads
+  // The cell of the program chain being read (1-based, 0 unknown), and whether a
+  // navigation packet of it came since it began: libdvdnav gives no position within
+  // the cells of another angle than the first, which are placed from these.
+  int32_t current_cell = 0;
+  bool cell_nav_seen = false;
+  int64_t title_size = -1;    // bytes; -1 unknown
+  int64_t cell_start = 0;     // 90 kHz ticks within the title
+  int64_t pgc_length = 0;     // 90 kHz ticks: the title's chains
+  int64_t current_time = -1;  // 90 kHz ticks within the title; -1 unknown
   // The chains of the current title when it runs through several, in the order its
   // parts name them, and the one being read (an index; -1 for a chain they do not
   // name). Positions and times reported are then the title's: the chain's own plus

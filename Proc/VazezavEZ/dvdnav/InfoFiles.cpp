@@ -283,6 +283,29 @@ int title_angle_count(DVDContext* ctx, int title) {
   return info && info->nr_of_angles > 1 ? info->nr_of_angles : 1;
 }
 
+int64_t angle_cell_position(DVDContext* ctx, int32_t pgc, int32_t cell, int64_t sector) {
+  InfoFiles* files = dvd_info_files(ctx);
+  const ifo_handle_t* vts = files ? files->TitleSetOf(ctx->current_title) : nullptr;
+  if (!vts || !vts->vts_pgcit || pgc < 1 || pgc > vts->vts_pgcit->nr_of_pgci_srp) return -1;
+  const pgc_t* chain = vts->vts_pgcit->pgci_srp[pgc - 1].pgc;
+  if (!chain || !chain->cell_playback || cell < 1 || cell > chain->nr_of_cells) return -1;
+  const cell_playback_t& own = chain->cell_playback[cell - 1];
+  if (own.block_type != BLOCK_TYPE_ANGLE_BLOCK || own.block_mode == BLOCK_MODE_FIRST_CELL) return -1;
+  int64_t before = 0;  // counted sectors before the block's first cell
+  int first = cell - 1;
+  while (first >= 1 && chain->cell_playback[first - 1].block_mode != BLOCK_MODE_FIRST_CELL) --first;
+  if (first < 1) return -1;
+  for (int c = 1; c < first; ++c) {
+    const cell_playback_t& counted = chain->cell_playback[c - 1];
+    if (counted.block_type == BLOCK_TYPE_ANGLE_BLOCK && counted.block_mode != BLOCK_MODE_FIRST_CELL) continue;
+    before += static_cast<int64_t>(counted.last_sector) - counted.first_sector + 1;
+  }
+  const cell_playback_t& head = chain->cell_playback[first - 1];
+  const int64_t headLength = static_cast<int64_t>(head.last_sector) - head.first_sector + 1;
+  const int64_t offset = sector >= own.first_sector ? sector - own.first_sector : 0;
+  return before + std::min(offset, headLength - 1);
+}
+
 int64_t angle_search_position(DVDContext* ctx, int title, int32_t pgc, int64_t position) {
   if (title_angle_count(ctx, title) <= 1) return position;
   InfoFiles* files = dvd_info_files(ctx);

@@ -59,6 +59,12 @@ std::vector<TitleChain> read_title_chains(DVDContext* ctx, int title);
 // the chain from its start reaches. `position` itself for a title of one angle or
 // one the files do not describe.
 int64_t angle_search_position(DVDContext* ctx, int title, int32_t pgc, int64_t position);
+// The position (sectors, as libdvdnav counts them in chain `pgc` of the current
+// title) of `sector` of cell `cell` (1-based) when that cell is a later one of an
+// angle block, which libdvdnav does not count: where the block's first cell lies
+// plus the sector's offset in its own cell, no further than the first cell's last
+// sector; `sector` -1 is the cell's first. -1 when the cell is none such.
+int64_t angle_cell_position(DVDContext* ctx, int32_t pgc, int32_t cell, int64_t sector);
 // How many angles the manager's title table gives title `title` (1 when it does not say).
 int title_angle_count(DVDContext* ctx, int title);
 

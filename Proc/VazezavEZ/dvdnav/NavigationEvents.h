@@ -24,6 +24,13 @@ const char* nav_error_text(dvdnav_t* nav);
 // bound ends the title and is not acted on.
 bool next_event(DVDContext* ctx, int32_t* event, int32_t* len, bool bounded);
 
+// libdvdnav's position and length in the program chain (dvdnav_get_position), also
+// within the cells of a later angle than the first, where libdvdnav has none: such
+// a cell is placed where its block's first cell lies, no further than that cell's
+// end, so positions never run back at the block's end. False when libdvdnav knows
+// no position.
+bool navigation_position(DVDContext* ctx, uint32_t* position, uint32_t* length);
+
 // Takes the cell's start and the program chain's length (90 kHz ticks) at the cell
 // change whose record is in ctx->block, and forgets current_time.
 void take_cell_change(DVDContext* ctx);

@@ -72,6 +72,7 @@ std::string NavigationServer::Open(const navproto::OpenRequest& request) {
 std::string NavigationServer::Restart(const navproto::RestartRequest& request) {
   titleTablesKnown_ = false;
   navproto::RestartedReply reply;
+  if (ctx_) ctx_->angle = request.angle;
   reply.played = restart_title(ctx_.get(), request.title);
   NoteTitleTables();
   reply.disc = Disc();

@@ -39,10 +39,10 @@ struct NavigationPlace {
   uint32_t length = 0;
 };
 
-NavigationPlace where(dvdnav_t* nav) {
+NavigationPlace where(DVDContext* ctx) {
   NavigationPlace place;
-  dvdnav_current_title_info(nav, &place.title, &place.part);
-  dvdnav_get_position(nav, &place.position, &place.length);
+  dvdnav_current_title_info(ctx->nav, &place.title, &place.part);
+  navigation_position(ctx, &place.position, &place.length);
   return place;
 }
 
@@ -60,7 +60,7 @@ void end_title_at_replay(DVDContext* ctx, const char* why) {
 }
 
 void on_cell_change(DVDContext* ctx) {
-  const auto [title, part, position, length] = where(ctx->nav);
+  const auto [title, part, position, length] = where(ctx);
   VLOG(41) << "Cell change: Title " << title << " Chapter " << part << "\n";
   VLOG(41) << "At position " << (length ? position * 100.0 / length : 0.0) << " inside the feature\n";
   const int32_t signedPosition = static_cast<int32_t>(position);
@@ -166,7 +166,7 @@ std::optional<int64_t> seek_to(DVDContext* ctx, int64_t offset) {
   // A negative offset names no byte of the title.
   if (offset < 0 || offset >= ctx->title_size) return std::nullopt;
 
-  const NavigationPlace before = where(ctx->nav);
+  const NavigationPlace before = where(ctx);
   if (before.title != ctx->current_title || static_cast<int32_t>(before.position) < 0) {
     if (play_title(ctx, ctx->current_title))
       ctx->last_cell_position = -1;
@@ -250,7 +250,7 @@ std::optional<int64_t> seek_to(DVDContext* ctx, int64_t offset) {
 }
 
 std::optional<int64_t> landing(DVDContext* ctx) {
-  const NavigationPlace after = where(ctx->nav);
+  const NavigationPlace after = where(ctx);
   const int32_t landed = static_cast<int32_t>(after.position);
   if (after.title == ctx->current_title && landed >= 0) {
     ctx->last_cell_position = landed;

@@ -189,6 +189,7 @@ std::string Encode(const OpenRequest& message) {
 std::string Encode(const RestartRequest& message) {
   Writer out;
   out.Put(message.title);
+  out.Put(message.angle);
   return out.Bytes();
 }
 
@@ -274,7 +275,7 @@ bool Decode(const std::string& payload, OpenRequest* message) {
 
 bool Decode(const std::string& payload, RestartRequest* message) {
   Reader in(payload);
-  return in.Get(&message->title) && in.Done();
+  return in.Get(&message->title) && in.Get(&message->angle) && in.Done();
 }
 
 bool Decode(const std::string& payload, ReadRequest* message) {

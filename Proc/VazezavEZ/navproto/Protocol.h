@@ -33,7 +33,7 @@ enum class Message : uint8_t {
   // Requests.
   Hello = 1,     // u32 version
   Open = 2,      // string path, i32 title
-  Restart = 3,   // i32 title
+  Restart = 3,   // i32 title, i32 angle
   Read = 4,      // u32 most blocks
   Seek = 5,      // i64 offset, i32 Whence
   Streams = 6,   // nothing
@@ -142,6 +142,7 @@ struct OpenRequest {
 };
 struct RestartRequest {
   int32_t title = 0;
+  int32_t angle = 1;  // of the title's angle blocks, 1 to 9
 };
 struct ReadRequest {
   uint32_t most = kMaxBatchBlocks;
