@@ -178,8 +178,29 @@ INSTANTIATE_TEST_SUITE_P(Titles, DvdTitlePackets,
                                            // Two program chains of 3 s, one after the other.
                                            DurationCase{"dvd-chains", 1, 6000000},
                                            DurationCase{"dvd-chains", 2, 2000000},
+                                           // Its second chain links back to its first for ever.
+                                           DurationCase{"dvd-chain-loop", 1, 6000000},
                                            // A block of two angles between its first and last cells.
                                            DurationCase{"dvd-angles", 1, 5000000}));
+
+// dvd-chain-loop: chains of 3 s and 3 s, the second linking back to the first. Read
+// after a seek into the second, the title ends with it: the first chain comes before
+// it, so coming back to it is the loop, not more of the title.
+TEST(DvdChainLoop, ReadingOnFromASeekEndsWithTheTitlesLastChain) {
+  VZ_REQUIRE_FIXTURE("dvd-chain-loop");
+  auto parser = vztest::Open(TitlePath("dvd-chain-loop", 1));
+  const unsigned main = static_cast<unsigned>(parser->GetMainStream());
+  parser->Seek(main, 4500000);
+  int pictures = 0;
+  while (auto packet = parser->ReadPacket()) {
+    if (packet->GetMediaType() != MEDIA_TYPE_VIDEO || packet->GetPTS() == AV_NOPTS_VALUE) continue;
+    ++pictures;
+    EXPECT_GE(packet->GetPTS(), 3000000) << "picture " << pictures;
+    EXPECT_LT(packet->GetPTS(), 6000000) << "picture " << pictures;
+  }
+  EXPECT_GT(pictures, 25);
+  EXPECT_LT(pictures, 75);
+}
 
 // dvd-angles: 2 s red, a block of two angles of 2 s (green, blue), 1 s white. Each
 // angle of ":angle=K" is read whole, from its start, with its own pictures inside the

@@ -311,6 +311,10 @@ void restart_program_chains(DVDContext* ctx) {
   std::memset(ctx->visited_pgcs, 0, sizeof ctx->visited_pgcs);
   ctx->current_pgc = current_program_chain(ctx);
   visit_program_chain(ctx, ctx->current_pgc);
+  // A title plays its chains in the order its parts name them: after a seek into a
+  // later one, coming back to an earlier one is a loop, as if it had been read.
+  const int32_t current = chain_index_of_pgc(ctx, ctx->current_pgc);
+  for (int32_t i = 0; i < current; ++i) visit_program_chain(ctx, ctx->chains[static_cast<size_t>(i)].pgc);
 }
 
 bool visit_program_chain(DVDContext* ctx, int32_t pgc) {
