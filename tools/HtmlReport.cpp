@@ -1,16 +1,30 @@
 #include "HtmlReport.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 extern "C" {
 #include <libavutil/base64.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/sha.h>
 }
 
+#include "Conf/Format.h"
+#include "Describe.h"
+#include "DiscDescribe.h"
 #include "DiscSummary.h"
 #include "HumanOutput.h"
+#include "Proc/DataInput.h"
+#include "Proc/Parser.h"
+#include "Services/FFmpegOwners.h"
+#include "Services/Picture.h"
+#include "Services/PreviewServices.h"
 
 namespace VazezavProbe {
 
@@ -35,8 +49,47 @@ table.titles tr.main td { background: #eef6ff; font-weight: 600; }
 .error { color: #a40000; }
 .hint { color: #555; }
 img.preview { max-width: 32em; width: 100%; height: auto; display: block; border: 1px solid #ccc; margin: 0.5em 0; }
+img.thumbnail { max-width: 100%; height: auto; display: block; border: 1px solid #ccc; margin: 0.5em 0; }
 section { border-top: 1px solid #ddd; }
+table.summary th button { font: inherit; color: inherit; background: none; border: 0; padding: 0; cursor: pointer; }
+table.summary th[aria-sort=ascending] button::after { content: " \25b4"; }
+table.summary th[aria-sort=descending] button::after { content: " \25be"; }
+table.summary tr.failed td { color: #a40000; }
 )";
+
+// Sorts the summary of files by the column whose header is clicked, the other
+// way on a second click; a cell's data-sort, where it has one, is its key (a
+// size in bytes, not "1.4 MiB"), and an empty key (what a failed input does
+// not have) stays last either way. Runs of digits compare as numbers, so that
+// keys need no type. Allowed by its hash alone: no other script can run in the
+// page.
+constexpr const char* kSortScript = R"js(
+document.querySelectorAll('table.summary th button').forEach(function (button) {
+  button.addEventListener('click', function () {
+    var header = button.parentNode, column = header.cellIndex;
+    var ascending = header.getAttribute('aria-sort') !== 'ascending';
+    var table = header.closest('table'), body = table.tBodies[0];
+    table.querySelectorAll('th').forEach(function (th) { th.removeAttribute('aria-sort'); });
+    header.setAttribute('aria-sort', ascending ? 'ascending' : 'descending');
+    var key = function (row) {
+      var cell = row.cells[column];
+      return cell.hasAttribute('data-sort') ? cell.dataset.sort : cell.textContent;
+    };
+    var rows = Array.prototype.slice.call(body.rows);
+    rows.sort(function (a, b) {
+      var x = key(a), y = key(b);
+      if (x === '' || y === '') return (x === '') - (y === '');
+      var order = x.localeCompare(y, undefined, {numeric: true});
+      return ascending ? order : -order;
+    });
+    rows.forEach(function (row) { body.appendChild(row); });
+  });
+});
+)js";
+
+// Thumbnails fit in a square of this side, in pixels: at a film's own size a
+// PNG would take megabytes of the page for each file.
+constexpr int kThumbnailSide = 320;
 
 std::string Escape(const std::string& text) {
   std::string out;
@@ -92,12 +145,35 @@ std::string Image(const std::string& png, const std::string& cssClass, const std
          "\">";
 }
 
-std::string Page(const std::string& title, const std::string& body) {
+struct ShaFree {
+  void operator()(AVSHA* sha) const { av_free(sha); }
+};
+
+// The content policy's name for exactly this text of an inline element,
+// 'sha256-BASE64'; 'none' (the element is refused, the page still reads) when
+// libavutil cannot hash it.
+std::string HashSource(const char* text) {
+  const std::unique_ptr<AVSHA, ShaFree> sha(av_sha_alloc());
+  if (!sha || av_sha_init(sha.get(), 256) < 0) return "'none'";
+  av_sha_update(sha.get(), reinterpret_cast<const uint8_t*>(text), std::char_traits<char>::length(text));
+  std::string digest(32, '\0');
+  av_sha_final(sha.get(), reinterpret_cast<uint8_t*>(digest.data()));
+  const std::string encoded = Base64(digest);
+  return encoded.empty() ? "'none'" : "'sha256-" + encoded + "'";
+}
+
+// `script`, when given, is the text of the one script the page runs, put at the end of its body.
+std::string Page(const std::string& title, const std::string& body, const char* script = nullptr) {
+  static const std::string styleSource = HashSource(kStyle);
+  std::string policy = "default-src 'none'; img-src data:; style-src " + styleSource;
+  if (script) policy += "; script-src " + HashSource(script);
   return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
-         "style-src 'unsafe-inline'\">\n"
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+         policy +
+         "\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
-         Cell(title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n" + body + "</body>\n</html>\n";
+         Cell(title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n" + body +
+         (script ? std::string("<script>") + script + "</script>\n" : std::string()) + "</body>\n</html>\n";
 }
 
 std::string ErrorBlock(const json& error) {
@@ -183,18 +259,152 @@ std::string FormatFacts(const json& format, const json& duration, const json* si
   return Facts(facts);
 }
 
-std::string FileSection(const json& answer) {
+std::string InputName(const json& answer) {
   const std::string input = Text(answer.value("input", json("")));
-  std::string name = std::filesystem::path(input).filename().string();
-  if (name.empty()) name = input;
-  std::string out =
-      "<section class=\"input\">\n<h2>" + Cell(name) + "</h2>\n<div class=\"path\">" + Cell(input) + "</div>\n";
+  const std::string name = std::filesystem::path(input).filename().string();
+  return name.empty() ? input : name;
+}
+
+// The anchor of the number-th input's section, from 1.
+std::string SectionId(size_t number) { return "input-" + std::to_string(number); }
+
+std::string FileSection(const json& answer, size_t number, const std::string& thumbnail) {
+  const std::string input = Text(answer.value("input", json("")));
+  const std::string name = InputName(answer);
+  std::string out = "<section class=\"input\" id=\"" + SectionId(number) + "\">\n<h2>" + Cell(name) +
+                    "</h2>\n<div class=\"path\">" + Cell(input) + "</div>\n";
   if (!answer.value("ok", false)) return out + ErrorBlock(answer.value("error", json::object())) + "</section>\n";
   const json size = answer.value("size", json());
   out += FormatFacts(answer.value("format", json()), answer.value("duration_us", json()), &size);
   out += TagFacts(answer.value("format", json()));
+  if (!thumbnail.empty()) out += Image(thumbnail, "thumbnail", "thumbnail of " + name);
   return out + StreamTable(answer.value("streams", json::array())) + ChapterTable(answer.value("chapters", json())) +
          "</section>\n";
+}
+
+// How many streams of each kind, "1 video, 2 audio, 1 subtitle": a cover
+// picture counts as cover art, not as video, and a plain stream as other.
+std::string StreamCounts(const json& streams) {
+  static constexpr const char* kKinds[][3] = {{"video", "video", "video"},
+                                              {"audio", "audio", "audio"},
+                                              {"subtitle", "subtitle", "subtitles"},
+                                              {"cover art", "cover art", "cover art"},
+                                              {"plain", "other", "other"}};
+  size_t counts[std::size(kKinds)] = {};
+  for (const json& stream : streams.is_array() ? streams : json::array()) {
+    std::string kind = Text(stream.value("kind", json()));
+    const json disposition = stream.value("disposition", json());
+    if (disposition.is_object() && disposition.value("attached_pic", false)) kind = "cover art";
+    for (size_t k = 0; k < std::size(kKinds); ++k) counts[k] += kind == kKinds[k][0] ? 1 : 0;
+  }
+  std::string out;
+  for (size_t k = 0; k < std::size(kKinds); ++k) {
+    if (counts[k] == 0) continue;
+    out += (out.empty() ? "" : ", ") + std::to_string(counts[k]) + " " + kKinds[k][counts[k] == 1 ? 1 : 2];
+  }
+  return out;
+}
+
+// The languages of the audio and of the subtitle streams, each named once,
+// "audio eng, fre; subtitle ger"; a stream whose language is not named ("",
+// "und") adds none.
+std::string StreamLanguages(const json& streams) {
+  std::string out;
+  for (const char* kind : {"audio", "subtitle"}) {
+    std::vector<std::string> languages;
+    for (const json& stream : streams.is_array() ? streams : json::array()) {
+      if (stream.value("kind", json()) != kind) continue;
+      const std::string language = Text(stream.value("language", json()));
+      if (language.empty() || language == "und") continue;
+      if (std::find(languages.begin(), languages.end(), language) == languages.end()) languages.push_back(language);
+    }
+    if (languages.empty()) continue;
+    out += (out.empty() ? "" : "; ") + std::string(kind);
+    for (size_t i = 0; i < languages.size(); ++i) out += (i == 0 ? " " : ", ") + languages[i];
+  }
+  return out;
+}
+
+// A cell that sorts by `key` (a number) rather than by what it shows; an empty key sorts last.
+std::string KeyedCell(const std::string& shown, const std::string& key) {
+  return "<td class=\"num\" data-sort=\"" + Escape(key) + "\">" + shown + "</td>";
+}
+
+// One row an input, in input order; each header sorts the rows by its column.
+std::string SummaryTable(const std::vector<json>& answers) {
+  static constexpr const char* kColumns[] = {"#",    "name",    "container", "length",
+                                             "size", "streams", "languages", "chapters"};
+  std::string out = "<table class=\"summary\">\n<thead><tr>";
+  for (const char* column : kColumns) out += std::string("<th><button type=\"button\">") + column + "</button></th>";
+  out += "</tr></thead>\n<tbody>\n";
+  for (size_t i = 0; i < answers.size(); ++i) {
+    const json& answer = answers[i];
+    const std::string number = std::to_string(i + 1);
+    const bool ok = answer.value("ok", false);
+    out += std::string(ok ? "<tr>" : "<tr class=\"failed\">") + KeyedCell(number, number) + "<td><a href=\"#" +
+           SectionId(i + 1) + "\">" + Cell(InputName(answer)) + "</a></td>";
+    if (!ok) {
+      const json error = answer.value("error", json::object());
+      out += "<td title=\"" + Cell(error.value("description", json(""))) + "\">failed</td>" + KeyedCell("", "") +
+             KeyedCell("", "") + "<td></td><td></td>" + KeyedCell("", "") + "</tr>\n";
+      continue;
+    }
+    const json format = answer.value("format", json());
+    const json duration = answer.value("duration_us", json());
+    const json size = answer.value("size", json());
+    const bool sized = size.is_number_integer() && size.get<int64_t>() >= 0;
+    const json streams = answer.value("streams", json::array());
+    const json chapters = answer.value("chapters", json::array());
+    const size_t chapterCount = chapters.is_array() ? chapters.size() : 0;
+    out += "<td>" + (format.is_object() ? Cell(format.value("name", json())) : std::string()) + "</td>" +
+           KeyedCell(Cell(FormatSeconds(duration)), duration.is_number_integer() ? Text(duration) : "") +
+           KeyedCell(sized ? Cell(HumanSize(size.get<int64_t>())) : "", sized ? Text(size) : "") + "<td>" +
+           Cell(StreamCounts(streams)) + "</td><td>" + Cell(StreamLanguages(streams)) + "</td>" +
+           KeyedCell(std::to_string(chapterCount), std::to_string(chapterCount)) + "</tr>\n";
+  }
+  return out + "</tbody>\n</table>\n";
+}
+
+// Whether a second parser can read `input` as the first did: a regular file
+// (also before a "|params:" piece) or a DVD title. A FIFO would wait for a
+// writer that is gone, a device would give other bytes.
+bool CanBeReadAgain(const std::string& input) {
+  if (IsTitle(input)) return true;
+  struct stat info {};
+  if (stat(input.c_str(), &info) == 0) return S_ISREG(info.st_mode);
+  const size_t params = input.find(Talvek::Conf::IFormatFile::POSTFIX_ADDITIONAL_PARAMS);
+  return params != std::string::npos && stat(input.substr(0, params).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool HasMainVideo(const json& answer) {
+  if (!answer.value("ok", false)) return false;
+  const json main = answer.value("main_stream", json());
+  for (const json& stream : answer.value("streams", json::array())) {
+    if (stream.value("index", json()) == main) return stream.value("kind", json()) == "video";
+  }
+  return false;
+}
+
+// `picture` scaled down, its aspect kept, to fit the thumbnail's square; itself when it fits already.
+boost::intrusive_ptr<Talvek::Proc::IPicture> Fitted(const boost::intrusive_ptr<Talvek::Proc::IPicture>& picture) {
+  const int width = picture->GetWidth(), height = picture->GetHeight();
+  if (width <= kThumbnailSide && height <= kThumbnailSide) return picture;
+  const int longer = std::max(width, height);
+  const int fittedWidth = std::max(1, static_cast<int>(av_rescale(width, kThumbnailSide, longer)));
+  const int fittedHeight = std::max(1, static_cast<int>(av_rescale(height, kThumbnailSide, longer)));
+  const boost::intrusive_ptr<Talvek::Proc::Services::Picture> fitted =
+      Talvek::Proc::Services::Picture::Create(fittedWidth, fittedHeight, picture->GetPosition());
+  const Talvek::Proc::Services::ScaleContextPtr scale(sws_getContext(width, height, AV_PIX_FMT_RGB24, fittedWidth,
+                                                                     fittedHeight, AV_PIX_FMT_RGB24, SWS_AREA, nullptr,
+                                                                     nullptr, nullptr));
+  const uint8_t* source = picture->GetData();
+  if (!fitted || !scale || !source || !fitted->MutableData()) return nullptr;
+  const uint8_t* const sources[4] = {source, nullptr, nullptr, nullptr};
+  const int sourceStrides[4] = {picture->GetStride(), 0, 0, 0};
+  uint8_t* const targets[4] = {fitted->MutableData(), nullptr, nullptr, nullptr};
+  const int targetStrides[4] = {fitted->GetStride(), 0, 0, 0};
+  if (sws_scale(scale.get(), sources, sourceStrides, 0, height, targets, targetStrides) != fittedHeight) return nullptr;
+  return fitted;
 }
 
 std::string PreviewOf(const std::map<int, std::string>& previews, const json& title, const char* cssClass) {
@@ -269,14 +479,43 @@ std::string HumanSize(int64_t bytes) {
   return buffer;
 }
 
-std::string FilesPage(const std::vector<json>& answers) {
+std::string FilesPage(const std::vector<json>& answers, const std::vector<std::string>& thumbnails) {
   std::string body = "<h1>vazezav-probe</h1>\n";
   size_t failed = 0;
   for (const json& answer : answers) failed += answer.value("ok", false) ? 0 : 1;
   body += Facts({std::to_string(answers.size()) + (answers.size() == 1 ? " input" : " inputs"),
                  failed ? std::to_string(failed) + " failed" : std::string("all described")});
-  for (const json& answer : answers) body += FileSection(answer);
-  return Page(answers.size() == 1 ? Text(answers.front().value("input", json(""))) : "vazezav-probe", body);
+  if (!answers.empty()) body += SummaryTable(answers);
+  for (size_t i = 0; i < answers.size(); ++i) {
+    body += FileSection(answers[i], i + 1, i < thumbnails.size() ? thumbnails[i] : std::string());
+  }
+  return Page(answers.size() == 1 ? Text(answers.front().value("input", json(""))) : "vazezav-probe", body,
+              answers.empty() ? nullptr : kSortScript);
+}
+
+std::string FileThumbnail(Talvek::Proc::ParserFactory factory, const std::string& input, const json& answer) {
+  using namespace Talvek::Proc;
+  if (!HasMainVideo(answer) || !CanBeReadAgain(input)) return {};
+  // A thumbnail is an extra: whatever goes wrong on the way means none, never a failed input.
+  try {
+    const boost::intrusive_ptr<IParser> parser = factory(Talvek::FileDataInput::Create(input));
+    if (!parser) return {};
+    const int main = parser->GetMainStream();
+    if (main < 0 || parser->GetStreamType(static_cast<unsigned>(main)) != Talvek::MEDIA_TYPE_VIDEO) return {};
+    const boost::intrusive_ptr<IStream> stream =
+        StreamReader::Create(DemuxerQueue::Create(parser))->GetStream(static_cast<unsigned>(main));
+    const boost::intrusive_ptr<IPreviewSource> preview =
+        CreatePreviewFactory()->CreatePreviewSource(CreateSourceFactory()->CreateSource(stream), ImplNames::DEFAULT);
+    // Where a DVD title's preview is taken unless --preview-at says otherwise.
+    const int percent = DiscOptions().previewPercent;
+    preview->SetPosition(av_rescale(std::max<int64_t>(0, preview->QueryDuration()), percent, 100), 0);
+    if (!preview->Process()) return {};
+    const boost::intrusive_ptr<IPicture> picture = boost::dynamic_pointer_cast<IPicture>(preview->TakePreview());
+    const boost::intrusive_ptr<IPicture> fitted = picture ? Fitted(picture) : nullptr;
+    return fitted ? EncodePng(*fitted) : std::string();
+  } catch (...) {
+    return {};
+  }
 }
 
 std::string DiscPage(const json& disc, const std::map<int, std::string>& previews) {

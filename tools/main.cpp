@@ -178,6 +178,7 @@ int ProbeFiles(const VazezavProbe::RecordingRegistry& registry, const VazezavPro
   VazezavProbe::AnswerStream stream(console, FormOf(options), count);
   std::mutex keptMutex;
   std::vector<json> kept;
+  std::vector<std::string> thumbnails;  // the page's, by input as kept
   std::atomic<bool> allOk{true};
   auto work = [&] {
     size_t i = 0;
@@ -195,12 +196,22 @@ int ProbeFiles(const VazezavProbe::RecordingRegistry& registry, const VazezavPro
       progress.Started(name);
       json answer = Answer(registry, input, describe);
       if (!answer.value("ok", false) || VazezavProbe::ReadingFailed(answer)) allOk = false;
-      if (!options.htmlPath.empty()) {
-        std::lock_guard<std::mutex> lock(keptMutex);
-        if (kept.size() <= i) kept.resize(i + 1);
-        kept[i] = answer;
-      }
+      std::optional<json> forPage;
+      if (!options.htmlPath.empty()) forPage = answer;
       stream.Done(i, std::move(answer));
+      if (forPage) {
+        // After the answer went out, which waits for no picture. Standard input
+        // cannot be read a second time.
+        std::string thumbnail =
+            input.standardInput ? std::string() : VazezavProbe::FileThumbnail(registry.ParserFactory(), name, *forPage);
+        std::lock_guard<std::mutex> lock(keptMutex);
+        if (kept.size() <= i) {
+          kept.resize(i + 1);
+          thumbnails.resize(i + 1);
+        }
+        kept[i] = std::move(*forPage);
+        thumbnails[i] = std::move(thumbnail);
+      }
       progress.Finished();
     }
   };
@@ -219,7 +230,7 @@ int ProbeFiles(const VazezavProbe::RecordingRegistry& registry, const VazezavPro
     if (const std::string clash = HtmlOverAnInput(options, kept); !clash.empty()) {
       console.Error("vazezav-probe: --html: " + clash);
       allOk = false;
-    } else if (!WriteHtml(options, console, VazezavProbe::FilesPage(kept))) {
+    } else if (!WriteHtml(options, console, VazezavProbe::FilesPage(kept, thumbnails))) {
       allOk = false;
     }
   }

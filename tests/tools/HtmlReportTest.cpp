@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,13 +32,40 @@ using VazezavTest::SplitLines;
 using vztest::ScratchDir;
 
 // Placed before the page's own content policy, which would refuse it: what the
-// page shows once every picture has loaded.
+// page shows once every picture has loaded, and last how the summary of files
+// orders its rows (by their "#") after each click on a header, twice on each,
+// and after one more click on the first.
 constexpr const char* kCheckScript = R"(<script>
 window.addEventListener('load', function () {
   var list = function (l) { return Array.prototype.slice.call(l); };
   var cells = function (tr) { return list(tr.cells).map(function (td) { return td.textContent.trim(); }); };
+  var sections = list(document.querySelectorAll('section'));
+  var isPng = function (src) {
+    var prefix = 'data:image/png;base64,';
+    return src.indexOf(prefix) === 0 && atob(src.slice(prefix.length)).slice(0, 8) === '\x89PNG\r\n\x1a\n';
+  };
+  // The red, green and blue of the picture's middle pixel.
+  var centre = function (image) {
+    var canvas = document.createElement('canvas');
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+    var context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    return list(context.getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data).slice(0, 3);
+  };
+  var summary = document.querySelector('table.summary');
+  var summaryRows = summary ? list(summary.tBodies[0].rows) : [];
   var result = {
-    images: list(document.images).map(function (i) { return {complete: i.complete, width: i.naturalWidth}; }),
+    images: list(document.images).map(function (i) {
+      return {complete: i.complete, width: i.naturalWidth, height: i.naturalHeight, png: isPng(i.src),
+              kind: i.className, section: sections.indexOf(i.closest('section')), centre: centre(i)};
+    }),
+    summaryHeaders: summary ? cells(summary.tHead.rows[0]) : [],
+    summaryRows: summaryRows.map(function (tr) {
+      return {failed: tr.classList.contains('failed'), cells: cells(tr), keys: list(tr.cells).map(function (td) {
+        return td.hasAttribute('data-sort') ? td.getAttribute('data-sort') : null;
+      })};
+    }),
     titleRows: list(document.querySelectorAll('table.titles tbody tr')).map(function (tr) {
       return {main: tr.classList.contains('main'), cells: cells(tr)};
     }),
@@ -46,6 +76,18 @@ window.addEventListener('load', function () {
     requests: performance.getEntriesByType('resource').map(function (r) { return r.name; }),
     text: document.body.innerText
   };
+  result.sorted = summary ? list(summary.querySelectorAll('th button')).map(function (button) {
+    var order = function () {
+      button.click();
+      return {sort: button.parentNode.getAttribute('aria-sort'),
+              rows: list(summary.tBodies[0].rows).map(function (tr) { return tr.cells[0].textContent; })};
+    };
+    return [order(), order()];
+  }) : [];
+  if (summary) {
+    summary.querySelector('th button').click();
+    result.restored = list(summary.tBodies[0].rows).map(function (tr) { return tr.cells[0].textContent; });
+  }
   var out = document.createElement('pre');
   out.id = 'probe-check';
   out.textContent = JSON.stringify(result);
@@ -133,6 +175,19 @@ std::string ReportDir() {
   return VAZEZAV_REPORT_DIR;
 }
 
+// Chromium's screenshot of `page`, 1200 pixels wide, into `screenshot`.
+void KeepScreenshot(const std::string& page, const std::string& screenshot) {
+  std::filesystem::remove(screenshot);
+  const ScratchDir profile;
+  std::vector<std::string> args = ChromiumArgs(profile / "profile");
+  args.insert(args.end(), {"--window-size=1200,1400", "--screenshot=" + screenshot, "file://" + page});
+  const Completed shot = VazezavTest::Run(args);
+  EXPECT_EQ(shot.exitCode, 0) << shot.err;
+  const boost::intrusive_ptr<Talvek::Proc::IPicture> picture = Talvek::Proc::ReadPng(screenshot);
+  ASSERT_TRUE(picture) << screenshot;
+  EXPECT_EQ(picture->GetWidth(), 1200);
+}
+
 TEST(HtmlReport, ADiscPageShowsEveryTitleMainFirstWithItsPictures) {
   const std::string page = ReportDir() + "/dvd-three.html";
   const std::string disc = Fixture("dvd-three");
@@ -168,16 +223,7 @@ TEST(HtmlReport, ADiscPageShowsEveryTitleMainFirstWithItsPictures) {
   }
   EXPECT_NE(shown["text"].get<std::string>().find("3 titles"), std::string::npos);
 
-  const std::string screenshot = ReportDir() + "/dvd-three.png";
-  std::filesystem::remove(screenshot);
-  const ScratchDir profile;
-  std::vector<std::string> args = ChromiumArgs(profile / "profile");
-  args.insert(args.end(), {"--window-size=1200,1400", "--screenshot=" + screenshot, "file://" + page});
-  const Completed shot = VazezavTest::Run(args);
-  EXPECT_EQ(shot.exitCode, 0) << shot.err;
-  const boost::intrusive_ptr<Talvek::Proc::IPicture> picture = Talvek::Proc::ReadPng(screenshot);
-  ASSERT_TRUE(picture) << screenshot;
-  EXPECT_EQ(picture->GetWidth(), 1200);
+  KeepScreenshot(page, ReportDir() + "/dvd-three.png");
 }
 
 TEST(HtmlReport, AFilesPageShowsEachInputWithMarkupAsText) {
@@ -196,7 +242,7 @@ TEST(HtmlReport, AFilesPageShowsEachInputWithMarkupAsText) {
   const json& shown = view.shown;
   ASSERT_TRUE(shown.is_object());
   EXPECT_EQ(shown["requests"], json::array());
-  ExpectEveryImageDecoded(shown, 0);
+  ExpectEveryImageDecoded(shown, 2);  // the thumbnails of the two videos
   ASSERT_EQ(shown["sections"].size(), 3u) << shown.dump(2);
   const std::string first = shown["sections"][0], second = shown["sections"][1], third = shown["sections"][2];
   EXPECT_NE(first.find("sub.mkv"), std::string::npos) << first;
@@ -239,6 +285,171 @@ TEST(HtmlReport, AFilesPageShowsStreamDetailsTagsAndChapters) {
   for (const char* row : {"1\t0:00:00.000\t0:00:00.400\tOpening", "2\t0:00:00.400\t0:00:01.000\tRest"}) {
     EXPECT_NE(chapters.find(row), std::string::npos) << row << " not in:\n" << chapters;
   }
+}
+
+// The summary of files at the top: one row an input as its JSON answer tells
+// it, that sorts by a header's column when the header is clicked; and a
+// thumbnail of each video, a PNG at the video's display aspect, scaled down
+// to fit 320 pixels. The page and its screenshot stay in the build tree.
+TEST(HtmlReport, AFilesPageSummarisesTheInputsInASortableTableWithThumbnails) {
+  const ScratchDir dir;
+  ASSERT_TRUE(VazezavTest::MakeMedium(dir.Path(), "facts.mkv"));
+  ASSERT_TRUE(VazezavTest::Ffmpeg({"-f", "lavfi", "-i", "testsrc=d=1:s=240x400:r=25", "-c:v", "libx264", "-pix_fmt",
+                                   "yuv420p", dir / "portrait.mp4"}));
+  // Red for its first half second, cyan for the 9.5 s after.
+  ASSERT_TRUE(
+      VazezavTest::Ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x48:d=10:r=25", "-vf", "negate=enable='gte(t,0.5)'",
+                           "-c:v", "libx264", "-pix_fmt", "yuv420p", dir / "turns.mp4"}));
+  struct Row {
+    std::string input;
+    const char* streams;  // as the summary counts them
+    const char* languages;
+    bool thumbnail;
+  };
+  const std::vector<Row> rows = {
+      {Fixture("sub.mkv"), "1 video, 1 audio, 1 subtitle", "audio eng; subtitle ger", true},
+      {Fixture("audio_sub.mkv"), "1 audio, 1 subtitle", "subtitle ger", false},
+      // Its audio's language is "und", which names none.
+      {Fixture("chapters.mp4"), "1 video, 1 audio, 1 other", "", true},
+      // A cover picture is no video to take a thumbnail of.
+      {Fixture("cover.mp3"), "1 audio, 1 cover art", "", false},
+      // 1440x1080: the thumbnail is scaled down.
+      {Fixture("hdv.m2t"), "1 video, 1 audio", "", true},
+      // Its size has fewer digits than the others, and sorts first by number, not by text.
+      {Fixture("tyer.mp3"), "1 audio", "", false},
+      {Fixture("two_programs.ts"), "2 video, 2 audio", "audio eng, ger", true},
+      // 160x120 pixels shown at 16:9.
+      {dir / "facts.mkv", "1 video, 2 audio", "", true},
+      // Taller than wide: its height is scaled down to 320.
+      {dir / "portrait.mp4", "1 video", "", true},
+      {dir / "turns.mp4", "1 video", "", true},
+      // 720x576 shown at 16:9, read a second time through the navigation helper.
+      {"dvd://" + Fixture("dvd-three") + ":title=3", "1 video, 2 audio, 1 subtitle", "audio en, de; subtitle en", true},
+      {std::string(VAZEZAV_FIXTURE_DIR) + "/no-such-file.mp4", "", "", false},
+  };
+  const std::string page = ReportDir() + "/files.html";
+  std::vector<std::string> args = {"--json", "--html", page, "--force", "-j", "3"};
+  for (const Row& row : rows) args.push_back(row.input);
+  const Completed probe = Probe(args);
+  ASSERT_EQ(probe.exitCode, 1) << probe.err;
+  const json answers = json::parse(probe.out);
+  ASSERT_EQ(answers.size(), rows.size());
+
+  const BrowserView view = View(page);
+  EXPECT_TRUE(view.console.empty()) << "a script or style the page's policy refused is logged there\n" << view.log;
+  const json& shown = view.shown;
+  ASSERT_TRUE(shown.is_object());
+  EXPECT_EQ(shown["requests"], json::array());
+  EXPECT_EQ(shown["summaryHeaders"],
+            json({"#", "name", "container", "length", "size", "streams", "languages", "chapters"}));
+
+  ASSERT_EQ(shown["summaryRows"].size(), rows.size()) << shown.dump(2);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const json& answer = answers[i];
+    const json& cells = shown["summaryRows"][i]["cells"];
+    const json& keys = shown["summaryRows"][i]["keys"];
+    SCOPED_TRACE(rows[i].input);
+    ASSERT_EQ(cells.size(), 8u) << cells;
+    EXPECT_EQ(cells[0], std::to_string(i + 1));
+    EXPECT_EQ(cells[1], std::filesystem::path(rows[i].input).filename().string());
+    if (!answer["ok"].get<bool>()) {
+      EXPECT_TRUE(shown["summaryRows"][i]["failed"].get<bool>());
+      EXPECT_EQ(cells[2], "failed");
+      EXPECT_EQ(json::array({keys[3], keys[4], keys[7]}), json::array({"", "", ""})) << "no key: sorted last";
+      continue;
+    }
+    EXPECT_EQ(cells[2], answer["format"]["name"]);
+    EXPECT_EQ(keys[3], std::to_string(answer["duration_us"].get<int64_t>()));
+    const int seconds = static_cast<int>((answer["duration_us"].get<int64_t>() + 500000) / 1000000);
+    char length[16];
+    std::snprintf(length, sizeof length, "%d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    EXPECT_EQ(cells[3], length) << "whole seconds";
+    const int64_t size = answer["size"];
+    EXPECT_EQ(keys[4], std::to_string(size));
+    const std::string shownSize = cells[4];
+    ASSERT_NE(shownSize.find(" KiB"), std::string::npos) << shownSize;
+    EXPECT_NEAR(std::stod(shownSize) * 1024, static_cast<double>(size), size / 100.0) << shownSize;
+    EXPECT_EQ(cells[5], rows[i].streams);
+    size_t counted = 0;
+    std::istringstream counts(cells[5].get<std::string>());
+    for (std::string count; std::getline(counts, count, ',');) counted += std::stoul(count);
+    EXPECT_EQ(counted, answer["streams"].size()) << "every stream counted once";
+    EXPECT_EQ(cells[6], rows[i].languages);
+    EXPECT_EQ(cells[7], std::to_string(answer["chapters"].size()));
+    EXPECT_EQ(keys[7], cells[7]);
+  }
+
+  // The thumbnails, each in its input's section.
+  size_t videos = 0;
+  for (const Row& row : rows) videos += row.thumbnail ? 1 : 0;
+  ExpectEveryImageDecoded(shown, videos);
+  for (const json& image : shown["images"]) {
+    const int section = image["section"];
+    ASSERT_GE(section, 0) << image;
+    ASSERT_LT(static_cast<size_t>(section), rows.size());
+    SCOPED_TRACE(rows[section].input);
+    EXPECT_TRUE(rows[section].thumbnail) << "a thumbnail of no video";
+    EXPECT_EQ(image["kind"], "thumbnail");
+    EXPECT_TRUE(image["png"].get<bool>()) << "not a PNG data: URI";
+    const json& answer = answers[section];
+    const json& video = answer["streams"][answer["main_stream"].get<size_t>()];
+    const double aspect =
+        video["display_aspect_ratio"][0].get<double>() / video["display_aspect_ratio"][1].get<double>();
+    const int width = image["width"], height = image["height"];
+    EXPECT_NEAR(width, height * aspect, 2.0) << width << "x" << height << " is not the video's display aspect";
+    const int shownWidth = static_cast<int>(video["height"].get<int>() * aspect);
+    EXPECT_NEAR(std::max(width, height), std::min(320, std::max(shownWidth, video["height"].get<int>())), 2.0)
+        << width << "x" << height << ": as shown, scaled down to fit 320 pixels";
+  }
+
+  // Taken a tenth into the video, as a DVD title's preview: past the red start.
+  const auto turns = std::find_if(shown["images"].begin(), shown["images"].end(), [&](const json& image) {
+    return rows[image["section"].get<size_t>()].input == dir / "turns.mp4";
+  });
+  ASSERT_NE(turns, shown["images"].end());
+  const json& centre = (*turns)["centre"];
+  ASSERT_EQ(centre.size(), 3u) << *turns;
+  EXPECT_LT(centre[0].get<int>(), 64) << centre << " is not cyan";
+  EXPECT_GT(centre[1].get<int>(), 192) << centre << " is not cyan";
+  EXPECT_GT(centre[2].get<int>(), 192) << centre << " is not cyan";
+
+  // Each header's first click sorts by its column, ascending; the second, descending.
+  const json& sorted = shown["sorted"];
+  ASSERT_EQ(sorted.size(), 8u) << shown.dump(2);
+  for (const json& clicks : sorted) {
+    EXPECT_EQ(clicks[0]["sort"], "ascending");
+    EXPECT_EQ(clicks[1]["sort"], "descending");
+  }
+  std::vector<std::string> inputOrder;
+  for (size_t i = 0; i < rows.size(); ++i) inputOrder.push_back(std::to_string(i + 1));
+  const std::string failed = inputOrder.back();
+  // By size, as numbers, the failed input last both ways.
+  std::vector<std::pair<int64_t, std::string>> bySize;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (answers[i]["ok"].get<bool>()) bySize.emplace_back(answers[i]["size"].get<int64_t>(), std::to_string(i + 1));
+  }
+  std::sort(bySize.begin(), bySize.end());
+  std::vector<std::string> smallFirst, largeFirst;
+  for (const auto& entry : bySize) smallFirst.push_back(entry.second);
+  largeFirst.assign(smallFirst.rbegin(), smallFirst.rend());
+  smallFirst.push_back(failed);
+  largeFirst.push_back(failed);
+  EXPECT_EQ(sorted[4][0]["rows"], json(smallFirst));
+  EXPECT_EQ(sorted[4][1]["rows"], json(largeFirst));
+  // By name, as text.
+  std::vector<std::pair<std::string, std::string>> byName;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    byName.emplace_back(std::filesystem::path(rows[i].input).filename().string(), std::to_string(i + 1));
+  }
+  std::sort(byName.begin(), byName.end());
+  std::vector<std::string> names;
+  for (const auto& entry : byName) names.push_back(entry.second);
+  EXPECT_EQ(sorted[1][0]["rows"], json(names));
+  EXPECT_EQ(sorted[0][1]["rows"], json(std::vector<std::string>(inputOrder.rbegin(), inputOrder.rend())));
+  // "#" gives the input order back after the other sorts.
+  EXPECT_EQ(shown["restored"], json(inputOrder));
+
+  KeepScreenshot(page, ReportDir() + "/files.png");
 }
 
 }  // namespace
