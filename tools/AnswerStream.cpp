@@ -33,9 +33,27 @@ AnswerStream::AnswerStream(Console& console, OutputForm form, std::optional<size
   }
 }
 
-void AnswerStream::Done(size_t index, json answer) {
+AnswerStream::Rendered AnswerStream::Render(const json& answer) const {
+  Rendered out;
+  out.ok = answer.value("ok", false);
+  switch (form_) {
+    case OutputForm::kJsonLines:
+      out.text = JsonText(answer, true);
+      break;
+    case OutputForm::kJson:
+      out.text = answer.dump(2, ' ', false, json::error_handler_t::replace);
+      break;
+    case OutputForm::kText:
+      out.text = HumanSummary(answer);
+      break;
+  }
+  return out;
+}
+
+void AnswerStream::Done(size_t index, const json& answer) {
+  Rendered rendered = Render(answer);
   std::lock_guard<std::mutex> lock(mutex_);
-  waiting_.emplace(index, std::move(answer));
+  waiting_.emplace(index, std::move(rendered));
   for (auto it = waiting_.begin(); it != waiting_.end() && it->first == next_; it = waiting_.erase(it)) {
     PrintLocked(std::move(it->second));
     ++next_;
@@ -46,7 +64,7 @@ void AnswerStream::Finish() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (form_ != OutputForm::kJson) return;
   if (first_) {
-    console_.Out(JsonText(*first_, false));
+    console_.Out(first_->text + "\n");
   } else if (arrayOpen_) {
     console_.Out("\n]\n");
   } else if (!count_ && next_ == 0) {
@@ -54,24 +72,24 @@ void AnswerStream::Finish() {
   }
 }
 
-void AnswerStream::PrintElementLocked(const json& answer) {
-  const std::string element = Indented(answer.dump(2, ' ', false, json::error_handler_t::replace));
+void AnswerStream::PrintElementLocked(const Rendered& answer) {
+  const std::string element = Indented(answer.text);
   console_.Out(next_ == 0 ? element : ",\n" + element);
 }
 
-void AnswerStream::PrintLocked(json answer) {
+void AnswerStream::PrintLocked(Rendered answer) {
   switch (form_) {
     case OutputForm::kJsonLines:
-      console_.Out(JsonText(answer, true));
+      console_.Out(answer.text);
       return;
     case OutputForm::kJson:
       if (count_ && *count_ == 1) {
-        console_.Out(JsonText(answer, false));
+        console_.Out(answer.text + "\n");
       } else if (!count_ && next_ == 0) {
         first_ = std::move(answer);
       } else {
         if (first_) {
-          console_.Out("[\n" + Indented(first_->dump(2, ' ', false, json::error_handler_t::replace)));
+          console_.Out("[\n" + Indented(first_->text));
           first_.reset();
           arrayOpen_ = true;
         }
@@ -79,13 +97,13 @@ void AnswerStream::PrintLocked(json answer) {
       }
       return;
     case OutputForm::kText:
-      if (!answer.value("ok", false)) {
-        std::string line = HumanSummary(answer);
+      if (!answer.ok) {
+        std::string line = answer.text;
         if (!line.empty() && line.back() == '\n') line.pop_back();
         console_.Error(line);
         return;
       }
-      console_.Out((textPrinted_ ? "\n" : "") + HumanSummary(answer));
+      console_.Out((textPrinted_ ? "\n" : "") + answer.text);
       textPrinted_ = true;
       return;
   }

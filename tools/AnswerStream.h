@@ -27,25 +27,34 @@ class AnswerStream {
   AnswerStream(const AnswerStream&) = delete;
   AnswerStream& operator=(const AnswerStream&) = delete;
 
-  // Thread-safe; each index once, and with no gaps by the time of Finish.
-  void Done(size_t index, nlohmann::ordered_json answer);
+  // Thread-safe; each index once, and with no gaps by the time of Finish. The
+  // answer is made text on the calling thread, before the stream's lock: the
+  // workers of a run over many inputs otherwise wait for each other's formatting.
+  void Done(size_t index, const nlohmann::ordered_json& answer);
   // Closes the JSON array; call once every answer is done.
   void Finish();
 
  private:
-  void PrintLocked(nlohmann::ordered_json answer);
-  void PrintElementLocked(const nlohmann::ordered_json& answer);
+  // An answer made text: JSON on one line (JSON lines), indented (JSON), or the
+  // summary (text; a failed input's goes to stderr).
+  struct Rendered {
+    bool ok = false;
+    std::string text;
+  };
+  Rendered Render(const nlohmann::ordered_json& answer) const;
+  void PrintLocked(Rendered answer);
+  void PrintElementLocked(const Rendered& answer);
 
   Console& console_;
   const OutputForm form_;
   const std::optional<size_t> count_;
   std::mutex mutex_;
-  std::map<size_t, nlohmann::ordered_json> waiting_;  // done, behind an earlier one that is not
-  size_t next_ = 0;                                   // the first answer not printed yet
-  bool textPrinted_ = false;                          // a text summary is out: the next one follows a blank line
+  std::map<size_t, Rendered> waiting_;  // done, behind an earlier one that is not
+  size_t next_ = 0;                     // the first answer not printed yet
+  bool textPrinted_ = false;            // a text summary is out: the next one follows a blank line
   // JSON of an unknown count: one answer is a bare object, several an array,
   // so the first waits for a second (or the end) to tell which.
-  std::optional<nlohmann::ordered_json> first_;
+  std::optional<Rendered> first_;
   bool arrayOpen_ = false;
 };
 
