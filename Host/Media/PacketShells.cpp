@@ -64,7 +64,11 @@ struct ThreadCache {
 // order. The main thread's cache is never ended (exit runs no key destructors):
 // its spares stay reachable from it while static destructors release more.
 static_assert(std::is_trivially_destructible_v<ThreadCache>);
-thread_local ThreadCache theCache;
+// The initial-exec model: reached from a fixed offset of the thread pointer, not
+// through __tls_get_addr on every packet. The host library is loaded with the
+// program, and the cache is small enough for the space glibc keeps for libraries
+// loaded later.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadCache theCache;
 
 // A spare is poisoned while it waits, so that AddressSanitizer still reports
 // any use of a packet after its host packet was released.
@@ -118,7 +122,9 @@ ThreadEnd MakeThreadEnd() {
 // Whether the calling thread may keep spares: the first time, it arranges for
 // them to go back to the shared store when the thread ends. A thread that
 // cannot be told when it ends keeps none.
-bool CacheOpen(ThreadCache& cache) {
+// Called once per thread (and for every packet of a thread that cannot keep spares),
+// so kept out of line: the common path only tests the state.
+[[gnu::noinline]] bool CacheOpen(ThreadCache& cache) {
   if (cache.state == CacheState::kUnused) {
     static const ThreadEnd end = MakeThreadEnd();
     // Any non-null value makes the key's destructor run; the cache's own
@@ -145,7 +151,7 @@ AVPacket* TakeShared() {
 AVPacket* Take() {
   ThreadCache& cache = theCache;
   if (cache.count > 0) return Unpoison(cache.spare[--cache.count]);
-  if (!CacheOpen(cache)) return TakeShared();
+  if (cache.state != CacheState::kOpen && !CacheOpen(cache)) return TakeShared();
   if (!SharedEmpty()) {
     std::lock_guard<std::mutex> hold(theStore.lock);
     while (cache.count < kBatch && theStore.count > 0) cache.spare[cache.count++] = theStore.spare[--theStore.count];
@@ -159,7 +165,7 @@ void Give(AVPacket* packet) {
   av_packet_unref(packet);
   Poison(packet);
   ThreadCache& cache = theCache;
-  if (!CacheOpen(cache)) {
+  if (cache.state != CacheState::kOpen && !CacheOpen(cache)) {
     HandOver(&packet, 1, 1);
     return;
   }
