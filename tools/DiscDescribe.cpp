@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -145,6 +146,90 @@ std::vector<unsigned> TitlesToDescribe(const DiscOptions& options, int count) {
 
 }  // namespace
 
+namespace {
+
+// Progress over every reader: how many of the titles asked for are done.
+class TitleProgress {
+ public:
+  TitleProgress(const std::function<void(size_t, size_t)>& report, size_t asked) : report_(report), asked_(asked) {
+    if (report_) report_(0, asked_);
+  }
+  void OneDone() {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++done_;
+    if (report_) report_(done_, asked_);
+  }
+  // Serialises the callers' previews, which are reported in the same way.
+  std::mutex& Lock() { return previewLock_; }
+
+ private:
+  const std::function<void(size_t, size_t)>& report_;
+  const size_t asked_;
+  std::mutex lock_, previewLock_;
+  size_t done_ = 0;
+};
+
+struct Described {
+  json records = json::array();
+  json failure;  // what the reader's description of the titles as a whole failed with
+};
+
+// The titles `run` as `reader` reports them, their previews written. `encoders`
+// previews are encoded at once while the reader describes the next titles.
+Described DescribeTitles(IDVDReader& reader, const std::vector<unsigned>& run, const DiscOptions& options,
+                         int titleCount, int64_t maxPosition, size_t encoders, TitleProgress& progress) {
+  Described out;
+  json& described = out.records;
+  if (run.empty()) return out;
+  auto failedRecord = [](const json& title, const json& isLast) {
+    return json{{"title", title}, {"is_last", isLast}, {"error", DescribeCurrentException()}};
+  };
+  // The records whose previews are being encoded, oldest first; each is reported
+  // done once its preview is written, in the order the reader gave them. A few
+  // encodings run at once, as one took longer than describing the next title.
+  std::deque<PendingPreview> pending;
+  auto finishOldest = [&] {
+    PendingPreview& oldest = pending.front();
+    json& entry = described[oldest.record];
+    try {
+      std::lock_guard<std::mutex> hold(progress.Lock());
+      FinishPreview(entry, oldest, options);
+    } catch (...) {
+      entry = failedRecord(entry["title"], entry["is_last"]);
+    }
+    pending.pop_front();
+    progress.OneDone();
+  };
+  auto record = [&](IDVDTitleInfo& info) {
+    while (pending.size() >= encoders) finishOldest();
+    // An exception thrown back into the reader would be reported a second time
+    // as a failure of the same title.
+    bool pushed = false;
+    try {
+      described.push_back(DescribeRecord(info, options, titleCount));
+      pushed = true;
+      pending.push_back(StartPreview(described.size() - 1, info, options));
+    } catch (...) {
+      if (pushed) described.erase(described.end() - 1);
+      described.push_back(failedRecord(info.title, info.isLast));
+      PendingPreview failed;
+      failed.record = described.size() - 1;
+      pending.push_back(std::move(failed));
+    }
+  };
+  try {
+    if (!reader.ExtractTitleInfo(run, options.previewPercent, maxPosition, record)) {
+      out.failure = {{"description", "the reader described no title"}, {"code", 0}, {"type", nullptr}};
+    }
+  } catch (...) {
+    out.failure = DescribeCurrentException();
+  }
+  while (!pending.empty()) finishOldest();
+  return out;
+}
+
+}  // namespace
+
 json DescribeDisc(Talvek::Proc::DVDReaderFactory factory, const std::string& disc, const DiscOptions& options) {
   json out = {{"disc", disc}};
   boost::intrusive_ptr<IDVDReader> reader;
@@ -169,54 +254,66 @@ json DescribeDisc(Talvek::Proc::DVDReaderFactory factory, const std::string& dis
                                   ? static_cast<int64_t>(std::llround(*options.previewMaxSeconds * 1e6))
                                   : std::numeric_limits<int64_t>::min();
   const std::vector<unsigned> asked = TitlesToDescribe(options, count);
-  json described = json::array();
-  if (options.onTitle) options.onTitle(0, asked.size());
-  auto failedRecord = [](const json& title, const json& isLast) {
-    return json{{"title", title}, {"is_last", isLast}, {"error", DescribeCurrentException()}};
-  };
-  // The records whose previews are being encoded, oldest first; each is reported
-  // done once its preview is written, in the order the reader gave them. A few
-  // encodings run at once, as one took longer than describing the next title.
-  std::deque<PendingPreview> pending;
-  const size_t maxPending = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-  auto finishOldest = [&] {
-    PendingPreview& oldest = pending.front();
-    json& entry = described[oldest.record];
+  TitleProgress progress(options.onTitle, asked.size());
+
+  // Further readers for runs of the titles; with any of them missing, the one
+  // reader describes them all.
+  const size_t runs = std::clamp<size_t>(options.readers, 1, std::max<size_t>(asked.size(), 1));
+  std::vector<boost::intrusive_ptr<IDVDReader>> readers = {reader};
+  for (size_t r = 1; r < runs; ++r) {
     try {
-      FinishPreview(entry, oldest, options);
+      boost::intrusive_ptr<IDVDReader> more =
+          factory(disc, Talvek::Proc::CreateSourceFactory(), Talvek::Proc::CreatePreviewFactory());
+      if (!more || more->GetTitleCount() != count) break;
+      readers.push_back(std::move(more));
     } catch (...) {
-      entry = failedRecord(entry["title"], entry["is_last"]);
+      break;
     }
-    const size_t done = oldest.record + 1;
-    pending.pop_front();
-    if (options.onTitle) options.onTitle(done, asked.size());
-  };
-  auto record = [&](IDVDTitleInfo& info) {
-    while (pending.size() >= maxPending) finishOldest();
-    // An exception thrown back into the reader would be reported a second time
-    // as a failure of the same title.
-    bool pushed = false;
-    try {
-      described.push_back(DescribeRecord(info, options, count));
-      pushed = true;
-      pending.push_back(StartPreview(described.size() - 1, info, options));
-    } catch (...) {
-      if (pushed) described.erase(described.end() - 1);
-      described.push_back(failedRecord(info.title, info.isLast));
-      PendingPreview failed;
-      failed.record = described.size() - 1;
-      pending.push_back(std::move(failed));
-    }
-  };
-  json failure;
-  try {
-    if (!reader->ExtractTitleInfo(asked, options.previewPercent, maxPosition, record)) {
-      failure = {{"description", "the reader described no title"}, {"code", 0}, {"type", nullptr}};
-    }
-  } catch (...) {
-    failure = DescribeCurrentException();
   }
-  while (!pending.empty()) finishOldest();
+  if (readers.size() != runs) readers.resize(1);
+  // A reader reports its titles longest first, equal ones in the order asked and an
+  // invalid number last: in that order, each run is reported as it is given, and the
+  // runs one after the other are what one reader would report.
+  std::vector<unsigned> ordered = asked;
+  if (readers.size() > 1) {
+    std::vector<std::pair<int64_t, unsigned>> byDuration;
+    for (const unsigned title : asked)
+      byDuration.emplace_back(reader->GetTitleDuration(static_cast<int>(title)), title);
+    std::stable_sort(byDuration.begin(), byDuration.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (size_t i = 0; i < byDuration.size(); ++i) ordered[i] = byDuration[i].second;
+  }
+
+  const size_t encoders = std::clamp<size_t>(std::thread::hardware_concurrency() / readers.size(), 1, 4);
+  std::vector<Described> parts(readers.size());
+  std::vector<std::thread> workers;
+  for (size_t r = 0; r < readers.size(); ++r) {
+    const size_t first = ordered.size() * r / readers.size(), last = ordered.size() * (r + 1) / readers.size();
+    const std::vector<unsigned> run(ordered.begin() + static_cast<std::ptrdiff_t>(first),
+                                    ordered.begin() + static_cast<std::ptrdiff_t>(last));
+    auto describe = [&, r, run] {
+      parts[r] = DescribeTitles(*readers[r], run, options, count, maxPosition, encoders, progress);
+    };
+    if (r + 1 == readers.size()) {
+      describe();
+    } else {
+      try {
+        workers.emplace_back(describe);
+      } catch (const std::system_error&) {
+        describe();  // no thread to be had: described here, in turn
+      }
+    }
+  }
+  for (std::thread& worker : workers) worker.join();
+
+  json described = json::array();
+  json failure;
+  for (Described& part : parts) {
+    for (json& entry : part.records) described.push_back(std::move(entry));
+    if (failure.is_null() && !part.failure.is_null()) failure = std::move(part.failure);
+  }
+  // Each reader marks the last title it reported; the last of all is the one.
+  for (size_t i = 0; i + 1 < described.size(); ++i) described[i]["is_last"] = false;
   out["described"] = std::move(described);
   if (!failure.is_null()) out["describe_error"] = std::move(failure);
   return out;

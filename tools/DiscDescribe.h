@@ -22,12 +22,16 @@ struct DiscOptions {
   std::function<void(size_t, size_t)> onTitle;
   // When set, called with the PNG bytes of each described title's preview.
   std::function<void(int, const std::string&)> onPreview;
+  // How many DVD readers (each with its own navigation) describe the titles at
+  // once, each a run of them in order; the answer is the same whatever the number.
+  unsigned readers = 1;
 };
 
 // Never throws for a failing disc or title: a disc that does not open becomes
 // {"ok": false, "error": ...}, a title that cannot be described an entry of
 // "described" with its "error", a preview that cannot be written its
-// "preview_error". Errors carry a "hint" where the probe has one.
+// "preview_error". Errors carry a "hint" where the probe has one. `onTitle` and
+// `onPreview` are called on one thread at a time, not always the caller's.
 nlohmann::ordered_json DescribeDisc(Talvek::Proc::DVDReaderFactory factory, const std::string& disc,
                                     const DiscOptions& options);
 

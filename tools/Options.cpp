@@ -152,13 +152,13 @@ void CheckModes(const Options& options, bool previewOptions, bool fileOptions) {
   }
   if (options.remuxAllDir) {
     if (!options.dvdDisc) throw UsageError{"--remux-all is for --dvd DISC; a file is copied with --remux"};
-    if (options.remuxOutput || previewOptions || !options.htmlPath.empty() || options.jsonLines) {
+    if (options.remuxOutput || previewOptions || !options.htmlPath.empty() || options.jsonLines || options.jobs != 1) {
       throw UsageError{"--remux-all takes only --describe, --force, --json, --quiet, --plugin and -v"};
     }
   }
   if (options.remuxOutput) {
     if (options.dvdDisc || options.Describes() || previewOptions || fileOptions || !options.htmlPath.empty() ||
-        options.jsonLines || options.ListsInputs()) {
+        options.jsonLines || options.ListsInputs() || options.jobs != 1) {
       throw UsageError{
           "--remux takes only --force, --json, --quiet, --plugin and -v; a DVD title is dvd://DISC:title=N"};
     }
@@ -176,7 +176,7 @@ void CheckModes(const Options& options, bool previewOptions, bool fileOptions) {
     }
     if (fileOptions) {
       throw UsageError{
-          "--packets, --show-packets, --select-streams, --read-interval, --seek, --subtitle-charset and -j are for "
+          "--packets, --show-packets, --select-streams, --read-interval, --seek and --subtitle-charset are for "
           "files, not --dvd"};
     }
     if (previewOptions && !options.Describes()) throw UsageError{"--preview-* options need --describe"};
@@ -295,7 +295,9 @@ const KnownOption kOptions[] = {
        o.subtitleCharset = v;
        CheckCharset(o.subtitleCharset);
      }},
-    {"jobs,j", true, Use::Files, "-j N", "describe N inputs at a time (output order stays the input order)",
+    {"jobs,j", true, Use::Any, "-j N",
+     "describe N inputs at a time (output order stays the input order);\n"
+     "with --dvd, describe titles with N readers of the disc at once",
      [](Options& o, const std::string& spelled, const std::string& v) {
        o.jobs = static_cast<unsigned>(ParseInteger(spelled, v, 1, 256));
      }},
@@ -495,7 +497,7 @@ const char* UsageText() {
           "                     [--files-from FILE [-0]] [-r [--follow]] INPUT...\n"
           "       vazezav-probe [--json|--json-lines] [--html FILE [--force]] --dvd DISC [--describe all|N,M,...]\n"
           "                     [--preview-dir DIR] [--preview-at PERCENT] [--preview-max SECONDS]\n"
-          "                     [--plugin PATH] [-v N] [-q]\n"
+          "                     [-j N] [--plugin PATH] [-v N] [-q]\n"
           "       vazezav-probe [--json] --remux OUT.mkv [--force] [--plugin PATH] [-v N] [-q] INPUT\n"
           "       vazezav-probe [--json] --dvd DISC --remux-all DIR [--describe N,M,...] [--force] [--plugin PATH]\n"
           "                     [-v N] [-q]\n"

@@ -257,6 +257,7 @@ int ProbeDisc(const VazezavProbe::RecordingRegistry& registry, const VazezavProb
   disc.previewDir = options.previewDir;
   disc.previewPercent = options.previewPercent;
   disc.previewMaxSeconds = options.previewMaxSeconds;
+  disc.readers = options.jobs;
   disc.onTitle = [&console](size_t done, size_t asked) {
     if (done < asked) {
       console.Progress("vazezav-probe: describing titles, " + VazezavProbe::StepText(done, asked));

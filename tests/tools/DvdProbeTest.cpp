@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -202,6 +203,38 @@ TEST(DvdProbeDescribe, EqualTitlesKeepTheOrderAskedFor) {
   }
 }
 
+// Several readers of the disc describe runs of its titles at once: the answer, the
+// previews and the order are those of one reader, an invalid title among them too.
+TEST(DvdProbeDescribe, SeveralReadersGiveOneReadersAnswer) {
+  const std::string disc = Disc("dvd-authored");
+  const vztest::ScratchDir dir;
+  const auto describe = [&](const char* readers, const char* asked) {
+    const std::string previews = dir / (std::string("previews-") + readers + "-" + asked);
+    json d = ProbeJson({"--dvd", disc, "--describe", asked, "--preview-dir", previews, "-j", readers},
+                       std::string(asked).find('9') == std::string::npos ? 0 : 1);
+    std::map<std::string, std::string> files;
+    if (!d.contains("described")) return std::pair{d, files};
+    for (json& title : d["described"]) {
+      if (!title["preview"].is_string()) continue;
+      files[std::filesystem::path(title["preview"].get<std::string>()).filename().string()] =
+          vztest::ReadFile(title["preview"].get<std::string>());
+      title["preview"] = std::filesystem::path(title["preview"].get<std::string>()).filename().string();
+    }
+    return std::pair{d, files};
+  };
+  for (const char* asked : {"all", "7,1,5,3,9,2"}) {
+    SCOPED_TRACE(asked);
+    const auto one = describe("1", asked);
+    ASSERT_FALSE(one.first["described"].empty());
+    for (const char* readers : {"2", "3", "8"}) {
+      SCOPED_TRACE(std::string("-j ") + readers);
+      const auto several = describe(readers, asked);
+      EXPECT_EQ(several.first, one.first);
+      EXPECT_EQ(several.second, one.second) << "the previews' bytes";
+    }
+  }
+}
+
 // --- text and the command line ----------------------------------------------------------------
 
 // The whitespace-separated cells of every line of a text output.
@@ -299,7 +332,6 @@ TEST(DvdProbeUsage, RejectsWhatTheDiscModeCannotDo) {
       {"--dvd", disc, disc},
       {"--dvd", disc, "--packets"},
       {"--dvd", disc, "--seek", "1"},
-      {"--dvd", disc, "-j", "2"},
       {"--dvd", disc, "--describe", "0"},
       {"--dvd", disc, "--describe", "1,,2"},
       {"--dvd", disc, "--describe", "two"},
