@@ -57,7 +57,7 @@ class ReadProgress {
   int percent_ = -1;
 };
 
-json NoMainStream() { return {{"description", "the parser names no main stream"}, {"code", 0}, {"type", nullptr}}; }
+json NoMainStream() { return ProbeError("the parser names no main stream"); }
 
 // The packets --show-packets lists, taken one by one as they are read: those of
 // the selected streams, up to the first of them past the interval's end. Only

@@ -4,7 +4,6 @@
 #include <boost/exception_ptr.hpp>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <future>
@@ -100,18 +99,6 @@ void FinishPreview(json& out, PendingPreview& pending, const DiscOptions& option
   }
 }
 
-// How many angles a described title offers: its description's "angles", 1 where it
-// names none; null without a description.
-json AngleCount(const boost::intrusive_ptr<Talvek::Conf::IFormatFile>& format) {
-  if (!format) return nullptr;
-  for (const auto& child : format->GetMetadata().Children()) {
-    if (child.GetName() != "angles") continue;
-    const int angles = std::atoi(child.GetValue().c_str());
-    return angles >= 1 ? json(angles) : json(nullptr);
-  }
-  return 1;
-}
-
 json DescribeRecord(const IDVDTitleInfo& info, const DiscOptions& options, int titleCount) {
   json out = {{"title", info.title},
               {"is_last", info.isLast},
@@ -122,7 +109,7 @@ json DescribeRecord(const IDVDTitleInfo& info, const DiscOptions& options, int t
     streams.push_back({static_cast<unsigned>(i), MediaTypeOf(info.streams[i].get()), info.streams[i]});
   }
   AddFormatAndStreams(out, info.format, streams);
-  out["angles"] = AngleCount(info.format);
+  out["angles"] = info.format ? json(AngleCount(*info.format)) : json(nullptr);
   out["preview"] = nullptr;
   out["preview_error"] = nullptr;
   // A title with pictures comes with one of them; without it, reading the title
@@ -219,7 +206,7 @@ Described DescribeTitles(IDVDReader& reader, const std::vector<unsigned>& run, c
   };
   try {
     if (!reader.ExtractTitleInfo(run, options.previewPercent, maxPosition, record)) {
-      out.failure = {{"description", "the reader described no title"}, {"code", 0}, {"type", nullptr}};
+      out.failure = ProbeError("the reader described no title");
     }
   } catch (...) {
     out.failure = DescribeCurrentException();

@@ -59,4 +59,8 @@ nlohmann::ordered_json DescribeCurrentException() {
   }
 }
 
+nlohmann::ordered_json ProbeError(const std::string& description) {
+  return {{"description", description}, {"code", 0}, {"type", nullptr}};
+}
+
 }  // namespace VazezavProbe

@@ -299,4 +299,10 @@ const char* KindName(IFormatCodec::Kind kind) {
   return "plain";
 }
 
+int AngleCount(const Talvek::Conf::IFormatFile& format) {
+  for (const auto& child : format.GetMetadata().Children())
+    if (child.GetName() == "angles") return std::max(1, std::atoi(child.GetValue().c_str()));
+  return 1;
+}
+
 }  // namespace VazezavProbe

@@ -35,6 +35,10 @@ void AddFormatAndStreams(nlohmann::ordered_json& out, const boost::intrusive_ptr
 // parser point at; null when none of them points at one.
 void AddChapters(nlohmann::ordered_json& out, const std::vector<StreamEntry>& streams);
 
+// How many angles a DVD title's description says the title offers: its
+// metadata's "angles" (the plug-in names it only above 1); 1 where it names none.
+int AngleCount(const Talvek::Conf::IFormatFile& format);
+
 // The "kind" the probe reports for a stream: "video", "audio", "subtitle" or "plain".
 const char* KindName(Talvek::Conf::IFormatCodec::Kind kind);
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "DiscDescribe.h"
+#include "ErrorReport.h"
 
 namespace VazezavProbe {
 
@@ -205,10 +206,7 @@ void InputList::AddDisc(const std::string& disc) {
 }
 
 void InputList::AddFailure(const std::string& name, const std::string& description) {
-  ready_.push_back(
-      {name, false,
-       json{
-           {"input", name}, {"ok", false}, {"error", {{"description", description}, {"code", 0}, {"type", nullptr}}}}});
+  ready_.push_back({name, false, json{{"input", name}, {"ok", false}, {"error", ProbeError(description)}}});
 }
 
 }  // namespace VazezavProbe

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -272,12 +271,7 @@ json Remux(Talvek::Proc::ParserFactory factory, const RemuxRequest& request, Con
     MatroskaMuxer muxer(file.Descriptor(), request.output);
     if (const auto format = parser->GetFormat()) {
       muxer.SetTitle(format->Get(Talvek::Conf::IFormatFile::TAG_TITLE));
-      if (IsTitle(request.input)) {
-        int angles = 1;
-        for (const auto& child : format->GetMetadata().Children())
-          if (child.GetName() == "angles") angles = std::max(1, std::atoi(child.GetValue().c_str()));
-        out["angles"] = angles;
-      }
+      if (IsTitle(request.input)) out["angles"] = AngleCount(*format);
     }
     bool any = false;
     for (unsigned i = 0, n = parser->GetStreamCount(); i < n; ++i) {

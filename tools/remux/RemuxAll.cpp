@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "DiscDescribe.h"
+#include "ErrorReport.h"
 #include "HumanOutput.h"
 #include "remux/Remux.h"
 
@@ -35,7 +36,7 @@ std::vector<unsigned> TitlesOf(Talvek::Proc::DVDReaderFactory readers, const Rem
   }
   std::vector<unsigned> titles;
   for (const json& title : listing.value("titles", json::array())) titles.push_back(title["title"].get<unsigned>());
-  if (titles.empty()) out["error"] = {{"description", "the disc lists no title"}, {"code", 0}, {"type", nullptr}};
+  if (titles.empty()) out["error"] = ProbeError("the disc lists no title");
   return titles;
 }
 
@@ -50,10 +51,9 @@ int RunRemuxAll(Talvek::Proc::DVDReaderFactory readers, Talvek::Proc::ParserFact
   const std::vector<unsigned> titles = readers ? TitlesOf(readers, request, out) : std::vector<unsigned>{};
   std::error_code error;
   if (!readers) {
-    out["error"] = {{"description", "the plug-in registered no DVD reader"}, {"code", 0}, {"type", nullptr}};
+    out["error"] = ProbeError("the plug-in registered no DVD reader");
   } else if (!titles.empty() && (std::filesystem::create_directories(request.dir, error), error)) {
-    out["error"] = {
-        {"description", "cannot make " + request.dir + ": " + error.message()}, {"code", 0}, {"type", nullptr}};
+    out["error"] = ProbeError("cannot make " + request.dir + ": " + error.message());
   } else {
     ok = !titles.empty();
     for (unsigned title : titles) {

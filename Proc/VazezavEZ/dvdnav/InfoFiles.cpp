@@ -133,13 +133,19 @@ bool title_counts_ntsc_frames(const ifo_handle_t* vts, const title_info_t& info)
   return dvd_time_counts_ntsc_frames(chains.pgci_srp[pgcn - 1].pgc->playback_time);
 }
 
+// A cell of an angle block after its first: another angle of the same scene, which
+// playback times, positions and libdvdnav's own counts all leave out.
+bool later_angle_cell(const cell_playback_t& cell) {
+  return cell.block_type == BLOCK_TYPE_ANGLE_BLOCK && cell.block_mode != BLOCK_MODE_FIRST_CELL;
+}
+
 // Cells `first` to `last` (1-based) of a chain as playback goes through them: one angle
 // of an angle block, and no still.
 int64_t cells_ticks(const pgc_t& pgc, int first, int last) {
   int64_t ticks = 0;
   for (int c = first; c <= last; ++c) {
     const cell_playback_t& cell = pgc.cell_playback[c - 1];
-    if (cell.block_type == BLOCK_TYPE_ANGLE_BLOCK && cell.block_mode != BLOCK_MODE_FIRST_CELL) continue;
+    if (later_angle_cell(cell)) continue;
     ticks += dvd_time_to_ticks(cell.playback_time);
   }
   return ticks;
@@ -216,7 +222,7 @@ uint32_t navigation_description(const ifo_handle_t* vts, const title_info_t& inf
     do {
       if (cell > pgc->nr_of_cells) return 0;
       const cell_playback_t& playback = pgc->cell_playback[cell - 1];
-      if (playback.block_type != BLOCK_TYPE_ANGLE_BLOCK || playback.block_mode == BLOCK_MODE_FIRST_CELL)
+      if (!later_angle_cell(playback))
         length += static_cast<uint64_t>(dvd_time_to_navigation_ticks(playback.playback_time));
       ++cell;
     } while (cell < end);
@@ -290,14 +296,14 @@ int64_t angle_cell_position(DVDContext* ctx, int32_t pgc, int32_t cell, int64_t 
   const pgc_t* chain = vts->vts_pgcit->pgci_srp[pgc - 1].pgc;
   if (!chain || !chain->cell_playback || cell < 1 || cell > chain->nr_of_cells) return -1;
   const cell_playback_t& own = chain->cell_playback[cell - 1];
-  if (own.block_type != BLOCK_TYPE_ANGLE_BLOCK || own.block_mode == BLOCK_MODE_FIRST_CELL) return -1;
+  if (!later_angle_cell(own)) return -1;
   int64_t before = 0;  // counted sectors before the block's first cell
   int first = cell - 1;
   while (first >= 1 && chain->cell_playback[first - 1].block_mode != BLOCK_MODE_FIRST_CELL) --first;
   if (first < 1) return -1;
   for (int c = 1; c < first; ++c) {
     const cell_playback_t& counted = chain->cell_playback[c - 1];
-    if (counted.block_type == BLOCK_TYPE_ANGLE_BLOCK && counted.block_mode != BLOCK_MODE_FIRST_CELL) continue;
+    if (later_angle_cell(counted)) continue;
     before += static_cast<int64_t>(counted.last_sector) - counted.first_sector + 1;
   }
   const cell_playback_t& head = chain->cell_playback[first - 1];
@@ -320,7 +326,7 @@ int64_t angle_search_position(DVDContext* ctx, int title, int32_t pgc, int64_t p
   int64_t sector = -1;
   for (int c = 0; c < chain.nr_of_cells && sector < 0; ++c) {
     const cell_playback_t& cell = chain.cell_playback[c];
-    if (cell.block_type == BLOCK_TYPE_ANGLE_BLOCK && cell.block_mode != BLOCK_MODE_FIRST_CELL) continue;
+    if (later_angle_cell(cell)) continue;
     if (cell.last_sector < cell.first_sector) return position;
     const int64_t length = static_cast<int64_t>(cell.last_sector) - cell.first_sector + 1;
     if (left < length)

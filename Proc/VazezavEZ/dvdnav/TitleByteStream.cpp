@@ -140,6 +140,27 @@ void log_search_failure(DVDContext* ctx, int64_t sector) {
 // reader's state restarts from there. None when it is no longer in the title.
 std::optional<int64_t> landing(DVDContext* ctx);
 
+// Moves the navigation to the start of chain `chain` (an index of ctx->chains) by
+// playing its first part; the reader's state restarts there, before its first cell.
+bool play_chain(DVDContext* ctx, int32_t chain) {
+  const TitleChain& to = ctx->chains[static_cast<size_t>(chain)];
+  dvdnav_status_t played;
+  {
+    std::lock_guard<std::mutex> lookups(dvd_file_lookup_mutex());
+    played = dvdnav_part_play(ctx->nav, ctx->current_title, to.part);
+  }
+  if (played != DVDNAV_STATUS_OK) {
+    VLOG(11) << "Error at part_play(" << to.part << "):" << nav_error_text(ctx->nav) << "\n";
+    return false;
+  }
+  ctx->chain_index = chain;
+  ctx->current_pgc = to.pgc;
+  ctx->last_cell_position = -1;
+  ctx->furthest_position = -1;
+  ctx->read_state = DVD_READ_NEED_BLOCK;
+  return true;
+}
+
 // The start of chain `chain` of the title (-1: the title's only chain), reached by
 // playing it: no search lands there in a title of several angles.
 std::optional<int64_t> replay_chain_start(DVDContext* ctx, int32_t chain) {
@@ -148,10 +169,8 @@ std::optional<int64_t> replay_chain_start(DVDContext* ctx, int32_t chain) {
     // Playing the title takes its first cell change.
     if (!play_title(ctx, ctx->current_title)) return std::nullopt;
     cellTaken = true;
-  } else {
-    const TitleChain& to = ctx->chains[static_cast<size_t>(chain)];
-    std::lock_guard<std::mutex> lookups(dvd_file_lookup_mutex());
-    if (dvdnav_part_play(ctx->nav, ctx->current_title, to.part) != DVDNAV_STATUS_OK) return std::nullopt;
+  } else if (!play_chain(ctx, chain)) {
+    return std::nullopt;
   }
   ctx->read_state = DVD_READ_NEED_BLOCK;
   ctx->pending = 0;
@@ -178,23 +197,7 @@ std::optional<int64_t> seek_to(DVDContext* ctx, int64_t offset) {
   // finds sectors of the chain being played alone, so the navigation moves to the
   // chain's first part first.
   const int32_t chain = chain_index_at_byte(ctx, offset);
-  if (chain >= 0 && chain != ctx->chain_index) {
-    const TitleChain& to = ctx->chains[static_cast<size_t>(chain)];
-    dvdnav_status_t played;
-    {
-      std::lock_guard<std::mutex> lookups(dvd_file_lookup_mutex());
-      played = dvdnav_part_play(ctx->nav, ctx->current_title, to.part);
-    }
-    if (played != DVDNAV_STATUS_OK) {
-      VLOG(11) << "Error at part_play(" << to.part << "):" << nav_error_text(ctx->nav) << "\n";
-      return std::nullopt;
-    }
-    ctx->chain_index = chain;
-    ctx->current_pgc = to.pgc;
-    ctx->last_cell_position = -1;
-    ctx->furthest_position = -1;
-    ctx->read_state = DVD_READ_NEED_BLOCK;
-  }
+  if (chain >= 0 && chain != ctx->chain_index && !play_chain(ctx, chain)) return std::nullopt;
 
   // A sector search right after the title was (re)started, before its first video unit
   // has been read, lands a unit or more past the target: step into the title first.
