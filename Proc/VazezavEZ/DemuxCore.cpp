@@ -115,8 +115,8 @@ PacketPtr DemuxCore::ReadKnownPacket(int eagainRetries, FirstPacket* first) {
   Compat::PacketPtr read(PacketShells::Take());
   if (!read) read = ScratchPacket();
   for (int retries = 0;;) {
-    if (PacketPtr pending = first ? first->TakePending() : PacketPtr()) {
-      av_packet_move_ref(read.get(), pending.get());
+    if (first && first->Pending()) {
+      av_packet_move_ref(read.get(), first->TakePending().get());
     } else if (const int result = av_read_frame_fixed(context, read.get()); result < 0) {
       if (result == AVERROR(EAGAIN) && retries++ < eagainRetries) continue;
       return nullptr;

@@ -52,6 +52,7 @@ class SeekLanding {
 
   // The packets read ahead, in read order; null when none is left.
   Packet TakePending();
+  bool HasPending() const { return !pending_.empty(); }
   void Clear() { pending_.clear(); }
 
  private:

@@ -26,8 +26,10 @@ class MicrosecondScale {
 
   bool IsFor(AVRational timeBase) const { return timeBase.num == base_.num && timeBase.den == base_.den; }
   int64_t operator()(int64_t time) const {
-    if (time == AV_NOPTS_VALUE || kind_ == Kind::kUnusable) return AV_NOPTS_VALUE;
+    // The common case first: AV_NOPTS_VALUE is negative, and an unusable base
+    // has a negative limit, so neither passes this test.
     if (time >= 0 && time <= limit_) return Magnitude(time);
+    if (time == AV_NOPTS_VALUE || kind_ == Kind::kUnusable) return AV_NOPTS_VALUE;
     if (time < 0 && -time <= limit_) return -Magnitude(-time);
     return Rescaled(time);
   }
@@ -51,7 +53,7 @@ class MicrosecondScale {
   AVRational base_{0, 0};
   Kind kind_ = Kind::kUnusable;
   // microseconds = (time * multiplier_ + bias_) / divisor_ for 0 <= time <= limit_.
-  int64_t multiplier_ = 0, divisor_ = 1, bias_ = 0, limit_ = 0;
+  int64_t multiplier_ = 0, divisor_ = 1, bias_ = 0, limit_ = -1;
 };
 
 // One scale per stream, made when a stream is first converted and again

@@ -50,7 +50,7 @@ PacketPtr ParserFF::ReadRawPacket() {
 
 boost::intrusive_ptr<IDataPacket> ParserFF::ReadPacket() {
   // What a seek read ahead while looking for its landing comes first.
-  if (boost::intrusive_ptr<IDataPacket> landed = landing.TakePending()) return landed;
+  if (landing.HasPending()) return landing.TakePending();
   PacketPtr packet = ReadRawPacket();
   return packet ? core.HostPacket(std::move(packet)) : nullptr;
 }
