@@ -1,7 +1,7 @@
 // The answers of a run over inputs, printed in input order as soon as each one
 // and every earlier one are done, so that one stuck input (a FIFO nobody writes)
-// holds back only the answers after it. Several JSON answers form one array,
-// written element by element; JSON lines are one compact object a line, each
+// holds back only the answers after it. JSON answers form one array, however
+// many there are, written element by element; JSON lines are one compact object a line, each
 // flushed as it is printed, so a program that feeds names one at a time reads
 // each answer before it writes the next name.
 #pragma once
@@ -10,7 +10,6 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 
 #include "Console.h"
@@ -21,16 +20,14 @@ enum class OutputForm { kText, kJson, kJsonLines };
 
 class AnswerStream {
  public:
-  // count: how many answers there will be; none when the inputs are known only
-  // as they come (a list of names, a walk through folders).
-  AnswerStream(Console& console, OutputForm form, std::optional<size_t> count);
+  AnswerStream(Console& console, OutputForm form);
   AnswerStream(const AnswerStream&) = delete;
   AnswerStream& operator=(const AnswerStream&) = delete;
 
   // Thread-safe; each index once, and with no gaps by the time of Finish. The
   // answer is made text on the calling thread, before the stream's lock: the
   // workers of a run over many inputs otherwise wait for each other's formatting.
-  void Done(size_t index, const nlohmann::ordered_json& answer);
+  void Done(size_t index, nlohmann::ordered_json answer);
   // Closes the JSON array; call once every answer is done.
   void Finish();
 
@@ -41,24 +38,16 @@ class AnswerStream {
     bool ok = false;
     std::string text;
   };
-  Rendered Render(const nlohmann::ordered_json& answer) const;
+  Rendered Render(nlohmann::ordered_json answer) const;
   void PrintLocked(Rendered answer);
   void PrintElementLocked(const Rendered& answer);
 
   Console& console_;
   const OutputForm form_;
-  const std::optional<size_t> count_;
   std::mutex mutex_;
   std::map<size_t, Rendered> waiting_;  // done, behind an earlier one that is not
   size_t next_ = 0;                     // the first answer not printed yet
   bool textPrinted_ = false;            // a text summary is out: the next one follows a blank line
-  // JSON of an unknown count: one answer is a bare object, several an array,
-  // so the first waits for a second (or the end) to tell which.
-  std::optional<Rendered> first_;
-  bool arrayOpen_ = false;
 };
-
-// An answer as JSON text with its newline: indented, or on one line.
-std::string JsonText(const nlohmann::ordered_json& answer, bool oneLine);
 
 }  // namespace VazezavProbe

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/property_tree/ptree.hpp>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -10,6 +11,7 @@
 extern "C" {
 #include <libavcodec/codec_desc.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/pixdesc.h>
 }
@@ -172,20 +174,40 @@ json Chapters(const std::vector<StreamEntry>& streams) {
   return list;
 }
 
-// Unset fields are null, so "no title" and "an empty title" stay apart.
+// The plug-in sets every text field, empty where the container has none: null
+// says "none" in one way, whether the field was left unset or set empty.
 json Field(const IFormatFile& format, const std::string& key) {
-  return format.IsSet(key) ? json(format.Get(key)) : json(nullptr);
+  return format.IsSet(key) && !format.Get(key).empty() ? json(format.Get(key)) : json(nullptr);
+}
+
+// The plug-in's creation time is the container's "creation_time" tag where it
+// has one and the file's own time otherwise (through the host's file services):
+// two facts a user reads differently, so they are kept apart here by whether the
+// container's metadata holds the tag (libavformat's lookup: any case, a prefix).
+bool ContainerHasCreationTime(const IFormatFile& format) {
+  static const std::string kTag = "creation_time";
+  for (const auto& child : format.GetMetadata().Children()) {
+    const std::string& name = child.GetName();
+    if (name.size() >= kTag.size() && !child.GetValue().empty() &&
+        std::equal(kTag.begin(), kTag.end(), name.begin(),
+                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+      return true;
+  }
+  return false;
 }
 
 json DescribeFormat(const boost::intrusive_ptr<IFormatFile>& format) {
   if (!format) return nullptr;
   json metadata = json::object();
   for (const auto& child : format->GetMetadata().Children()) metadata[child.GetName()] = child.GetValue();
+  const json creationTime = Field(*format, IFormatFile::TAG_CREATION_TIME);
+  const bool fromContainer = ContainerHasCreationTime(*format);
   return {
       {"name", format->GetFormatName()},
       {"title", Field(*format, IFormatFile::TAG_TITLE)},
       {"encryption", Field(*format, IFormatFile::TAG_ENCRYPTION)},
-      {"creation_time", Field(*format, IFormatFile::TAG_CREATION_TIME)},
+      {"creation_time", fromContainer ? creationTime : json(nullptr)},
+      {"file_creation_time", fromContainer ? json(nullptr) : creationTime},
       {"year", Field(*format, IFormatFile::TAG_YEAR)},
       {"metadata", std::move(metadata)},
       {"artist", Field(*format, IFormatFile::TAG_ARTIST)},
@@ -196,12 +218,49 @@ json DescribeFormat(const boost::intrusive_ptr<IFormatFile>& format) {
   };
 }
 
-json Channels(Talvek::ChannelLayout layout) {
+const Talvek::Conf::LayoutRecord* Layout(Talvek::ChannelLayout layout) {
   try {
-    return Talvek::Conf::LayoutRecord::Find(layout).channels;
+    return &Talvek::Conf::LayoutRecord::Find(layout);
   } catch (const Talvek::Conf::FormatException&) {
     return nullptr;  // a layout the host has no record of
   }
+}
+
+// libavutil's name of the layout ("5.1(side)"), as ffprobe shows it.
+json LayoutName(const Talvek::Conf::LayoutRecord* record) {
+  AVChannelLayout layout{};
+  if (!record || record->ffmpegMask == 0 || av_channel_layout_from_mask(&layout, record->ffmpegMask) < 0)
+    return nullptr;
+  char name[128];
+  const int written = av_channel_layout_describe(&layout, name, sizeof name);
+  av_channel_layout_uninit(&layout);
+  return written > 0 && static_cast<size_t>(written) <= sizeof name ? json(name) : json(nullptr);
+}
+
+// A codec tag as ffprobe writes it: hexadecimal, and as four characters
+// (libavutil's, with an unprintable byte as its number in brackets).
+json TagNumber(uint32_t tag) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%04x", tag);
+  return text;
+}
+
+json TagString(uint32_t tag) {
+  char text[AV_FOURCC_MAX_STRING_SIZE] = {};
+  return av_fourcc_make_string(text, tag);
+}
+
+// libavcodec's long name of the codec, as ffprobe gives it; the host's name for
+// it (the decoder's, "MJPEG (Motion JPEG)" where ffprobe says "Motion JPEG")
+// only where libavcodec has no descriptor of that name.
+json LongName(const IFormatCodec& codec) {
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get_by_name(codec.GetCodecID().c_str());
+  return descriptor && descriptor->long_name ? json(descriptor->long_name) : json(codec.GetCodecName());
+}
+
+// Languages as the source stores them; "und" (undetermined) and none at all are both null.
+json Language(const std::string& language) {
+  return language.empty() || language == "und" ? json(nullptr) : json(language);
 }
 
 void AddTypedFields(const IFormatCodec& codec, const AVStream* live, json& out) {
@@ -217,9 +276,11 @@ void AddTypedFields(const IFormatCodec& codec, const AVStream* live, json& out) 
     AddLiveVideoFields(live, out);
     out["rotate"] = Rotation(codec.GetMetadata());
   } else if (const auto* audio = dynamic_cast<const Talvek::Conf::IFormatCodecAudio*>(&codec)) {
+    const Talvek::Conf::LayoutRecord* layout = Layout(audio->GetChannelLayout());
     out["sample_rate"] = audio->GetSampleRate();
-    out["channels"] = Channels(audio->GetChannelLayout());
-    out["channel_layout"] = static_cast<int>(audio->GetChannelLayout());
+    out["channels"] = layout ? json(layout->channels) : json(nullptr);
+    out["channel_layout"] = LayoutName(layout);
+    out["channel_layout_id"] = static_cast<int>(audio->GetChannelLayout());
     out["frame_size"] = audio->GetFrameSize();
   } else if (const auto* subtitle = dynamic_cast<const Talvek::Conf::IFormatCodecSubtitle*>(&codec)) {
     out["charset"] = subtitle->GetCharsetEncoding();
@@ -235,17 +296,18 @@ json DescribeStream(const StreamEntry& stream, StreamFacts facts) {
     return out;
   }
   out["kind"] = KindName(codec->GetKind());
-  out["codec_id"] = codec->GetCodecID();
-  out["codec_name"] = codec->GetCodecName();
-  out["codec_tag"] = codec->GetCodecTag();
-  out["bitrate"] = codec->GetBitrate();
+  out["codec_name"] = codec->GetCodecID();
+  out["codec_long_name"] = LongName(*codec);
+  out["codec_tag"] = TagNumber(static_cast<uint32_t>(codec->GetCodecTag()));
+  out["codec_tag_string"] = TagString(static_cast<uint32_t>(codec->GetCodecTag()));
+  out["bit_rate"] = codec->GetBitrate();
   // The plug-in marks a rate it made up from the others' (the content's size
   // over its length, less what the other streams declare) in the description's
   // internal properties.
-  out["bitrate_estimated"] = codec->GetInternalProperties().get<std::string>(
-                                 boost::property_tree::ptree::path_type("runtime.bitrate.estimated", '.'), "") == "1";
+  out["bit_rate_estimated"] = codec->GetInternalProperties().get<std::string>(
+                                  boost::property_tree::ptree::path_type("runtime.bitrate.estimated", '.'), "") == "1";
   out["main"] = codec->GetMainStream();
-  out["language"] = codec->GetLanguage();
+  out["language"] = Language(codec->GetLanguage());
   const AVStream* live = facts == StreamFacts::kWithParser ? Live(*codec).stream : nullptr;
   AddTypedFields(*codec, live, out);
   out["title"] = Tag(codec->GetMetadata(), "title");

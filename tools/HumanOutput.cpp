@@ -72,10 +72,10 @@ std::string Parameters(const json& stream) {
   } else if (kind == "subtitle") {
     if (!Text(stream["charset"]).empty()) pieces.push_back(Text(stream["charset"]));
   }
-  if (stream.contains("bitrate") && stream["bitrate"].is_number() && stream["bitrate"].get<int64_t>() > 0) {
+  if (stream.contains("bit_rate") && stream["bit_rate"].is_number() && stream["bit_rate"].get<int64_t>() > 0) {
     // "~": an estimate, not a rate the codec, the container or a measurement gave.
-    const bool estimated = stream.value("bitrate_estimated", false);
-    pieces.push_back((estimated ? "~" : "") + std::to_string(stream["bitrate"].get<int64_t>() / 1000) + " kb/s");
+    const bool estimated = stream.value("bit_rate_estimated", false);
+    pieces.push_back((estimated ? "~" : "") + std::to_string(stream["bit_rate"].get<int64_t>() / 1000) + " kb/s");
   }
   std::string joined;
   for (const auto& piece : pieces) joined += (joined.empty() ? "" : ", ") + piece;
@@ -154,9 +154,12 @@ std::string ErrorText(const json& error) {
 }
 
 std::vector<std::string> StreamRow(const json& s) {
-  std::vector<std::string> row = {
-      "#" + Text(s["index"]), Text(s["kind"]), Text(s["codec_id"]), Parameters(s), s.value("main", false) ? "main" : "",
-      Text(s["language"])};
+  std::vector<std::string> row = {"#" + Text(s["index"]),
+                                  Text(s["kind"]),
+                                  Text(s["codec_name"]),
+                                  Parameters(s),
+                                  s.value("main", false) ? "main" : "",
+                                  Text(s["language"])};
   // Cells after the language only where they say something: a row without
   // them reads as it always did.
   const std::string flags = StreamFlags(s);

@@ -260,9 +260,9 @@ double SeekSeconds(const std::string& spelled, const std::string& value) {
 
 // In the order the help lists them.
 const KnownOption kOptions[] = {
-    {"json", false, Use::Any, "--json", "one JSON object per input (an array for several inputs)",
+    {"json", false, Use::Any, "--json", "a JSON array of the answers (schema 1), also of one",
      [](Options& o, const std::string&, const std::string&) { o.json = true; }},
-    {"json-lines", false, Use::Any, "--json-lines", "one JSON object per input, each on one line",
+    {"json-lines", false, Use::Any, "--json-lines", "one JSON answer per input, each on one line",
      [](Options& o, const std::string&, const std::string&) { o.jsonLines = true; }},
     {"html", true, Use::Any, "--html FILE", "also write a self-contained HTML page of what was found",
      [](Options& o, const std::string&, const std::string& v) {

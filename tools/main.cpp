@@ -32,6 +32,7 @@ extern "C" {
 #include "Hints.h"
 #include "HtmlReport.h"
 #include "InputList.h"
+#include "JsonContract.h"
 #include "Options.h"
 #include "PluginLoader.h"
 #include "Progress.h"
@@ -175,7 +176,7 @@ int ProbeFiles(const VazezavProbe::RecordingRegistry& registry, const VazezavPro
   // Of a list, only the end tells how many; a progress line is as welcome as for several names.
   VazezavProbe::Progress progress(console, count.value_or(0),
                                   !count || *count > 1 || options.packets || options.showPackets);
-  VazezavProbe::AnswerStream stream(console, FormOf(options), count);
+  VazezavProbe::AnswerStream stream(console, FormOf(options));
   std::mutex keptMutex;
   std::vector<json> kept;
   std::vector<std::string> thumbnails;  // the page's, by input as kept
@@ -278,10 +279,9 @@ int ProbeDisc(const VazezavProbe::RecordingRegistry& registry, const VazezavProb
       for (const std::string& line : VazezavProbe::DiscErrorLines(result)) console.Error(line);
       break;
     case VazezavProbe::OutputForm::kJson:
-      console.Out(VazezavProbe::JsonText(result, false));
-      break;
     case VazezavProbe::OutputForm::kJsonLines:
-      console.Out(VazezavProbe::JsonText(result, true));
+      console.Out(VazezavProbe::OnlyAnswerText(VazezavProbe::AnswerKind::kDisc, result,
+                                               FormOf(options) == VazezavProbe::OutputForm::kJsonLines));
       break;
   }
   if (!options.htmlPath.empty() && !WriteHtml(options, console, VazezavProbe::DiscPage(result, previews))) {

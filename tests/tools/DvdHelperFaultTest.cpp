@@ -158,9 +158,9 @@ TEST_P(HelperFault, FailsTheInputAndLeavesNoFile) {
   const Completed run = Probe(args);
   EXPECT_EQ(1, run.exitCode) << run.out << run.err;
   if (mode.json) {
-    const json d = json::parse(run.out, nullptr, false);
-    ASSERT_FALSE(d.is_discarded()) << run.out;
-    ExpectFailureReported(mode, d.is_array() ? d[0] : d);
+    const json d = VazezavTest::OnlyAnswer(run.out);
+    ASSERT_TRUE(d.is_object()) << run.out;
+    ExpectFailureReported(mode, d);
     if (std::string(fault.name) == "negative") {
       EXPECT_EQ(std::string::npos, run.out.find("\"duration_us\": -")) << "a length below 0 was printed";
     }
@@ -199,7 +199,7 @@ TEST(HelperFault, ALostHelperFailsOnlyItsOwnTitle) {
     ScopedEnv once("VAZEZAV_FAKE_HELPER_ONCE", scratch / "struck");
     const Completed run = Probe(all);
     EXPECT_EQ(1, run.exitCode) << run.err;
-    const json d = json::parse(run.out);
+    const json d = VazezavTest::OnlyAnswer(run.out);
     ASSERT_EQ(3u, d["described"].size()) << d.dump(2);
     for (const json& title : d["described"]) {
       SCOPED_TRACE(title.dump());
@@ -240,7 +240,7 @@ TEST(DamagedTitle, ThatReadsNothingFailsEveryMode) {
   const std::string title = TitleOf(DamagedAddressMap(scratch, 28, 7, '\0'), 2);
   const Completed packets = Probe({"--json", "--packets", title});
   EXPECT_EQ(1, packets.exitCode) << packets.out;
-  const json d = json::parse(packets.out);
+  const json d = VazezavTest::OnlyAnswer(packets.out);
   ASSERT_TRUE(d["packets"].contains("error")) << d.dump(2);
   EXPECT_EQ("Can't read DVD title (it ends before its first packet)", d["packets"]["error"]["description"]);
   EXPECT_EQ(0, d["packets"]["count"]);
@@ -255,16 +255,16 @@ TEST(DamagedTitle, ThatReadsNothingFailsEveryMode) {
 TEST(DamagedTitle, ReadFarShortOfItsLengthSaysHowFarItGot) {
   ScratchDir scratch;
   const std::string title = TitleOf(DamagedAddressMap(scratch, 4, 7, '\xff'), 1);
-  const json d = VazezavTest::ProbeJson({"--packets", title}, 0);
+  const json d = VazezavTest::ProbeAnswer({"--packets", title}, 0);
   ASSERT_TRUE(d["packets"].contains("warning")) << d.dump(2);
   EXPECT_NE(std::string::npos, d["packets"]["warning"].get<std::string>().find("of its 4.000 s")) << d["packets"];
   // The remux writes what there is and says the same.
   ScratchDir out;
-  const json remux = VazezavTest::ProbeJson({"--remux", out / "title.mkv", title}, 0);
+  const json remux = VazezavTest::ProbeAnswer({"--remux", out / "title.mkv", title}, 0);
   ASSERT_TRUE(remux.contains("warning")) << remux.dump(2);
   EXPECT_NE(std::string::npos, remux["warning"].get<std::string>().find("of its 4.000 s")) << remux;
   // The undamaged disc reads whole and says nothing of the kind.
-  const json whole = VazezavTest::ProbeJson({"--packets", TitleOf(Fixture("dvd-three"), 1)}, 0);
+  const json whole = VazezavTest::ProbeAnswer({"--packets", TitleOf(Fixture("dvd-three"), 1)}, 0);
   EXPECT_FALSE(whole["packets"].contains("warning")) << whole["packets"];
 }
 

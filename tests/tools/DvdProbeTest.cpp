@@ -21,7 +21,7 @@ namespace {
 using nlohmann::json;
 using VazezavTest::Completed;
 using VazezavTest::Probe;
-using VazezavTest::ProbeJson;
+using VazezavTest::ProbeAnswer;
 using vztest::ScratchDir;
 
 std::string Disc(const std::string& name) {
@@ -48,7 +48,7 @@ TEST(DvdProbe, ListsEveryTitleOfTheDiscFolderAndItsImage) {
   for (const char* name : {"dvd-three", "dvd-three.iso"}) {
     SCOPED_TRACE(name);
     const std::string disc = Disc(name);
-    const json d = ProbeJson({"--dvd", disc}, 0);
+    const json d = ProbeAnswer({"--dvd", disc}, 0);
     ASSERT_TRUE(d.is_object()) << d;
     EXPECT_EQ(d["disc"], disc);
     ASSERT_EQ(d["ok"], true) << d.dump(2);
@@ -70,7 +70,7 @@ TEST(DvdProbe, ListsEveryTitleOfTheDiscFolderAndItsImage) {
 
 TEST(DvdProbe, AMissingDiscIsAFailedDiscNotAUsageError) {
   const std::string missing = std::string(VAZEZAV_FIXTURE_DIR) + "/no-such-disc";
-  const json d = ProbeJson({"--dvd", missing, "--describe", "all"}, 1);
+  const json d = ProbeAnswer({"--dvd", missing, "--describe", "all"}, 1);
   ASSERT_TRUE(d.is_object()) << d;
   EXPECT_EQ(d["disc"], missing);
   EXPECT_EQ(d["ok"], false);
@@ -92,7 +92,7 @@ TEST(DvdProbe, AMissingDiscIsAFailedDiscNotAUsageError) {
 TEST(DvdProbeDescribe, AllTitlesLongestFirstWithAPreviewEach) {
   const std::string disc = Disc("dvd-three");
   const ScratchDir previews;
-  const json d = ProbeJson({"--dvd", disc, "--describe", "all", "--preview-dir", previews / "png"}, 0);
+  const json d = ProbeAnswer({"--dvd", disc, "--describe", "all", "--preview-dir", previews / "png"}, 0);
   ASSERT_TRUE(d["described"].is_array()) << d.dump(2);
   ASSERT_EQ(d["described"].size(), 3u) << d.dump(2);
   const int order[] = {3, 1, 2};
@@ -137,7 +137,7 @@ std::vector<uint8_t> PreviewPixels(const std::vector<std::string>& options) {
   const ScratchDir dir;
   std::vector<std::string> args = {"--dvd", Disc("dvd-three"), "--describe", "3", "--preview-dir", dir / "p"};
   args.insert(args.end(), options.begin(), options.end());
-  const json d = ProbeJson(args, 0);
+  const json d = ProbeAnswer(args, 0);
   const boost::intrusive_ptr<Talvek::Proc::IPicture> picture = Talvek::Proc::ReadPng(dir / "p/title-3.png");
   if (!picture) {
     ADD_FAILURE() << "no preview: " << d.dump(2);
@@ -163,18 +163,18 @@ TEST(DvdProbeDescribe, PreviewPositionAndItsCapReachTheReader) {
 
 TEST(DvdProbeDescribe, ATitleIsDescribedExactlyAsTheFileOfItsPath) {
   const std::string disc = Disc("dvd-three");
-  const json described = ProbeJson({"--dvd", disc, "--describe", "3"}, 0);
+  const json described = ProbeAnswer({"--dvd", disc, "--describe", "3"}, 0);
   ASSERT_EQ(described["described"].size(), 1u) << described.dump(2);
   const json& title = described["described"][0];
   EXPECT_TRUE(title["preview"].is_null()) << "no --preview-dir, no file";
-  const json file = ProbeJson({TitlePath(disc, 3)}, 0);
+  const json file = ProbeAnswer({TitlePath(disc, 3)}, 0);
   EXPECT_EQ(title["format"], file["format"]);
   EXPECT_EQ(title["streams"], file["streams"]);
 }
 
 TEST(DvdProbeDescribe, AnInvalidTitleIsReportedAfterTheValidOnes) {
   const std::string disc = Disc("dvd-three");
-  const json d = ProbeJson({"--dvd", disc, "--describe", "2,9"}, 1);
+  const json d = ProbeAnswer({"--dvd", disc, "--describe", "2,9"}, 1);
   ASSERT_EQ(d["ok"], true) << d.dump(2);
   ASSERT_EQ(d["described"].size(), 2u) << d.dump(2);
   const json& valid = d["described"][0];
@@ -196,7 +196,7 @@ TEST(DvdProbeDescribe, EqualTitlesKeepTheOrderAskedFor) {
   const std::string disc = Disc("dvd-equal");
   for (const auto& [asked, first, second] : {std::tuple{"1,2", 1, 2}, std::tuple{"2,1", 2, 1}}) {
     SCOPED_TRACE(asked);
-    const json d = ProbeJson({"--dvd", disc, "--describe", asked}, 0);
+    const json d = ProbeAnswer({"--dvd", disc, "--describe", asked}, 0);
     ASSERT_EQ(d["described"].size(), 2u) << d.dump(2);
     EXPECT_EQ(d["described"][0]["title"], first);
     EXPECT_EQ(d["described"][1]["title"], second);
@@ -210,8 +210,8 @@ TEST(DvdProbeDescribe, SeveralReadersGiveOneReadersAnswer) {
   const vztest::ScratchDir dir;
   const auto describe = [&](const char* readers, const char* asked) {
     const std::string previews = dir / (std::string("previews-") + readers + "-" + asked);
-    json d = ProbeJson({"--dvd", disc, "--describe", asked, "--preview-dir", previews, "-j", readers},
-                       std::string(asked).find('9') == std::string::npos ? 0 : 1);
+    json d = ProbeAnswer({"--dvd", disc, "--describe", asked, "--preview-dir", previews, "-j", readers},
+                         std::string(asked).find('9') == std::string::npos ? 0 : 1);
     std::map<std::string, std::string> files;
     if (!d.contains("described")) return std::pair{d, files};
     for (json& title : d["described"]) {
@@ -295,7 +295,7 @@ TEST(DvdProbeAngles, ADescribedTitleGivesItsAngleCount) {
                {"dvd-three", 1, {"1", "0:00:04", "2", "1", "en,de", "en"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.disc);
-    const json d = ProbeJson({"--dvd", Disc(c.disc), "--describe", "1"}, 0);
+    const json d = ProbeAnswer({"--dvd", Disc(c.disc), "--describe", "1"}, 0);
     ASSERT_EQ(d["described"].size(), 1u) << d.dump(2);
     EXPECT_EQ(d["described"][0]["angles"], c.angles);
     const Completed run = Probe({"--dvd", Disc(c.disc), "--describe", "1"});
@@ -307,7 +307,7 @@ TEST(DvdProbeAngles, ADescribedTitleGivesItsAngleCount) {
 TEST(DvdProbeText, ChaptersOfSeveralCellsGiveTheTitlesWholeLength) {
   const std::string disc = Disc("dvd-cell-chapters");
   const Title titles[] = {{1, 6.0, 1}, {2, 5.0, 2}, {3, 3.0, 1}};
-  const json d = ProbeJson({"--dvd", disc}, 0);
+  const json d = ProbeAnswer({"--dvd", disc}, 0);
   ASSERT_EQ(d["title_count"], 3) << d.dump(2);
   for (const Title& t : titles) {
     const json& title = d["titles"][t.number - 1];
@@ -361,7 +361,7 @@ namespace authored {
 const Title kTitles[] = {{1, 3.0, 1}, {2, 2.0, 1}, {3, 4.0, 4}, {4, 4.0, 2}, {5, 20.0, 1}, {6, 3.0, 1}, {7, 3.0, 1}};
 
 TEST(DvdProbeAuthored, TitlesAndChaptersAreTheDiscs) {
-  const json d = ProbeJson({"--dvd", Disc("dvd-authored")}, 0);
+  const json d = ProbeAnswer({"--dvd", Disc("dvd-authored")}, 0);
   ASSERT_EQ(d["title_count"], 7) << d.dump(2);
   for (const Title& t : kTitles) {
     const json& title = d["titles"][t.number - 1];
@@ -374,7 +374,7 @@ TEST(DvdProbeAuthored, TitlesAndChaptersAreTheDiscs) {
 TEST(DvdProbeAuthored, PacketsEndWithTheTitlesOwnLength) {
   const std::string disc = Disc("dvd-authored");
   for (const Title& t : {kTitles[0], kTitles[1], kTitles[2]}) {
-    const json d = ProbeJson({"--packets", TitlePath(disc, t.number)}, 0);
+    const json d = ProbeAnswer({"--packets", TitlePath(disc, t.number)}, 0);
     ASSERT_EQ(d["ok"], true) << d.dump(2);
     ASSERT_FALSE(d["packets"].contains("error")) << d["packets"];
     const json& video = d["packets"]["streams"][0];
@@ -389,7 +389,7 @@ TEST(DvdProbeAuthored, PacketsEndWithTheTitlesOwnLength) {
 TEST(DvdProbeAuthored, SeeksLandShortlyBeforeTheTarget) {
   const std::string title = TitlePath(Disc("dvd-authored"), 5);
   for (const char* seconds : {"1.2", "9", "15"}) {
-    const json d = ProbeJson({"--seek", seconds, title}, 0);
+    const json d = ProbeAnswer({"--seek", seconds, title}, 0);
     ASSERT_TRUE(d["seek"].contains("first_pts_us")) << d["seek"];
     const double target = std::stod(seconds) * 1e6;
     EXPECT_LE(d["seek"]["first_pts_us"].get<double>(), target) << d["seek"];
@@ -401,7 +401,7 @@ TEST(DvdProbeAuthored, SeeksLandShortlyBeforeTheTarget) {
 
 TEST(DvdProbeDescribe, ATitleDescribedTwiceGivesTwoEqualRecords) {
   ScratchDir previews;
-  const json d = ProbeJson(
+  const json d = ProbeAnswer(
       {"--dvd", Disc("dvd-three"), "--describe", "3,3", "--preview-at", "90", "--preview-dir", previews / "png"}, 0);
   ASSERT_EQ(d["described"].size(), 2u) << d.dump(2);
   const json& first = d["described"][0];

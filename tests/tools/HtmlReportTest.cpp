@@ -332,7 +332,7 @@ TEST(HtmlReport, AFilesPageSummarisesTheInputsInASortableTableWithThumbnails) {
   for (const Row& row : rows) args.push_back(row.input);
   const Completed probe = Probe(args);
   ASSERT_EQ(probe.exitCode, 1) << probe.err;
-  const json answers = json::parse(probe.out);
+  const json answers = VazezavTest::ParseProbeOutput(probe.out);
   ASSERT_EQ(answers.size(), rows.size());
 
   const BrowserView view = View(page);

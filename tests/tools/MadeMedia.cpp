@@ -113,6 +113,10 @@ const std::vector<Medium>& Media() {
        nullptr,
        {"-f", "lavfi", "-i", "testsrc=d=2:s=160x120:r=25", "-vf", "select='lt(mod(n,10),5)'", "-fps_mode", "vfr",
         "-c:v", "libx264", "-pix_fmt", "yuv420p"}},
+      {"surround.mkv",
+       nullptr,
+       {"-f", "lavfi", "-i", "sine=d=1", "-af", "aformat=channel_layouts=5.1(side)", "-c:a", "ac3", "-metadata",
+        "creation_time=2019-05-04T03:02:01.000000Z"}},
   };
   return media;
 }

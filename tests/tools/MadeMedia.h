@@ -1,7 +1,7 @@
 // Media made at test time with ffmpeg, into a test's scratch folder, for facts
 // no fixture carries: a stream's title and flags, pixels that are not square,
 // interlaced fields and named colours, a variable frame rate, a container's
-// artist and album, chapters.
+// artist and album, chapters, a channel layout beyond stereo, a creation time.
 #pragma once
 
 #include <string>
@@ -23,6 +23,8 @@ bool Ffmpeg(const std::vector<std::string>& args);
 //                 (2.0-2.4 s) and "Rest" (2.4-3.0 s) on that clock
 //   chapters.mp4  3 s of video, chapters "Intro" (0-0.5 s) and "Main part" (0.5-1 s)
 //   vfr.mp4       25 fps video that keeps 5 frames of every 10: 13.9 fps on average
+//   surround.mkv  1 s of 5.1(side) AC-3 whose container was tagged as created
+//                 at 2019-05-04T03:02:01Z
 bool MakeMedium(const std::string& dir, const std::string& name);
 
 // The names MakeMedium knows.

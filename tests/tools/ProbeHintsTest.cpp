@@ -52,7 +52,7 @@ TEST(ProbeHints, SayWhatToDoBesideThePlugInsDescription) {
     args.insert(args.begin(), "--json");
     const Completed run = Probe(args, inDir);
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    const json d = json::parse(run.out);
+    const json d = VazezavTest::OnlyAnswer(run.out);
     EXPECT_EQ(d.contains("disc") ? d["disc"] : d["input"], c.input);
     EXPECT_EQ(d["error"]["hint"], c.hint) << d.dump(2);
     EXPECT_EQ(d["error"]["code"], 28) << "the plug-in's code stays";
@@ -81,7 +81,7 @@ TEST(ProbeHints, AFileOfSizeZeroThatReadsIsNotEmpty) {
     SCOPED_TRACE(args.back());
     const Completed run = Probe(args);
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    const json d = json::parse(run.out);
+    const json d = VazezavTest::OnlyAnswer(run.out);
     EXPECT_EQ(d["ok"], false);
     EXPECT_FALSE(d["error"].contains("hint")) << d.dump(2);
   }

@@ -98,8 +98,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ProbeListOptions, testing::ValuesIn(kListOptionC
 std::vector<std::pair<std::string, bool>> Described(const Completed& run) {
   std::vector<std::pair<std::string, bool>> described;
   for (const std::string& line : SplitLines(run.out)) {
-    const json answer = json::parse(line, nullptr, false);
-    if (answer.is_discarded()) {
+    const json answers = VazezavTest::ParseProbeOutput(line, true);
+    const json answer = answers.is_array() && answers.size() == 1 ? answers[0] : json();
+    if (!answer.is_object()) {
       ADD_FAILURE() << "not a JSON line: " << line;
       continue;
     }
@@ -190,8 +191,8 @@ TEST_F(ProbeWalk, StartsAtAVideoTsFolderOrANamedLink) {
   EXPECT_EQ(Described(run), expected) << run.out;
 
   const Completed title = Probe({"--json-lines", "dvd://" + root_ + "/disc:title=2"});
-  const json walked = json::parse(SplitLines(run.out).at(1));
-  const json named = json::parse(title.out);
+  const json walked = VazezavTest::ParseProbeOutput(SplitLines(run.out).at(1), true).at(0);
+  const json named = VazezavTest::ParseProbeOutput(title.out, true).at(0);
   EXPECT_EQ(walked["format"], named["format"]);
   EXPECT_EQ(walked["streams"], named["streams"]);
 }
@@ -244,20 +245,23 @@ TEST(ProbeFilesFrom, ReadsNamesByLinesOrByNuls) {
   EXPECT_EQ(Described(run), (std::vector<std::pair<std::string, bool>>{{newline, true}, {spaced, true}}));
 }
 
-// One answer is an object and several an array, as for names on the command
-// line, though the count is known only at the list's end; none is an empty array.
-TEST(ProbeFilesFrom, JsonIsAnObjectForOneAndAnArrayForSeveral) {
+// An array for one answer, for several and for none, as for names on the
+// command line, though the count is known only at the list's end.
+TEST(ProbeFilesFrom, JsonIsAnArrayWhateverTheCount) {
   const std::string one = Fixture("av.mp4") + "\n";
   Completed run = Probe({"--json", "--files-from", "-"}, Fed(one));
-  EXPECT_TRUE(json::parse(run.out).is_object()) << run.out;
+  const json single = VazezavTest::ParseProbeOutput(run.out);
+  ASSERT_TRUE(single.is_array()) << run.out;
+  EXPECT_EQ(single.size(), 1u);
   run = Probe({"--json", "--files-from", "-", "-j", "2"}, Fed(one + Fixture("av.webm") + "\n" + one));
-  const json array = json::parse(run.out);
+  const json array = VazezavTest::ParseProbeOutput(run.out);
   ASSERT_TRUE(array.is_array()) << run.out;
   ASSERT_EQ(array.size(), 3u);
   EXPECT_EQ(array[1]["input"], Fixture("av.webm"));
   run = Probe({"--json", "--files-from", "-"}, Fed(""));
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(json::parse(run.out), json::array());
+  const json none = VazezavTest::ParseProbeOutput(run.out);
+  EXPECT_TRUE(none.is_array() && none.empty()) << run.out;
 }
 
 TEST(ProbeFilesFrom, AListThatCannotBeReadIsAUsageError) {
@@ -370,7 +374,7 @@ TEST(ProbeStaysOpen, AnswersEachNameBeforeTheNextIsWritten) {
       probe.Send(name);
       const std::optional<std::string> line = probe.ReadLine();
       ASSERT_TRUE(line) << "no answer for " << name << " while standard input stays open";
-      const json answer = json::parse(*line);
+      const json answer = VazezavTest::ParseProbeOutput(*line, true).at(0);
       EXPECT_EQ(answer["input"], name);
       EXPECT_EQ(answer["ok"], ok) << *line;
     }

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kCompletion = "share/bash-completion/completions/vazezav-probe";
 constexpr const char* kManPage = "share/man/man1/vazezav-probe.1";
+constexpr const char* kSchema = "share/vazezav-probe/output.schema.json";
 
 class ProbeInstall : public testing::Test {
  protected:
@@ -55,7 +56,7 @@ Completed* ProbeInstall::installed_ = nullptr;
 
 TEST_F(ProbeInstall, PutsEachPieceWhereTheOthersLookForIt) {
   for (const char* file : {"bin/vazezav-probe", "lib/libVazezavEZ.so", "lib/libTalvekHost.so", "libexec/vazezav-dvdnav",
-                           kCompletion, kManPage}) {
+                           kCompletion, kManPage, kSchema}) {
     EXPECT_TRUE(fs::is_regular_file(Prefix() + "/" + file)) << file;
   }
   // Found through a RUNPATH relative to each file, never through the build tree.
@@ -73,12 +74,14 @@ TEST_F(ProbeInstall, DescribesAFileAndADvdTitleFromThePrefix) {
   const std::string title = "dvd://" + Fixture("dvd-three") + ":title=2";
   const Completed run = VazezavTest::Run({probe, "--json", Fixture("av.mp4"), title});
   ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
-  const json answers = json::parse(run.out);
+  const json answers = VazezavTest::ParseProbeOutput(run.out);
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[0]["format"]["name"], "mp4");
   EXPECT_FALSE(answers[0]["streams"].empty());
   EXPECT_EQ(answers[1]["input"], title);
   EXPECT_GT(answers[1]["duration_us"].get<int64_t>(), 0);
+  // The installed schema is the one the output is checked against.
+  EXPECT_EQ(VazezavTest::FileContents(Prefix() + "/" + kSchema), VazezavTest::FileContents(VAZEZAV_OUTPUT_SCHEMA));
 }
 
 // What bash offers, as a user pressing Tab after WORDS would get it.

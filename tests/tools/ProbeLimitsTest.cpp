@@ -116,7 +116,7 @@ TEST(ProbeFullDisk, StandardInputThatCannotBeKeptFailsWithTheReason) {
   const Completed run = VazezavTest::Run(
       {"sh", "-c", "TMPDIR=$1 exec \"$0\" --json - \"$2\"", ProbePath(), disk.Dir().Path(), Fixture("av.mp4")}, piped);
   EXPECT_EQ(run.exitCode, 1) << run.err;
-  const json answers = json::parse(run.out);
+  const json answers = VazezavTest::ParseProbeOutput(run.out);
   ASSERT_EQ(answers.size(), 2u) << run.out;
   EXPECT_EQ(answers[0]["ok"], false);
   const std::string description = answers[0]["error"]["description"];

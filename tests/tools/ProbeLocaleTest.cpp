@@ -50,7 +50,7 @@ TEST(ProbeLocale, AWindows1252Id3v1TitleReadsAsUtf8UnderAUtf8Locale) {
 
   const Completed run = ProbeIn("C.UTF-8", {"--json", path});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  const json d = json::parse(run.out);
+  const json d = VazezavTest::OnlyAnswer(run.out);
   EXPECT_EQ(d["format"]["title"], "D\xc3\xa9j\xc3\xa0 vu \xc3\xa0 No\xc3\xabl") << d["format"];
   EXPECT_EQ(d["format"]["artist"], "C\xc5\x93ur") << d["format"];
 

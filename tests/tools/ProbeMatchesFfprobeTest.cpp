@@ -200,8 +200,8 @@ TEST(ProbeMatchesFfprobe, EveryFileFixturePacketByPacketButForItsRepairs) {
     if (kNotListed.count(name)) continue;
     const std::string file = Fixture(name);
     const Completed run = Probe({"--json", "--show-packets", "-q", file});
-    const json answer = json::parse(run.out, nullptr, false);
-    ASSERT_FALSE(answer.is_discarded()) << run.out << run.err;
+    const json answer = VazezavTest::OnlyAnswer(run.out);
+    ASSERT_TRUE(answer.is_object()) << run.out << run.err;
     if (!answer.value("ok", false)) {
       EXPECT_TRUE(kRefusedByThePlugin.count(name)) << "refused: " << answer.dump();
       continue;

@@ -32,7 +32,7 @@ using VazezavProbe::StreamSelection;
 using VazezavTest::Completed;
 using VazezavTest::Fixture;
 using VazezavTest::Probe;
-using VazezavTest::ProbeJson;
+using VazezavTest::ProbeAnswer;
 using Kind = StreamSelection::Kind;
 
 // --- the command line -------------------------------------------------------------
@@ -164,7 +164,7 @@ TEST(ProbePacketListOptions, AreForFilesNotForADisc) {
 // --- the listing ------------------------------------------------------------------
 
 json PacketList(const std::vector<std::string>& args) {
-  const json d = ProbeJson(args, 0);
+  const json d = ProbeAnswer(args, 0);
   EXPECT_TRUE(d.contains("packet_list") && d["packet_list"].is_array()) << d.dump(2);
   EXPECT_FALSE(d.contains("packet_list_error")) << d["packet_list_error"];
   return d.value("packet_list", json::array());
@@ -226,7 +226,7 @@ class ProbePacketList : public testing::TestWithParam<ListedInput> {};
 // and --seek changes neither of them, and lists the same packets.
 TEST_P(ProbePacketList, AgreesWithThePacketCountsAndLeavesThemAndTheSeekAsTheyAre) {
   const std::string input = InputPath(GetParam().name);
-  const json summary = ProbeJson({"--packets", "--seek", "1", input}, 0);
+  const json summary = ProbeAnswer({"--packets", "--seek", "1", input}, 0);
   ASSERT_TRUE(summary.contains("packets")) << summary.dump(2);
   const json list = PacketList({"--show-packets", input});
   ASSERT_FALSE(list.empty());
@@ -247,7 +247,7 @@ TEST_P(ProbePacketList, AgreesWithThePacketCountsAndLeavesThemAndTheSeekAsTheyAr
     std::vector<std::string> args = {"--packets", "--seek", "1", "--show-packets"};
     args.insert(args.end(), interval.begin(), interval.end());
     args.push_back(input);
-    const json both = ProbeJson(args, 0);
+    const json both = ProbeAnswer(args, 0);
     EXPECT_EQ(Without(both, "packet_list"), summary);
     std::vector<std::string> alone = {"--show-packets"};
     alone.insert(alone.end(), interval.begin(), interval.end());
@@ -357,7 +357,7 @@ TEST_P(ProbePacketInterval, ListsFromWhereTheSeekLandsToTheFirstPacketPastTheEnd
 
   size_t first = 0;
   if (c.start) {
-    const json seek = ProbeJson({"--seek", c.start, path}, 0)["seek"];
+    const json seek = ProbeAnswer({"--seek", c.start, path}, 0)["seek"];
     ASSERT_TRUE(seek["first_pts_us"].is_number()) << seek;
     const int main = seek["stream"];
     const auto landing = std::find_if(got.begin(), got.end(), [&](const json& p) { return p["stream_index"] == main; });
@@ -484,7 +484,7 @@ TEST(ProbePacketListFailure, KeepsThePacketsReadBeforeAReadFailsAndFailsTheInput
     if (withCounts) args.insert(args.begin(), "--packets");
     const Completed run = helper.DyingAt(at, args);
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    const json d = json::parse(run.out, nullptr, false);
+    const json d = VazezavTest::OnlyAnswer(run.out);
     ASSERT_TRUE(d.is_object()) << run.out;
     EXPECT_EQ(d["ok"], true) << d.dump(2);
     ASSERT_TRUE(d["packet_list_error"].is_object()) << d.dump(2);
@@ -511,7 +511,7 @@ TEST(ProbePacketListFailure, KeepsThePacketsReadBeforeAReadFailsAndFailsTheInput
 
 // A listing from START needs the seek there: one the input refuses leaves no listing to give.
 TEST(ProbePacketListFailure, ASeekTheInputRefusesFailsTheListing) {
-  const json d = ProbeJson({"--show-packets", "--read-interval", "1%", Fixture("image.png")}, 1);
+  const json d = ProbeAnswer({"--show-packets", "--read-interval", "1%", Fixture("image.png")}, 1);
   EXPECT_EQ(d["ok"], true) << d.dump(2);
   EXPECT_TRUE(d["packet_list"].empty()) << d["packet_list"];
   ASSERT_TRUE(d["packet_list_error"].is_object()) << d.dump(2);

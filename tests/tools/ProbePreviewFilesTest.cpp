@@ -22,7 +22,7 @@ using nlohmann::json;
 using VazezavTest::Completed;
 using VazezavTest::FileContents;
 using VazezavTest::Probe;
-using VazezavTest::ProbeJson;
+using VazezavTest::ProbeAnswer;
 using vztest::ScratchDir;
 
 std::string Disc() {
@@ -49,7 +49,7 @@ TEST(ProbePreviewFiles, ALinkInThePreviewsPlaceIsReplacedNotFollowed) {
   } links[] = {{"title-3.png", victim}, {"title-2.png", dir / "nowhere/at-all.png"}};
   for (const auto& link : links) std::filesystem::create_symlink(link.target, previews + "/" + link.name);
 
-  const json d = ProbeJson({"--dvd", Disc(), "--describe", "3,2", "--preview-dir", previews}, 0);
+  const json d = ProbeAnswer({"--dvd", Disc(), "--describe", "3,2", "--preview-dir", previews}, 0);
   EXPECT_EQ(FileContents(victim), "not a picture");
   EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
   ASSERT_EQ(d["described"].size(), 2u) << d.dump(2);
@@ -77,7 +77,7 @@ TEST(ProbePreviewFiles, APreviewThatCannotBeWrittenFailsItsTitle) {
   } cases[] = {{dir / "taken", "title-3.png"}, {"/proc/self", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.previewDir);
-    const json d = ProbeJson({"--dvd", Disc(), "--describe", "3", "--preview-dir", c.previewDir}, 1);
+    const json d = ProbeAnswer({"--dvd", Disc(), "--describe", "3", "--preview-dir", c.previewDir}, 1);
     ASSERT_EQ(d["ok"], true) << d.dump(2);
     ASSERT_EQ(d["described"].size(), 1u) << d.dump(2);
     const json& title = d["described"][0];

@@ -70,7 +70,7 @@ TEST(ProbeRefusalHints, NameLibavformatsReasonOrTheRefusedStream) {
   const Completed run = Probe(args);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "") << "libavformat's second open prints nothing";
-  const json answers = json::parse(run.out);
+  const json answers = VazezavTest::ParseProbeOutput(run.out);
   ASSERT_EQ(answers.size(), std::size(cases)) << run.out;
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];

@@ -24,8 +24,24 @@ std::string Fixture(const std::string& name);
 // A file's bytes ("" when it cannot be read).
 std::string FileContents(const std::string& path);
 
-// The probe's JSON output (with --json put first); a wrong exit status or a
-// parse failure is a test failure that shows the raw output.
+// The probe's JSON output (with --json put first); a wrong exit status, a
+// parse failure or output that breaks the probe's JSON Schema is a test failure
+// that shows the raw output.
 nlohmann::ordered_json ProbeJson(std::vector<std::string> args, int expectedExit);
+// The same for a run that answers once: that answer (the array's only element).
+nlohmann::ordered_json ProbeAnswer(std::vector<std::string> args, int expectedExit);
+
+// What the probe printed with --json (one array) or, with `lines`, with
+// --json-lines (one answer a line), checked against the probe's JSON Schema and
+// parsed: the array, or each line's answer in an array. A violation or a parse
+// failure is a test failure.
+nlohmann::ordered_json ParseProbeOutput(const std::string& out, bool lines = false);
+
+// The one answer of a run that answers once (a single input, a disc, a remux):
+// the array's only element, checked as above.
+nlohmann::ordered_json OnlyAnswer(const std::string& out);
+
+// Empty when `out` conforms to the probe's JSON Schema, else the violation.
+std::string SchemaViolation(const std::string& out, bool lines = false);
 
 }  // namespace VazezavTest

@@ -22,7 +22,7 @@ namespace {
 using json = nlohmann::ordered_json;
 using VazezavTest::Completed;
 using VazezavTest::Probe;
-using VazezavTest::ProbeJson;
+using VazezavTest::ProbeAnswer;
 using VazezavTest::SplitLines;
 using vztest::ScratchDir;
 
@@ -110,7 +110,7 @@ class ProbeAgreesWithFfprobe : public ProbeStreamFacts, public testing::WithPara
 
 TEST_P(ProbeAgreesWithFfprobe, OnEveryStreamTheContainerAndItsChapters) {
   const std::string path = PathOf(GetParam());
-  const json mine = ProbeJson({path}, 0);
+  const json mine = ProbeAnswer({path}, 0);
   const json theirs = Ffprobe(path);
   ASSERT_TRUE(mine.is_object() && theirs.is_object());
 
@@ -124,13 +124,21 @@ TEST_P(ProbeAgreesWithFfprobe, OnEveryStreamTheContainerAndItsChapters) {
       EXPECT_EQ(stream["disposition"][flag], other["disposition"][flag] == 1) << flag;
     }
     EXPECT_EQ(stream["title"], TagOf(other, "title"));
+    // The same facts under ffprobe's names, in ffprobe's forms.
+    for (const char* key : {"codec_name", "codec_long_name", "codec_tag", "codec_tag_string"})
+      EXPECT_EQ(stream[key], other.value(key, json())) << key;
+    const json language = TagOf(other, "language");
+    EXPECT_EQ(stream["language"], language == "und" ? json() : language);
+    if (stream["kind"] == "audio") {
+      EXPECT_EQ(stream["channel_layout"], other.value("channel_layout", json()));
+    }
     if (stream["kind"] == "video") ExpectSameVideoFacts(stream, other);
   }
 
   const json& format = theirs["format"];
   for (const char* tag : {"artist", "album", "genre", "track", "date"}) {
     const json value = TagOf(format, tag);
-    EXPECT_EQ(mine["format"][tag], value.is_null() ? json("") : value) << tag;
+    EXPECT_EQ(mine["format"][tag], value) << tag;
   }
 
   const double start = format.contains("start_time") ? std::stod(format["start_time"].get<std::string>()) : 0;
@@ -145,8 +153,9 @@ TEST_P(ProbeAgreesWithFfprobe, OnEveryStreamTheContainerAndItsChapters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ProbeAgreesWithFfprobe,
-                         testing::Values("facts.mkv", "chapters.mkv", "chapters.mp4", "vfr.mp4", "upright.mp4",
-                                         "cover.mp3", "cover.m4a", "sub.mkv", "av.mp4", "dvdsub.mpg", "av.ts"),
+                         testing::Values("facts.mkv", "surround.mkv", "chapters.mkv", "chapters.mp4", "vfr.mp4",
+                                         "upright.mp4", "cover.mp3", "cover.m4a", "sub.mkv", "av.mp4", "dvdsub.mpg",
+                                         "av.ts"),
                          [](const testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;
                            for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -161,6 +170,15 @@ TEST_F(ProbeStreamFacts, EachMediumShowsWhatItWasMadeWith) {
     const char* pointer;
     const char* expected;  // JSON
   } facts[] = {
+      {"surround.mkv", "/streams/0/channel_layout", R"x("5.1(side)")x"},
+      {"surround.mkv", "/streams/0/channels", "6"},
+      {"surround.mkv", "/streams/0/codec_name", R"("ac3")"},
+      // Where the creation time came from: the container's tag here, the file's own time without one.
+      {"surround.mkv", "/format/creation_time", R"("2019-05-04T03:02:01.000000Z")"},
+      {"surround.mkv", "/format/file_creation_time", "null"},
+      {"facts.mkv", "/format/creation_time", "null"},
+      {"facts.mkv", "/streams/1/language", "null"},
+      {"facts.mkv", "/streams/0/codec_tag_string", R"("[0][0][0][0]")"},
       {"facts.mkv", "/streams/0/sample_aspect_ratio", "[4, 3]"},
       {"facts.mkv", "/streams/0/display_aspect_ratio", "[16, 9]"},
       {"facts.mkv", "/streams/0/color_space", R"("bt709")"},
@@ -187,7 +205,7 @@ TEST_F(ProbeStreamFacts, EachMediumShowsWhatItWasMadeWith) {
   };
   for (const auto& fact : facts) {
     SCOPED_TRACE(std::string(fact.file) + fact.pointer);
-    const json answer = ProbeJson({PathOf(fact.file)}, 0);
+    const json answer = ProbeAnswer({PathOf(fact.file)}, 0);
     const json::json_pointer pointer(fact.pointer);
     ASSERT_TRUE(answer.contains(pointer)) << answer.dump(2);
     EXPECT_EQ(answer[pointer], json::parse(fact.expected));
@@ -239,7 +257,7 @@ TEST_F(ProbeStreamFacts, TheTextShowsThemOnTheStreamsLineOrTheNext) {
 // of the title's wide picture.
 TEST(ProbeStreamFactsOfTitles, ComeFromTheHostsDescriptionAlone) {
   const std::string disc = VazezavTest::Fixture("dvd-three");
-  const json described = ProbeJson({"--dvd", disc, "--describe", "3"}, 0);
+  const json described = ProbeAnswer({"--dvd", disc, "--describe", "3"}, 0);
   ASSERT_EQ(described["described"].size(), 1u) << described.dump(2);
   const json& video = described["described"][0]["streams"][0];
   ASSERT_EQ(video["kind"], "video");
@@ -247,7 +265,7 @@ TEST(ProbeStreamFactsOfTitles, ComeFromTheHostsDescriptionAlone) {
   for (const char* key : {"disposition", "avg_frame_rate", "field_order", "color_range"}) {
     EXPECT_TRUE(video[key].is_null()) << key << ": " << video;
   }
-  EXPECT_TRUE(ProbeJson({"dvd://" + disc + ":title=3"}, 0)["chapters"].is_array());
+  EXPECT_TRUE(ProbeAnswer({"dvd://" + disc + ":title=3"}, 0)["chapters"].is_array());
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ using VazezavTest::Completed;
 using VazezavTest::FileContents;
 using VazezavTest::Fixture;
 using VazezavTest::Probe;
+using VazezavTest::ProbeAnswer;
 using VazezavTest::ProbeJson;
 using VazezavTest::RunOptions;
 using VazezavTest::SplitLines;
@@ -57,13 +58,16 @@ TEST(ProbeStreaming, AnswersBeforeAStuckInputAreOutWhileItIsStuck) {
       ASSERT_TRUE(line) << "the array stopped at:\n" << arrayText;
       arrayText += *line + "\n";
     }
-    EXPECT_EQ(arrayText.rfind("[\n  {\n    \"input\": \"" + inputs[0] + "\"", 0), 0u) << arrayText;
+    EXPECT_EQ(arrayText.rfind(
+                  "[\n  {\n    \"schema\": 1,\n    \"answer\": \"input\",\n    \"input\": \"" + inputs[0] + "\"", 0),
+              0u)
+        << arrayText;
     EXPECT_FALSE(array.Exited());
 
     for (size_t i = 0; i < 2; ++i) {
       const std::optional<std::string> line = probe.ReadLine();
       ASSERT_TRUE(line) << "no answer for " << inputs[i] << " while a later input is stuck";
-      const json answer = json::parse(*line);
+      const json answer = VazezavTest::ParseProbeOutput(*line, true).at(0);
       EXPECT_EQ(answer["input"], inputs[i]);
       EXPECT_EQ(answer["ok"], true);
     }
@@ -88,11 +92,12 @@ TEST(ProbeStreaming, AnswersBeforeAStuckInputAreOutWhileItIsStuck) {
     EXPECT_EQ(rest.exitCode, 1) << rest.err;
     const std::vector<std::string> lines = SplitLines(rest.out);
     ASSERT_EQ(lines.size(), 2u) << rest.out;
-    EXPECT_EQ(json::parse(lines[0])["input"], fifo);
-    EXPECT_EQ(json::parse(lines[0])["ok"], false);
-    EXPECT_EQ(json::parse(lines[1])["input"], inputs[3]);
-    EXPECT_EQ(json::parse(lines[1])["ok"], true);
-    const json whole = json::parse(arrayText + arrayRest.out);
+    const json answers = VazezavTest::ParseProbeOutput(rest.out, true);
+    EXPECT_EQ(answers[0]["input"], fifo);
+    EXPECT_EQ(answers[0]["ok"], false);
+    EXPECT_EQ(answers[1]["input"], inputs[3]);
+    EXPECT_EQ(answers[1]["ok"], true);
+    const json whole = VazezavTest::ParseProbeOutput(arrayText + arrayRest.out);
     ASSERT_EQ(whole.size(), inputs.size()) << whole.dump(2);
     for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(whole[i]["input"], inputs[i]);
   }
@@ -110,14 +115,14 @@ TEST(ProbeStreaming, JsonLinesHoldTheSameAnswersAsTheJsonArray) {
   ASSERT_EQ(split.size(), inputs.size()) << lines.out;
   ASSERT_TRUE(array.is_array());
   for (size_t i = 0; i < inputs.size(); ++i) {
-    EXPECT_EQ(json::parse(split[i]), array[i]) << split[i];
+    EXPECT_EQ(json(VazezavTest::ParseProbeOutput(split[i], true).at(0)), array[i]) << split[i];
   }
 
   // One disc is one line too.
   const Completed disc = Probe({"--json-lines", "--dvd", Fixture("dvd-three")});
   EXPECT_EQ(disc.exitCode, 0) << disc.err;
   ASSERT_EQ(SplitLines(disc.out).size(), 1u) << disc.out;
-  EXPECT_EQ(json::parse(disc.out)["title_count"], 3);
+  EXPECT_EQ(VazezavTest::ParseProbeOutput(disc.out, true).at(0)["title_count"], 3);
 }
 
 // --- progress ---------------------------------------------------------------------------
@@ -169,8 +174,8 @@ TEST(ProbeStandardInput, DescribesWhatIsPipedInAsTheFileItself) {
     piped.input = FileContents(path);
     const Completed run = Probe({"--json", "--packets", "-"}, piped);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    const json fromPipe = json::parse(run.out);
-    const json fromFile = ProbeJson({"--packets", path}, 0);
+    const json fromPipe = VazezavTest::OnlyAnswer(run.out);
+    const json fromFile = ProbeAnswer({"--packets", path}, 0);
     EXPECT_EQ(fromPipe["input"], "-");
     EXPECT_EQ(fromPipe["size"], fromFile["size"]);
     EXPECT_EQ(fromPipe["streams"], fromFile["streams"]);
@@ -192,7 +197,7 @@ TEST(ProbeStandardInput, DescribesWhatIsPipedInAsTheFileItself) {
 // disk is full: a device is read as a device, and a pipe that goes on past the
 // bound is described as a stream, from its first bytes on.
 TEST(ProbeStandardInput, AnEndlessInputIsDescribedAsAStream) {
-  const json file = ProbeJson({Fixture("av.ts")}, 0);
+  const json file = ProbeAnswer({Fixture("av.ts")}, 0);
   const struct {
     const char* name;
     std::string feed;  // the shell's words before the probe
@@ -211,7 +216,7 @@ TEST(ProbeStandardInput, AnEndlessInputIsDescribedAsAStream) {
     const Completed run =
         VazezavTest::Run({"sh", "-c", script, VazezavTest::ProbePath(), tmp.Path(), Fixture("av.ts")});
     EXPECT_EQ(run.exitCode, c.ok ? 0 : 1) << run.err;
-    const json answer = json::parse(run.out);
+    const json answer = VazezavTest::OnlyAnswer(run.out);
     EXPECT_EQ(answer["ok"], c.ok) << answer.dump(2);
     EXPECT_EQ(tmp.Names(), std::set<std::string>{});
     if (!c.ok) {
@@ -221,7 +226,7 @@ TEST(ProbeStandardInput, AnEndlessInputIsDescribedAsAStream) {
     ASSERT_EQ(answer["streams"].size(), file["streams"].size()) << answer.dump(2);
     for (size_t i = 0; i < file["streams"].size(); ++i) {
       EXPECT_EQ(answer["streams"][i]["kind"], file["streams"][i]["kind"]);
-      EXPECT_EQ(answer["streams"][i]["codec_id"], file["streams"][i]["codec_id"]);
+      EXPECT_EQ(answer["streams"][i]["codec_name"], file["streams"][i]["codec_name"]);
     }
   }
 }

@@ -20,6 +20,7 @@ using nlohmann::json;
 using VazezavTest::Completed;
 using VazezavTest::Fixture;
 using VazezavTest::Probe;
+using VazezavTest::ProbeAnswer;
 using VazezavTest::ProbeJson;
 
 std::string Missing() { return std::string(VAZEZAV_FIXTURE_DIR) + "/no-such-file.mp4"; }
@@ -80,7 +81,7 @@ class ProbeDescribes : public testing::TestWithParam<FixtureCase> {};
 TEST_P(ProbeDescribes, StreamCountsDurationAndErrorOfEachFixture) {
   const FixtureCase& c = GetParam();
   const std::string path = Fixture(c.file);
-  const json d = ProbeJson({path}, c.error ? 1 : 0);
+  const json d = ProbeAnswer({path}, c.error ? 1 : 0);
   ASSERT_TRUE(d.is_object()) << d;
   EXPECT_EQ(d["input"], path);
   if (c.error) {
@@ -192,7 +193,7 @@ TEST(ProbeInputs, ParallelOutputIsByteIdenticalToSerial) {
 
 TEST(ProbeInputs, SubtitleCharsetReachesThePlugInButNotTheReport) {
   const std::string path = Fixture("sub_cp1252.srt");
-  const json d = ProbeJson({"--subtitle-charset", "WINDOWS-1252", path}, 0);
+  const json d = ProbeAnswer({"--subtitle-charset", "WINDOWS-1252", path}, 0);
   EXPECT_EQ(d["input"], path);
   EXPECT_EQ(d["ok"], true) << d.dump(2);
 }
@@ -310,18 +311,18 @@ TEST(ProbeStreams, EstimatedBitRatesAreMarked) {
   } cases[] = {{"webm_as.mkv", true}, {"stats.mkv", false}, {"av.mp4", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const json d = ProbeJson({Fixture(c.file)}, 0);
+    const json d = ProbeAnswer({Fixture(c.file)}, 0);
     ASSERT_TRUE(d["streams"].is_array()) << d;
     const json& video = d["streams"][0];
-    EXPECT_GT(video["bitrate"].get<int64_t>(), 0);
-    EXPECT_EQ(video["bitrate_estimated"], c.estimated);
+    EXPECT_GT(video["bit_rate"].get<int64_t>(), 0);
+    EXPECT_EQ(video["bit_rate_estimated"], c.estimated);
     const Completed text = Probe({Fixture(c.file)});
     EXPECT_EQ(text.out.find("~") != std::string::npos, c.estimated) << text.out;
   }
 }
 
 TEST(ProbeErrors, MissingFileIsReportedWithTheHostsCode) {
-  const json d = ProbeJson({Missing()}, 1);
+  const json d = ProbeAnswer({Missing()}, 1);
   ASSERT_TRUE(d.is_object()) << d;
   EXPECT_EQ(d["ok"], false);
   ASSERT_TRUE(d["error"].is_object()) << d;
@@ -340,7 +341,7 @@ TEST(ProbeErrors, MissingFileIsReportedWithTheHostsCode) {
 // --- packets, seeking and the text summary -------------------------------------------------
 
 TEST(ProbePackets, CountsEveryPacketOfAv) {
-  const json d = ProbeJson({"--packets", Fixture("av.mp4")}, 0);
+  const json d = ProbeAnswer({"--packets", Fixture("av.mp4")}, 0);
   ASSERT_TRUE(d["packets"].is_object()) << d.dump(2);
   const json& p = d["packets"];
   EXPECT_FALSE(p.contains("error")) << p;
@@ -374,7 +375,7 @@ TEST(ProbeSeek, LandsOnTheKeyFrameAtOrBeforeTheTarget) {
   } cases[] = {{"0", 0, 0}, {"0.5", 500000, 0}, {"1.5", 1500000, 1000000}, {"1", 1000000, 1000000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seconds);
-    const json d = ProbeJson({"--seek", c.seconds, Fixture("av.mp4")}, 0);
+    const json d = ProbeAnswer({"--seek", c.seconds, Fixture("av.mp4")}, 0);
     ASSERT_TRUE(d["seek"].is_object()) << d.dump(2);
     const json& s = d["seek"];
     EXPECT_FALSE(s.contains("error")) << s;
@@ -386,7 +387,7 @@ TEST(ProbeSeek, LandsOnTheKeyFrameAtOrBeforeTheTarget) {
 
 TEST(ProbeSeek, AFailedSeekIsReportedButTheDescriptionStands) {
   // The plug-in refuses to seek a still picture anywhere but its start.
-  const json d = ProbeJson({"--seek", "1", Fixture("image.png")}, 0);
+  const json d = ProbeAnswer({"--seek", "1", Fixture("image.png")}, 0);
   EXPECT_EQ(d["ok"], true) << d.dump(2);
   EXPECT_TRUE(d["streams"].is_array());
   ASSERT_TRUE(d["seek"].is_object()) << d.dump(2);

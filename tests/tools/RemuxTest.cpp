@@ -134,12 +134,9 @@ json RemuxJson(const std::vector<std::string>& args, int expectedExit, Completed
   const Completed done = Probe(all);
   if (run) *run = done;
   EXPECT_EQ(done.exitCode, expectedExit) << "stderr:\n" << done.err << "stdout:\n" << done.out;
-  try {
-    return json::parse(done.out);
-  } catch (const json::exception& e) {
-    ADD_FAILURE() << "not JSON (" << e.what() << "):\n" << done.out << "\nstderr:\n" << done.err;
-    return json::object();
-  }
+  const json answer = VazezavTest::OnlyAnswer(done.out);
+  if (!answer.is_object()) ADD_FAILURE() << "stderr:\n" << done.err;
+  return answer.is_object() ? answer : json::object();
 }
 
 // --- the remux of media authored the ways real sources are ---------------------------

@@ -21,6 +21,7 @@ extern "C" {
 #include "ErrorReport.h"
 #include "FormatReport.h"
 #include "HumanOutput.h"
+#include "JsonContract.h"
 #include "Proc/DataInput.h"
 #include "Proc/Parser.h"
 #include "SafeFile.h"
@@ -196,7 +197,7 @@ class Progress {
 json StreamRecord(const StreamPlan& plan) {
   return {{"index", plan.index},
           {"kind", plan.kind},
-          {"codec", plan.codec},
+          {"codec_name", plan.codec},
           {"language", plan.language.empty() ? json(nullptr) : json(plan.language)},
           {"output_index", plan.output >= 0 ? json(plan.output) : json(nullptr)},
           {"packets", plan.packets},
@@ -347,7 +348,7 @@ void PrintSummary(const json& record, Console& console) {
   for (const json& s : record["streams"]) {
     if (s["output_index"].is_null()) continue;
     out << "  #" << s["index"].get<unsigned>() << " -> " << s["output_index"].get<int>() << "  "
-        << s["kind"].get<std::string>() << "  " << s["codec"].get<std::string>() << "  "
+        << s["kind"].get<std::string>() << "  " << s["codec_name"].get<std::string>() << "  "
         << (s["language"].is_null() ? std::string("und") : s["language"].get<std::string>()) << "  "
         << s["packets"].get<int64_t>() << " packets";
     const int64_t derived = s["derived_times"], held = s["held_times"];
@@ -370,7 +371,7 @@ void ReportRemux(const json& record, Console& console) { PrintSummary(record, co
 int RunRemux(Talvek::Proc::ParserFactory factory, const RemuxRequest& request, Console& console) {
   const json record = Remux(factory, request, console);
   if (request.json) {
-    console.Out(record.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+    console.Out(OnlyAnswerText(AnswerKind::kRemux, record, false));
   } else {
     ReportRemux(record, console);
   }

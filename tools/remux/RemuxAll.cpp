@@ -8,6 +8,7 @@
 #include "DiscDescribe.h"
 #include "ErrorReport.h"
 #include "HumanOutput.h"
+#include "JsonContract.h"
 #include "remux/Remux.h"
 
 namespace VazezavProbe {
@@ -31,7 +32,7 @@ std::vector<unsigned> TitlesOf(Talvek::Proc::DVDReaderFactory readers, const Rem
   if (!request.titles.empty()) return request.titles;
   const json listing = DescribeDisc(readers, request.disc, DiscOptions{});
   if (!listing.value("ok", false)) {
-    out["error"] = listing.contains("error") ? listing["error"] : json("the disc cannot be listed");
+    out["error"] = listing.contains("error") ? listing["error"] : ProbeError("the disc cannot be listed");
     return {};
   }
   std::vector<unsigned> titles;
@@ -76,7 +77,7 @@ int RunRemuxAll(Talvek::Proc::DVDReaderFactory readers, Talvek::Proc::ParserFact
   out["ok"] = ok;
   if (request.json) {
     out["remuxes"] = std::move(remuxes);
-    console.Out(out.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+    console.Out(OnlyAnswerText(AnswerKind::kRemuxAll, std::move(out), false));
   } else if (out.contains("error")) {
     console.Error(request.disc + ": error: " + ErrorText(out["error"]));
   }
