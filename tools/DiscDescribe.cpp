@@ -17,6 +17,7 @@
 #include "FormatReport.h"
 #include "Hints.h"
 #include "Proc/DVDReader.h"
+#include "Proc/DVDTitleFacts.h"
 #include "SafeFile.h"
 #include "Services/PreviewServices.h"
 
@@ -28,13 +29,53 @@ using Talvek::Proc::IDVDTitleInfo;
 
 namespace {
 
-json TitleList(IDVDReader& reader, int count) {
+json TextOrNull(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
+
+// What the reader tells of a title from the disc's files, into its row: the
+// picture's shape, its angles and the streams its first chain offers.
+void AddTitleFacts(json& row, const Talvek::Proc::DVDTitleFacts& facts) {
+  row["aspect"] = TextOrNull(facts.aspect);
+  row["angles"] = facts.angles;
+  json audio = json::array();
+  for (const Talvek::Proc::DVDTitleAudio& stream : facts.audio) {
+    audio.push_back({{"language", TextOrNull(stream.language)},
+                     {"codec_name", TextOrNull(stream.codec)},
+                     {"channels", stream.channels > 0 ? json(stream.channels) : json(nullptr)}});
+  }
+  row["audio"] = std::move(audio);
+  json subtitles = json::array();
+  for (const std::string& language : facts.subpictures) subtitles.push_back({{"language", TextOrNull(language)}});
+  row["subtitles"] = std::move(subtitles);
+}
+
+// Where each chapter starts and how long it lasts (to the next one, the last to
+// the title's end); null when the reader does not tell.
+json ChapterList(Talvek::Proc::IDVDTitleFacts* facts, int title, int64_t duration) {
+  std::vector<int64_t> starts;
+  if (!facts || !facts->GetChapterStarts(title, starts) || starts.empty()) return nullptr;
+  const int64_t end = std::max(duration, starts.back());
+  json list = json::array();
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const int64_t next = i + 1 < starts.size() ? starts[i + 1] : end;
+    list.push_back({{"start_us", starts[i]}, {"duration_us", next - starts[i]}});
+  }
+  return list;
+}
+
+json TitleList(IDVDReader& reader, int count, bool chapters) {
+  // A reader that tells what the disc's files say of each title lists it like lsdvd
+  // does, at the cost of reading those files (once each), never the titles.
+  auto* facts = dynamic_cast<Talvek::Proc::IDVDTitleFacts*>(&reader);
   json titles = json::array();
   for (int title = 1; title <= count; ++title) {
-    titles.push_back({{"title", title},
-                      {"duration_us", reader.GetTitleDuration(title)},
-                      {"chapters", reader.GetChapterCount(title)},
-                      {"path", reader.GetTitlePath(static_cast<unsigned>(title)).utf8string()}});
+    json row = {{"title", title},
+                {"duration_us", reader.GetTitleDuration(title)},
+                {"chapters", reader.GetChapterCount(title)},
+                {"path", reader.GetTitlePath(static_cast<unsigned>(title)).utf8string()}};
+    Talvek::Proc::DVDTitleFacts told;
+    if (facts && facts->GetTitleFacts(title, told)) AddTitleFacts(row, told);
+    if (chapters) row["chapter_list"] = ChapterList(facts, title, row["duration_us"].get<int64_t>());
+    titles.push_back(std::move(row));
   }
   return titles;
 }
@@ -229,7 +270,7 @@ json DescribeDisc(Talvek::Proc::DVDReaderFactory factory, const std::string& dis
     out["scrambled"] = reader->IsScrambled();
     out["title_count"] = count;
     out["total_duration_us"] = reader->GetTotalDuration();
-    out["titles"] = TitleList(*reader, count);
+    out["titles"] = TitleList(*reader, count, options.chapters);
   } catch (...) {
     json error = DescribeCurrentException();
     AddHint(error, DiscHint(disc));

@@ -14,6 +14,8 @@ namespace VazezavProbe {
 
 struct DiscOptions {
   bool describeAll = false;
+  // Each title's chapters in its row (chapter_list), where the reader tells them.
+  bool chapters = false;
   std::vector<unsigned> titles;  // described in full; with describeAll, every title
   std::string previewDir;        // empty: previews are not written
   int previewPercent = 10;

@@ -18,16 +18,37 @@ std::string TitleTable(const json& d) {
   const json& titles = d["titles"];
   const size_t longest = MainTitleIndex(titles);
   std::vector<std::vector<std::string>> rows = {
-      {"", "title", "duration", "chapters", "angles", "audio", "subpictures"}};
+      {"", "title", "duration", "chapters", "angles", "aspect", "audio", "subpictures"}};
   for (size_t i = 0; i < titles.size(); ++i) {
     const json& title = titles[i];
     const auto found = described.find(title["title"].get<int64_t>());
     const json* full = found == described.end() ? nullptr : found->second;
     rows.push_back({i == longest ? "*" : "", Text(title["title"]), FormatSeconds(title["duration_us"]),
-                    Text(title["chapters"]), full ? Text(full->value("angles", json())) : "-",
-                    TitleLanguages(full, "audio"), TitleLanguages(full, "subtitle")});
+                    Text(title["chapters"]), TitleAngles(title, full), TitleAspect(title),
+                    TitleStreams(title, full, "audio"), TitleStreams(title, full, "subtitle")});
   }
   return Table(rows, "  ");
+}
+
+// With --chapters: each title's chapters, a line each, after the table.
+std::string ChapterLists(const json& titles) {
+  std::string out;
+  for (const json& title : titles) {
+    if (!title.contains("chapter_list")) continue;
+    out += "title " + Text(title["title"]) + " chapters\n";
+    if (!title["chapter_list"].is_array()) {
+      out += "  unknown\n";
+      continue;
+    }
+    std::vector<std::vector<std::string>> rows;
+    size_t number = 0;
+    for (const json& chapter : title["chapter_list"]) {
+      rows.push_back({"chapter " + std::to_string(++number), "start " + FormatDuration(chapter["start_us"]),
+                      "length " + FormatDuration(chapter["duration_us"])});
+    }
+    out += Table(rows, "  ");
+  }
+  return out;
 }
 
 std::string DescribedTitle(const json& t) {
@@ -45,7 +66,29 @@ std::string DescribedTitle(const json& t) {
 
 }  // namespace
 
-std::string TitleLanguages(const json* described, const char* kind) {
+namespace {
+
+std::string LanguageOrUnknown(const json& language) {
+  const std::string text = Text(language);
+  return text.empty() ? "?" : text;
+}
+
+}  // namespace
+
+std::string TitleStreams(const json& row, const json* described, const char* kind) {
+  const json& told = row.value(std::string(kind) == "audio" ? "audio" : "subtitles", json());
+  if (told.is_array()) {
+    std::string joined;
+    for (const json& stream : told) {
+      std::string text = LanguageOrUnknown(stream.value("language", json()));
+      if (stream.contains("codec_name")) {
+        if (!Text(stream["codec_name"]).empty()) text += " " + Text(stream["codec_name"]);
+        if (stream.value("channels", json()).is_number()) text += " " + Text(stream["channels"]) + "ch";
+      }
+      joined += (joined.empty() ? "" : ", ") + text;
+    }
+    return joined.empty() ? "none" : joined;
+  }
   if (!described || !described->value("error", json()).is_null()) return "-";
   std::string joined;
   for (const json& stream : described->value("streams", json::array())) {
@@ -54,6 +97,16 @@ std::string TitleLanguages(const json* described, const char* kind) {
     joined += (joined.empty() ? "" : ",") + (language.empty() ? std::string("?") : language);
   }
   return joined.empty() ? "none" : joined;
+}
+
+std::string TitleAngles(const json& row, const json* described) {
+  if (row.value("angles", json()).is_number()) return Text(row["angles"]);
+  return described ? Text(described->value("angles", json())) : "-";
+}
+
+std::string TitleAspect(const json& row) {
+  const std::string aspect = Text(row.value("aspect", json()));
+  return aspect.empty() ? "-" : aspect;
 }
 
 std::map<int64_t, const json*> DescribedByTitle(const json& d) {
@@ -112,7 +165,7 @@ std::string DiscSummary(const json& d) {
       {"duration", FormatDuration(d["total_duration_us"])},
       {"scrambled", d.value("scrambled", false) ? "yes" : "no"},
   };
-  std::string out = disc + "\n" + Table(head, "  ") + TitleTable(d);
+  std::string out = disc + "\n" + Table(head, "  ") + TitleTable(d) + ChapterLists(d["titles"]);
   for (const json& title : d.value("described", json::array())) {
     if (std::string text = DescribedTitle(title); !text.empty()) out += "\n" + text;
   }

@@ -17,10 +17,18 @@ std::string DiscSummary(const nlohmann::ordered_json& description);
 // title's and preview's. No newlines.
 std::vector<std::string> DiscErrorLines(const nlohmann::ordered_json& description);
 
-// The languages of a described title's streams of one kind ("audio",
-// "subtitle"), comma-separated: "-" when the title was not described (null)
-// or failed, "none" when it has no such stream, "?" for an unnamed one.
-std::string TitleLanguages(const nlohmann::ordered_json* described, const char* kind);
+// A title's streams of one kind ("audio", "subtitle"), comma-separated, from
+// its row of the listing where the reader told them (an audio stream as its
+// language, coding and channels, "en ac3 6ch"; a subtitle as its language),
+// else the languages of its description (`described`, or null): "-" when
+// neither tells, "none" when it has no such stream, "?" for an unnamed language.
+std::string TitleStreams(const nlohmann::ordered_json& row, const nlohmann::ordered_json* described, const char* kind);
+
+// A title's angles, from its row or its description; "-" when neither tells.
+std::string TitleAngles(const nlohmann::ordered_json& row, const nlohmann::ordered_json* described);
+
+// The shape of a title's pictures as its row gives it ("16:9"); "-" unknown.
+std::string TitleAspect(const nlohmann::ordered_json& row);
 
 // The entries of "described" by title number.
 std::map<int64_t, const nlohmann::ordered_json*> DescribedByTitle(const nlohmann::ordered_json& description);

@@ -433,7 +433,7 @@ std::string TitleTableHtml(const json& disc) {
   const size_t main = MainTitleIndex(titles);
   std::string out =
       "<table class=\"titles\">\n<thead><tr><th>title</th><th></th><th>duration</th><th>chapters</th>"
-      "<th>angles</th><th>audio</th><th>subpictures</th><th></th></tr></thead>\n<tbody>\n";
+      "<th>angles</th><th>aspect</th><th>audio</th><th>subpictures</th><th></th></tr></thead>\n<tbody>\n";
   for (const size_t i : TitleOrder(titles)) {
     const json& title = titles[i];
     const auto found = described.find(title["title"].get<int64_t>());
@@ -441,9 +441,10 @@ std::string TitleTableHtml(const json& disc) {
     out += std::string(i == main ? "<tr class=\"title main\">" : "<tr class=\"title\">") + "<td class=\"num\">" +
            Cell(title["title"]) + "</td><td>" + (i == main ? "<span class=\"badge\">main title</span>" : "") +
            "</td><td class=\"num\">" + Cell(FormatSeconds(title["duration_us"])) + "</td><td class=\"num\">" +
-           Cell(title["chapters"]) + "</td><td class=\"num\">" + (full ? Cell(full->value("angles", json())) : "-") +
-           "</td><td>" + Cell(TitleLanguages(full, "audio")) + "</td><td>" + Cell(TitleLanguages(full, "subtitle")) +
-           "</td><td>" + (full ? "<a href=\"#title-" + Cell(title["title"]) + "\">details</a>" : "") + "</td></tr>\n";
+           Cell(title["chapters"]) + "</td><td class=\"num\">" + Cell(TitleAngles(title, full)) + "</td><td>" +
+           Cell(TitleAspect(title)) + "</td><td>" + Cell(TitleStreams(title, full, "audio")) + "</td><td>" +
+           Cell(TitleStreams(title, full, "subtitle")) + "</td><td>" +
+           (full ? "<a href=\"#title-" + Cell(title["title"]) + "\">details</a>" : "") + "</td></tr>\n";
   }
   return out + "</tbody>\n</table>\n";
 }

@@ -152,13 +152,14 @@ void CheckModes(const Options& options, bool previewOptions, bool fileOptions) {
   }
   if (options.remuxAllDir) {
     if (!options.dvdDisc) throw UsageError{"--remux-all is for --dvd DISC; a file is copied with --remux"};
-    if (options.remuxOutput || previewOptions || !options.htmlPath.empty() || options.jsonLines || options.jobs != 1) {
+    if (options.remuxOutput || previewOptions || !options.htmlPath.empty() || options.jsonLines || options.jobs != 1 ||
+        options.chapters) {
       throw UsageError{"--remux-all takes only --describe, --force, --json, --quiet, --plugin and -v"};
     }
   }
   if (options.remuxOutput) {
     if (options.dvdDisc || options.Describes() || previewOptions || fileOptions || !options.htmlPath.empty() ||
-        options.jsonLines || options.ListsInputs() || options.jobs != 1) {
+        options.jsonLines || options.ListsInputs() || options.jobs != 1 || options.chapters) {
       throw UsageError{
           "--remux takes only --force, --json, --quiet, --plugin and -v; a DVD title is dvd://DISC:title=N"};
     }
@@ -183,6 +184,7 @@ void CheckModes(const Options& options, bool previewOptions, bool fileOptions) {
     return;
   }
   if (options.Describes() || previewOptions) throw UsageError{"--describe and --preview-* need --dvd DISC"};
+  if (options.chapters) throw UsageError{"--chapters lists a disc's chapters: it needs --dvd DISC"};
   if (options.inputs.empty() && !options.filesFrom) throw UsageError{"no input given"};
 }
 
@@ -340,6 +342,8 @@ const KnownOption kOptions[] = {
     {"describe", true, Use::Any, "--describe all|N,M,...",
      "also describe these titles in full (the reader's order: longest first)",
      [](Options& o, const std::string&, const std::string& v) { ParseTitles(v, o); }},
+    {"chapters", false, Use::Any, "--chapters", "with --dvd: each title's chapters, their starts and lengths",
+     [](Options& o, const std::string&, const std::string&) { o.chapters = true; }},
     {"preview-dir", true, Use::Preview, "--preview-dir DIR",
      "write a preview of each described title there as title-N.png",
      [](Options& o, const std::string&, const std::string& v) {

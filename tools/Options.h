@@ -47,6 +47,7 @@ struct Options {
   // Titles to describe in full, in the order given; "all" is every title of the disc.
   bool describeAll = false;
   std::vector<unsigned> describeTitles;
+  bool chapters = false;   // --chapters: each title's chapters in the disc's listing
   std::string previewDir;  // empty: no preview files
   int previewPercent = 10;
   std::optional<double> previewMaxSeconds;

@@ -254,6 +254,7 @@ int ProbeDisc(const VazezavProbe::RecordingRegistry& registry, const VazezavProb
   }
   VazezavProbe::DiscOptions disc;
   disc.describeAll = options.describeAll;
+  disc.chapters = options.chapters;
   disc.titles = options.describeTitles;
   disc.previewDir = options.previewDir;
   disc.previewPercent = options.previewPercent;

@@ -13,10 +13,11 @@
 //   negative-lengths  opens a one-title disc whose title lasts -4 s in -1 chapters
 //   bad-chapters   opens a one-title disc whose chapters start at 0, 2 s and then 1 s
 //   bad-palette    opens a one-title disc whose colour table has an entry over 24 bits
+//   bad-attributes opens a one-title disc whose title offers nine audio streams
 //   truthful       opens a one-title disc and answers every question as it should
 //
-// In every mode but bad-chapters and bad-palette the stream tables and the chapters
-// hold up.
+// In every mode but bad-chapters, bad-palette and bad-attributes the stream tables,
+// the chapters and the title's attributes (one AC-3 stream "en", 16:9) hold up.
 //
 // With VAZEZAV_FAKE_HELPER_REAL naming the real helper, it stands between the
 // plug-in and a real helper of its own, on a real disc, and misbehaves only where
@@ -111,6 +112,8 @@ char letter(Message type) {
       return 'Q';
     case Message::Chapters:
       return 'C';
+    case Message::Attributes:
+      return 'A';
     default:
       return '?';
   }
@@ -252,6 +255,17 @@ int main() {
         navproto::ChapterStartsReply chapters{true, {0}};
         if (fault == "bad-chapters") chapters.starts = {0, 180000, 90000};
         reply(Message::ChapterStarts, navproto::Encode(chapters));
+        break;
+      }
+      case Message::Attributes: {
+        navproto::TitleAttributesReply answer;
+        answer.known = true;
+        answer.attributes.aspect = DvdAspect::Wide;
+        answer.attributes.audioCount = 1;
+        answer.attributes.audio[0] = {('e' << 8) | 'n', DvdAudioFormat::Ac3, 6};
+        std::string payload = navproto::Encode(answer);
+        if (fault == "bad-attributes") payload[2] = 9;  // known, aspect, then the audio count
+        reply(Message::TitleAttributes, payload);
         break;
       }
       case Message::Read: {

@@ -140,7 +140,15 @@ INSTANTIATE_TEST_SUITE_P(Faults, LyingHelper,
                                                          return nav.CurrentStreamTables(tables.get()) &&
                                                                 tables->paletteKnown;
                                                        },
-                                                       "stream tables that do not hold up"}),
+                                                       "stream tables that do not hold up"},
+                                           LyingAnswer{"bad-attributes", "the title's attributes",
+                                                       [](NavigationClient& nav) {
+                                                         TitleAttributes attributes;
+                                                         return nav.Attributes(1, &attributes) &&
+                                                                attributes.audioCount == 1 &&
+                                                                attributes.aspect == DvdAspect::Wide;
+                                                       },
+                                                       "title attributes that do not hold up"}),
                          [](const auto& info) {
                            std::string name = info.param.fault;
                            for (char& ch : name)

@@ -165,6 +165,46 @@ TEST(ChapterStartsReply, WhatTheHelperWritesThePluginTakes) {
   }
 }
 
+// A title's attributes come back as they went, from none to as many streams as a
+// title set holds; an unknown title's reply carries none.
+TEST(TitleAttributesReply, WhatTheHelperWritesThePluginTakes) {
+  navproto::TitleAttributesReply full;
+  full.known = true;
+  full.attributes.aspect = DvdAspect::Wide;
+  full.attributes.audioCount = kDvdAudioStreams;
+  for (int i = 0; i < kDvdAudioStreams; ++i)
+    full.attributes.audio[i] = {static_cast<uint16_t>(('a' + i) << 8 | 'z'), DvdAudioFormat::Dts,
+                                static_cast<uint8_t>(i)};
+  full.attributes.subpictureCount = kDvdSubpictureStreams;
+  for (int i = 0; i < kDvdSubpictureStreams; ++i) full.attributes.subpictures[i] = static_cast<uint16_t>(0x6100 + i);
+  navproto::TitleAttributesReply empty;
+  empty.known = true;
+  for (const navproto::TitleAttributesReply& sent : {navproto::TitleAttributesReply{}, empty, full}) {
+    navproto::TitleAttributesReply got;
+    got.attributes.audioCount = 3;
+    ASSERT_TRUE(navproto::Decode(navproto::Encode(sent), &got));
+    EXPECT_EQ(sent.known, got.known);
+    EXPECT_EQ(sent.attributes.aspect, got.attributes.aspect);
+    ASSERT_EQ(sent.attributes.audioCount, got.attributes.audioCount);
+    for (int i = 0; i < sent.attributes.audioCount; ++i) {
+      EXPECT_EQ(sent.attributes.audio[i].language, got.attributes.audio[i].language);
+      EXPECT_EQ(sent.attributes.audio[i].format, got.attributes.audio[i].format);
+      EXPECT_EQ(sent.attributes.audio[i].channels, got.attributes.audio[i].channels);
+    }
+    ASSERT_EQ(sent.attributes.subpictureCount, got.attributes.subpictureCount);
+    EXPECT_TRUE(std::equal(sent.attributes.subpictures, sent.attributes.subpictures + sent.attributes.subpictureCount,
+                           got.attributes.subpictures));
+  }
+}
+
+// A known attributes reply whose bytes after "known" are these.
+std::string AttributesOf(std::initializer_list<uint8_t> bytes) {
+  navproto::Writer w;
+  w.Put(uint8_t{1});
+  for (const uint8_t byte : bytes) w.Put(byte);
+  return w.Bytes();
+}
+
 // The stream tables' bytes with the palette's "known" byte set to `known`.
 std::string PaletteKnownAs(uint8_t known) {
   auto reply = std::make_unique<navproto::StreamTablesReply>();
@@ -246,7 +286,18 @@ INSTANTIATE_TEST_SUITE_P(
                        Decoding<navproto::ChapterStartsReply>(std::string(1, '\0') + ChapterCount(1, 1).substr(1))},
         GarbledMessage{"a known byte that is no bool", Decoding<navproto::ChapterStartsReply>(std::string(1, '\2'))},
         GarbledMessage{"a palette's known byte that is no bool",
-                       Decoding<navproto::StreamTablesReply>(PaletteKnownAs(2))}),
+                       Decoding<navproto::StreamTablesReply>(PaletteKnownAs(2))},
+        GarbledMessage{"an aspect that is none", Decoding<navproto::TitleAttributesReply>(AttributesOf({3, 0, 0}))},
+        GarbledMessage{"nine audio streams", Decoding<navproto::TitleAttributesReply>(AttributesOf(
+                                                 {0, 9, 0, 0, 1, 2, 0, 0, 1, 2, 0, 0, 1, 2, 0, 0, 1, 2, 0, 0,
+                                                  1, 2, 0, 0, 1, 2, 0, 0, 1, 2, 0, 0, 1, 2, 0, 0, 1, 2, 0}))},
+        GarbledMessage{"an audio coding that is none",
+                       Decoding<navproto::TitleAttributesReply>(AttributesOf({1, 1, 'n', 'e', 6, 2, 0}))},
+        GarbledMessage{"33 subpicture streams", Decoding<navproto::TitleAttributesReply>(AttributesOf({1, 0, 33}))},
+        GarbledMessage{"fewer subpicture languages than counted",
+                       Decoding<navproto::TitleAttributesReply>(AttributesOf({1, 0, 2, 'n', 'e'}))},
+        GarbledMessage{"attributes with bytes after them",
+                       Decoding<navproto::TitleAttributesReply>(AttributesOf({1, 0, 0, 0}))}),
     [](const auto& info) {
       std::string name = info.param.what;
       for (char& ch : name)

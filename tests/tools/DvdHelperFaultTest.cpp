@@ -61,10 +61,19 @@ class FakeHelper {
 
 // The first request of `kind` that the full run makes after every request of the
 // opening run, before it restarts for another title; -1 when there is none. (A
-// later one may be a read ahead that the probe, done, never waits for.)
+// later one may be a read ahead that the probe, done, never waits for.) A disc's
+// listing asks for each title's attributes ('A') besides: they open no title.
 long RequestAfterOpening(const std::string& opening, const std::string& full, char kind) {
-  if (full.compare(0, opening.size(), opening) != 0) ADD_FAILURE() << opening << " does not begin " << full;
-  for (size_t i = opening.size(); i < full.size() && full[i] != 'T'; ++i)
+  size_t i = 0;
+  for (const char request : opening) {
+    while (i < full.size() && full[i] == 'A' && request != 'A') ++i;
+    if (i == full.size() || full[i] != request) {
+      ADD_FAILURE() << opening << " does not begin " << full;
+      return -1;
+    }
+    ++i;
+  }
+  for (; i < full.size() && full[i] != 'T'; ++i)
     if (full[i] == kind) return static_cast<long>(i);
   return -1;
 }

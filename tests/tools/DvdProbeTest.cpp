@@ -255,20 +255,23 @@ bool HasLine(const std::string& text, const std::vector<std::string>& cells) {
   return false;
 }
 
-TEST(DvdProbeText, MarksTheLongestTitleAndShowsLanguagesOfDescribedOnes) {
+// Each row: the title, its length and chapters, then what the disc's files say of
+// it without describing it (angles, picture shape, audio streams as language,
+// coding and channels, subpicture languages), as lsdvd lists a disc.
+TEST(DvdProbeText, MarksTheLongestTitleAndShowsEachTitlesStreams) {
   const std::string disc = Disc("dvd-three");
   const struct {
     std::vector<std::string> args;
     std::vector<std::vector<std::string>> lines;
   } cases[] = {
       {{},
-       {{"1", "0:00:04", "2", "-", "-", "-"},
-        {"2", "0:00:02", "1", "-", "-", "-"},
-        {"*", "3", "0:00:06", "3", "-", "-", "-"}}},
+       {{"1", "0:00:04", "2", "1", "4:3", "en", "mp2", "2ch,", "de", "mp2", "2ch", "en"},
+        {"2", "0:00:02", "1", "1", "4:3", "en", "mp2", "2ch,", "de", "mp2", "2ch", "en"},
+        {"*", "3", "0:00:06", "3", "1", "4:3", "en", "mp2", "2ch,", "de", "mp2", "2ch", "en"}}},
       {{"--describe", "2"},
-       {{"1", "0:00:04", "2", "-", "-", "-"},
-        {"2", "0:00:02", "1", "1", "en,de", "en"},
-        {"*", "3", "0:00:06", "3", "-", "-", "-"},
+       {{"1", "0:00:04", "2", "1", "4:3", "en", "mp2", "2ch,", "de", "mp2", "2ch", "en"},
+        {"2", "0:00:02", "1", "1", "4:3", "en", "mp2", "2ch,", "de", "mp2", "2ch", "en"},
+        {"*", "3", "0:00:06", "3", "1", "4:3", "en", "mp2", "2ch,", "de", "mp2", "2ch", "en"},
         {"title", "2:", TitlePath(disc, 2)}}},
   };
   for (const auto& c : cases) {
@@ -285,19 +288,20 @@ TEST(DvdProbeText, MarksTheLongestTitleAndShowsLanguagesOfDescribedOnes) {
   }
 }
 
-// A described title says how many angles it offers: dvd-angles' title has a block of two.
-TEST(DvdProbeAngles, ADescribedTitleGivesItsAngleCount) {
+// A title says how many angles it offers, listed or described: dvd-angles' title has a block of two.
+TEST(DvdProbeAngles, ATitleGivesItsAngleCount) {
   const struct {
     const char* disc;
     int angles;
     std::vector<std::string> row;  // title 1's row of the text listing
-  } cases[] = {{"dvd-angles", 2, {"*", "1", "0:00:05", "2", "2", "en", "none"}},
-               {"dvd-three", 1, {"1", "0:00:04", "2", "1", "en,de", "en"}}};
+  } cases[] = {{"dvd-angles", 2, {"*", "1", "0:00:05", "2", "2", "4:3", "en", "mp2", "2ch", "none"}},
+               {"dvd-three", 1, {"1", "0:00:04", "2", "1", "4:3", "en", "mp2", "2ch,", "de", "mp2", "2ch", "en"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.disc);
     const json d = ProbeAnswer({"--dvd", Disc(c.disc), "--describe", "1"}, 0);
     ASSERT_EQ(d["described"].size(), 1u) << d.dump(2);
     EXPECT_EQ(d["described"][0]["angles"], c.angles);
+    EXPECT_EQ(d["titles"][0]["angles"], c.angles);
     const Completed run = Probe({"--dvd", Disc(c.disc), "--describe", "1"});
     EXPECT_TRUE(HasLine(run.out, c.row)) << run.out;
   }
@@ -318,9 +322,77 @@ TEST(DvdProbeText, ChaptersOfSeveralCellsGiveTheTitlesWholeLength) {
 
   const Completed run = Probe({"--dvd", disc});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  for (const std::vector<std::string>& line : {std::vector<std::string>{"*", "1", "0:00:06", "1", "-", "-", "-"},
-                                               std::vector<std::string>{"2", "0:00:05", "2", "-", "-", "-"},
-                                               std::vector<std::string>{"3", "0:00:03", "1", "-", "-", "-"}})
+  for (const std::vector<std::string>& line :
+       {std::vector<std::string>{"*", "1", "0:00:06", "1", "1", "4:3", "en", "mp2", "2ch", "none"},
+        std::vector<std::string>{"2", "0:00:05", "2", "1", "4:3", "en", "mp2", "2ch", "none"},
+        std::vector<std::string>{"3", "0:00:03", "1", "1", "4:3", "en", "mp2", "2ch", "none"}})
+    EXPECT_TRUE(HasLine(run.out, line)) << line[0] << " " << line[1] << " not in:\n" << run.out;
+}
+
+// What the disc's files say of each title, listed without describing it: the
+// streams its first program chain offers, in logical order, with the title set's
+// languages and codings (make-dvd-fixtures says how each disc was authored).
+TEST(DvdProbeListing, EachTitleSaysWhatTheDiscsFilesOffer) {
+  const struct {
+    const char* disc;
+    int title;
+    const char* pointer;
+    const char* expected;  // JSON
+  } cases[] = {
+      {"dvd-mixed-audio", 1, "/audio",
+       R"([{"language": "en", "codec_name": "ac3", "channels": 2}, {"language": "de", "codec_name": "mp2", "channels": 2},
+           {"language": "fr", "codec_name": "pcm_dvd", "channels": 2}])"},
+      {"dvd-mixed-audio", 2, "/audio/0/codec_name", R"("dts")"},
+      {"dvd-mixed-audio", 2, "/audio/2", R"({"language": "de", "codec_name": "ac3", "channels": 1})"},
+      {"dvd-forced", 1, "/subtitles", R"([{"language": "en"}, {"language": "fr"}])"},
+      {"dvd-stream-order", 1, "/audio/0/language", R"("de")"},
+      {"dvd-stream-order", 1, "/subtitles", R"([{"language": "en"}, {"language": "fr"}, {"language": "de"}])"},
+      {"dvd-angles", 1, "/angles", "2"},
+      {"dvd-three", 3, "/angles", "1"},
+      {"dvd-three", 3, "/aspect", R"("4:3")"},
+      {"dvd-three", 3, "/subtitles", R"([{"language": "en"}])"},
+      // A stream the chain does not offer is not listed, though its title set has it.
+      {"dvd-authored", 3, "/audio", R"([{"language": "en", "codec_name": "mp2", "channels": 2},
+                                       {"language": "it", "codec_name": "mp2", "channels": 2}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.disc) + " title " + std::to_string(c.title) + c.pointer);
+    const json d = ProbeAnswer({"--dvd", Disc(c.disc)}, 0);
+    ASSERT_GE(d["titles"].size(), static_cast<size_t>(c.title)) << d.dump(2);
+    const json& row = d["titles"][c.title - 1];
+    const json::json_pointer pointer(c.pointer);
+    ASSERT_TRUE(row.contains(pointer)) << row.dump(2);
+    EXPECT_EQ(row[pointer], json::parse(c.expected));
+  }
+}
+
+// --chapters: each chapter's start and length, as the title's own path gives its chapters.
+TEST(DvdProbeListing, ChaptersAreThoseOfEachTitlesPath) {
+  for (const char* name : {"dvd-authored", "dvd-cell-chapters", "dvd-chains"}) {
+    SCOPED_TRACE(name);
+    const std::string disc = Disc(name);
+    const json d = ProbeAnswer({"--dvd", disc, "--chapters"}, 0);
+    for (const json& title : d["titles"]) {
+      SCOPED_TRACE(title["path"].get<std::string>());
+      const json file = ProbeAnswer({title["path"].get<std::string>()}, 0);
+      ASSERT_TRUE(title["chapter_list"].is_array()) << title.dump(2);
+      ASSERT_EQ(title["chapter_list"].size(), file["chapters"].size()) << title.dump(2) << file["chapters"];
+      EXPECT_EQ(title["chapter_list"].size(), title["chapters"]);
+      for (size_t i = 0; i < file["chapters"].size(); ++i) {
+        const json& chapter = file["chapters"][i];
+        EXPECT_EQ(title["chapter_list"][i]["start_us"], chapter["start_us"]) << i;
+        EXPECT_EQ(title["chapter_list"][i]["duration_us"].get<int64_t>(),
+                  chapter["end_us"].get<int64_t>() - chapter["start_us"].get<int64_t>())
+            << i;
+      }
+    }
+    EXPECT_FALSE(ProbeAnswer({"--dvd", disc}, 0)["titles"][0].contains("chapter_list")) << "only when asked for";
+  }
+  const Completed run = Probe({"--dvd", Disc("dvd-authored"), "--chapters"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  for (const std::vector<std::string>& line :
+       {std::vector<std::string>{"title", "3", "chapters"},
+        std::vector<std::string>{"chapter", "2", "start", "0:00:01.200", "length", "0:00:00.600"}})
     EXPECT_TRUE(HasLine(run.out, line)) << line[0] << " " << line[1] << " not in:\n" << run.out;
 }
 
@@ -341,6 +413,8 @@ TEST(DvdProbeUsage, RejectsWhatTheDiscModeCannotDo) {
       {"--dvd", disc, "--preview-dir", "/tmp"},
       {"--describe", "all", disc},
       {"--preview-at", "5", disc},
+      {"--chapters", disc},
+      {"--dvd", disc, "--remux-all", "/tmp/none", "--chapters"},
   };
   for (const auto& args : cases) {
     std::string shown;

@@ -202,13 +202,13 @@ TEST(HtmlReport, ADiscPageShowsEveryTitleMainFirstWithItsPictures) {
   ASSERT_TRUE(shown.is_object());
   EXPECT_EQ(shown["requests"], json::array()) << "the page must need nothing from outside";
 
-  // title, mark, duration, chapters, angles, audio, subpictures, link
+  // title, mark, duration, chapters, angles, aspect, audio, subpictures, link
   const json& rows = shown["titleRows"];
   ASSERT_EQ(rows.size(), 3u) << shown.dump(2);
   const std::vector<std::vector<std::string>> expected = {
-      {"3", "main title", "0:00:06", "3", "1", "en,de", "en", "details"},
-      {"1", "", "0:00:04", "2", "-", "-", "-", ""},
-      {"2", "", "0:00:02", "1", "1", "en,de", "en", "details"}};
+      {"3", "main title", "0:00:06", "3", "1", "4:3", "en mp2 2ch, de mp2 2ch", "en", "details"},
+      {"1", "", "0:00:04", "2", "1", "4:3", "en mp2 2ch, de mp2 2ch", "en", ""},
+      {"2", "", "0:00:02", "1", "1", "4:3", "en mp2 2ch, de mp2 2ch", "en", "details"}};
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i]["cells"], expected[i]) << rows[i];
     EXPECT_EQ(rows[i]["main"], i == 0);

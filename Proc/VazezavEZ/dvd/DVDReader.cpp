@@ -46,6 +46,55 @@ int64_t DVDReader::GetTitleDuration(int title) { return discInput ? Navigation()
 
 int DVDReader::GetChapterCount(int title) { return discInput ? Navigation()->ChapterCount(title) : 0; }
 
+namespace {
+
+const char* CodecName(DvdAudioFormat format) {
+  switch (format) {
+    case DvdAudioFormat::Ac3:
+      return "ac3";
+    case DvdAudioFormat::Mpeg1:
+    case DvdAudioFormat::Mpeg2:
+      return "mp2";  // as libavcodec names a DVD's MPEG audio, with or without its extension
+    case DvdAudioFormat::Lpcm:
+      return "pcm_dvd";
+    case DvdAudioFormat::Dts:
+      return "dts";
+    case DvdAudioFormat::Unknown:
+      break;
+  }
+  return "";
+}
+
+std::string Language(uint16_t code) {
+  return code ? std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)} : std::string();
+}
+
+}  // namespace
+
+bool DVDReader::GetTitleFacts(int title, DVDTitleFacts& facts) {
+  NavigationClient* navigation = discInput ? discInput->Navigation() : nullptr;
+  if (!navigation || title < 1 || title > GetTitleCount()) return false;
+  TitleAttributes read;
+  if (!navigation->Attributes(title, &read)) return false;
+  DVDTitleFacts out;
+  out.aspect = read.aspect == DvdAspect::Wide ? "16:9" : read.aspect == DvdAspect::Standard ? "4:3" : "";
+  out.angles = std::max(1, static_cast<int>(navigation->AngleCount(title)));
+  for (int i = 0; i < read.audioCount; ++i)
+    out.audio.push_back({Language(read.audio[i].language), CodecName(read.audio[i].format), read.audio[i].channels});
+  for (int i = 0; i < read.subpictureCount; ++i) out.subpictures.push_back(Language(read.subpictures[i]));
+  facts = std::move(out);
+  return true;
+}
+
+bool DVDReader::GetChapterStarts(int title, std::vector<int64_t>& starts) {
+  NavigationClient* navigation = discInput ? discInput->Navigation() : nullptr;
+  if (!navigation || title < 1 || title > GetTitleCount()) return false;
+  std::vector<int64_t> read;
+  if (!navigation->ChapterStarts(title, &read)) return false;
+  starts = std::move(read);
+  return true;
+}
+
 ioPath DVDReader::GetTitlePath(unsigned title) { return ioPath(TitlePath::Format(discPath.utf8string(), title)); }
 
 boost::intrusive_ptr<IParser> DVDReader::DescribeTitle(IDVDTitleInfo& info, int positionPercent, int64_t maxPosition) {

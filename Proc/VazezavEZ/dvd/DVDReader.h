@@ -11,12 +11,13 @@
 #include <cstdint>
 
 #include "Proc/DVDReader.h"
+#include "Proc/DVDTitleFacts.h"
 #include "Services/PreviewServices.h"
 #include "dvd/FormatContextInputDVD.h"
 
 namespace Talvek::Proc {
 
-class DVDReader : public virtual IDVDReader {
+class DVDReader : public virtual IDVDReader, public virtual IDVDTitleFacts {
  public:
   // Throws the title input's ParserException when the disc cannot be opened.
   DVDReader(const ioPath& discPath, boost::intrusive_ptr<ISourceFactory> sourceFactory,
@@ -37,6 +38,8 @@ class DVDReader : public virtual IDVDReader {
   ioPath GetTitlePath(unsigned title) override;
   bool ExtractTitleInfo(const std::vector<unsigned int>& titles, int positionPercent, int64_t maxPosition,
                         boost::function<void(IDVDTitleInfo&)> callback) override;
+  bool GetTitleFacts(int title, DVDTitleFacts& facts) override;
+  bool GetChapterStarts(int title, std::vector<int64_t>& starts) override;
 
   uint32_t ObjectCount() const { return objectCount; }
 

@@ -167,6 +167,31 @@ bool NavigationClient::ChapterStarts(int title, std::vector<int64_t>* starts) {
   return true;
 }
 
+bool NavigationClient::Attributes(int title, TitleAttributes* attributes) {
+  if (!attributes || !Usable()) return false;
+  std::string reply;
+  if (!Call(Message::Attributes, navproto::Encode(navproto::AttributesRequest{title}), Message::TitleAttributes,
+            &reply))
+    return false;
+  navproto::TitleAttributesReply decoded;
+  if (!navproto::Decode(reply, &decoded)) {
+    helper_->Stop("title attributes that do not hold up");
+    return false;
+  }
+  if (!decoded.known) return false;
+  // A language is two lower-case letters or none: whatever else came names none.
+  const auto checked = [](uint16_t code) {
+    const auto letter = [](unsigned c) { return c >= 'a' && c <= 'z'; };
+    return letter(code >> 8) && letter(code & 0xFF) ? code : uint16_t{0};
+  };
+  for (int i = 0; i < decoded.attributes.audioCount; ++i)
+    decoded.attributes.audio[i].language = checked(decoded.attributes.audio[i].language);
+  for (int i = 0; i < decoded.attributes.subpictureCount; ++i)
+    decoded.attributes.subpictures[i] = checked(decoded.attributes.subpictures[i]);
+  *attributes = decoded.attributes;
+  return true;
+}
+
 int NavigationClient::ReadData(uint8_t* buffer, int size) {
   seekTablesValid_ = false;
   // A lost helper is a failed read, never the end of the title.

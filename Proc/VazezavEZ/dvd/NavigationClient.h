@@ -75,6 +75,9 @@ class NavigationClient {
   // Where each chapter of `title` starts, in microseconds from the title's start: the
   // first at 0, none before the one ahead of it. False when the disc does not tell.
   bool ChapterStarts(int title, std::vector<int64_t>* starts);
+  // What the disc's information files say of `title` without playing it (its picture
+  // shape, the streams its first program chain offers); false when they do not tell.
+  bool Attributes(int title, TitleAttributes* attributes);
 
  private:
   // A batch being handed out.

@@ -289,6 +289,70 @@ int title_angle_count(DVDContext* ctx, int title) {
   return info && info->nr_of_angles > 1 ? info->nr_of_angles : 1;
 }
 
+namespace {
+
+DvdAudioFormat audio_format(uint8_t coding) {
+  switch (coding) {
+    case 0:
+      return DvdAudioFormat::Ac3;
+    case 2:
+      return DvdAudioFormat::Mpeg1;
+    case 3:
+      return DvdAudioFormat::Mpeg2;
+    case 4:
+      return DvdAudioFormat::Lpcm;
+    case 6:
+      return DvdAudioFormat::Dts;
+    default:
+      return DvdAudioFormat::Unknown;
+  }
+}
+
+// A language code as the files store it, when it is two lower-case letters (its
+// attributes say a language is named); 0 otherwise.
+uint16_t language_code(unsigned named, uint16_t code) {
+  const auto letter = [](unsigned c) { return c >= 'a' && c <= 'z'; };
+  return named == 1 && letter(code >> 8) && letter(code & 0xFF) ? code : 0;
+}
+
+}  // namespace
+
+bool read_title_attributes(DVDContext* ctx, int title, TitleAttributes* attributes) {
+  InfoFiles* files = dvd_info_files(ctx);
+  const title_info_t* info = files ? files->Title(title) : nullptr;
+  const ifo_handle_t* vts = info ? files->TitleSetOf(title) : nullptr;
+  if (!attributes || !vts || !vts->vtsi_mat || !vts->vts_ptt_srpt || !vts->vts_pgcit) return false;
+  if (info->vts_ttn < 1 || info->vts_ttn > vts->vts_ptt_srpt->nr_of_srpts) return false;
+  const ttu_t& parts = vts->vts_ptt_srpt->title[info->vts_ttn - 1];
+  if (parts.nr_of_ptts < 1 || !parts.ptt) return false;
+  const int pgcn = parts.ptt[0].pgcn;
+  if (pgcn < 1 || pgcn > vts->vts_pgcit->nr_of_pgci_srp || !vts->vts_pgcit->pgci_srp[pgcn - 1].pgc) return false;
+  const pgc_t& pgc = *vts->vts_pgcit->pgci_srp[pgcn - 1].pgc;
+  const vtsi_mat_t& mat = *vts->vtsi_mat;
+
+  *attributes = TitleAttributes();
+  const unsigned aspect = mat.vts_video_attr.display_aspect_ratio;  // 0 is 4:3, 3 is 16:9
+  attributes->aspect = aspect == 0 ? DvdAspect::Standard : aspect == 3 ? DvdAspect::Wide : DvdAspect::Unknown;
+  // A chain offers logical stream i when bit 15 of its control word for i is set; the
+  // title set's attributes of stream i say what it is.
+  const int audioStreams = std::min<int>(mat.nr_of_vts_audio_streams, kDvdAudioStreams);
+  for (int i = 0; i < audioStreams; ++i) {
+    if (!(pgc.audio_control[i] & 0x8000)) continue;
+    const audio_attr_t& declared = mat.vts_audio_attr[i];
+    TitleAttributes::Audio& audio = attributes->audio[attributes->audioCount++];
+    audio.language = language_code(declared.lang_type, declared.lang_code);
+    audio.format = audio_format(declared.audio_format);
+    audio.channels = static_cast<uint8_t>(declared.channels + 1);
+  }
+  const int subpictureStreams = std::min<int>(mat.nr_of_vts_subp_streams, kDvdSubpictureStreams);
+  for (int i = 0; i < subpictureStreams; ++i) {
+    if (!(pgc.subp_control[i] & 0x80000000u)) continue;
+    const subp_attr_t& declared = mat.vts_subp_attr[i];
+    attributes->subpictures[attributes->subpictureCount++] = language_code(declared.type, declared.lang_code);
+  }
+  return true;
+}
+
 int64_t angle_cell_position(DVDContext* ctx, int32_t pgc, int32_t cell, int64_t sector) {
   InfoFiles* files = dvd_info_files(ctx);
   const ifo_handle_t* vts = files ? files->TitleSetOf(ctx->current_title) : nullptr;

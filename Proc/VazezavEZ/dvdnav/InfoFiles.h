@@ -67,6 +67,11 @@ int64_t angle_search_position(DVDContext* ctx, int title, int32_t pgc, int64_t p
 int64_t angle_cell_position(DVDContext* ctx, int32_t pgc, int32_t cell, int64_t sector);
 // How many angles the manager's title table gives title `title` (1 when it does not say).
 int title_angle_count(DVDContext* ctx, int title);
+// What the information files say of title `title` without playing it: its title set's
+// picture shape, and the audio and subpicture streams its first program chain offers
+// (each with the title set's language and coding for it), as players list them; false
+// when the files do not describe the title.
+bool read_title_attributes(DVDContext* ctx, int title, TitleAttributes* attributes);
 
 // Numbers 0..254 that name an audio (subpicture) stream of the current program
 // chain; -1 without a navigation.

@@ -48,6 +48,9 @@ bool NavigationServer::Answer(Message type, const std::string& payload, Message*
     case Message::Chapters:
       *replyType = Message::ChapterStarts;
       return Serve<navproto::ChaptersRequest>(payload, reply, [this](auto& request) { return Chapters(request); });
+    case Message::Attributes:
+      *replyType = Message::TitleAttributes;
+      return Serve<navproto::AttributesRequest>(payload, reply, [this](auto& request) { return Attributes(request); });
     default:
       VLOG(11) << "Unknown request " << static_cast<int>(type) << "\n";
       return false;
@@ -121,6 +124,13 @@ std::string NavigationServer::Chapters(const navproto::ChaptersRequest& request)
   navproto::ChapterStartsReply reply;
   if (ctx_ && request.title >= 1 && request.title <= ctx_->title_count)
     reply.known = read_chapter_starts(ctx_.get(), request.title, &reply.starts);
+  return Encode(reply);
+}
+
+std::string NavigationServer::Attributes(const navproto::AttributesRequest& request) {
+  navproto::TitleAttributesReply reply;
+  if (ctx_ && request.title >= 1 && request.title <= ctx_->title_count)
+    reply.known = read_title_attributes(ctx_.get(), request.title, &reply.attributes);
   return Encode(reply);
 }
 

@@ -27,6 +27,7 @@ class NavigationServer {
   std::string Seek(const navproto::SeekRequest& request);
   std::string Streams();
   std::string Chapters(const navproto::ChaptersRequest& request);
+  std::string Attributes(const navproto::AttributesRequest& request);
 
   navproto::Disc Disc() const;
   navproto::Place Place() const;

@@ -51,6 +51,26 @@ constexpr int DvdAudioKey(int streamId) {
   return -1;
 }
 
+// What the information files say of a title without playing it, as a listing of
+// the disc shows it: the title set's picture shape and the streams the title's
+// first program chain offers (in logical order), each with its language.
+constexpr int kDvdAudioStreams = 8;                                      // logical audio streams 0..7
+constexpr int kDvdSubpictureStreams = 32;                                // logical subpicture streams 0..31
+enum class DvdAspect : uint8_t { Unknown = 0, Standard = 1, Wide = 2 };  // 4:3, 16:9
+enum class DvdAudioFormat : uint8_t { Unknown = 0, Ac3 = 1, Mpeg1 = 2, Mpeg2 = 3, Lpcm = 4, Dts = 5 };
+struct TitleAttributes {
+  struct Audio {
+    uint16_t language = 0;  // two letters, the first in the high byte; 0 unknown
+    DvdAudioFormat format = DvdAudioFormat::Unknown;
+    uint8_t channels = 0;  // 0 unknown
+  };
+  DvdAspect aspect = DvdAspect::Unknown;
+  uint8_t audioCount = 0;  // 0..kDvdAudioStreams
+  Audio audio[kDvdAudioStreams];
+  uint8_t subpictureCount = 0;  // 0..kDvdSubpictureStreams
+  uint16_t subpictures[kDvdSubpictureStreams] = {};
+};
+
 // What the current title's program chain and title set say about its streams.
 struct StreamTables {
   // Keyed by DvdAudioKey: the logical stream carried in that MPEG stream, and its attributes.

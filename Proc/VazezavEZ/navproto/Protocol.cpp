@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace navproto {
@@ -212,6 +213,12 @@ std::string Encode(const ChaptersRequest& message) {
   return out.Bytes();
 }
 
+std::string Encode(const AttributesRequest& message) {
+  Writer out;
+  out.Put(message.title);
+  return out.Bytes();
+}
+
 std::string Encode(const HelloReply& message) {
   Writer out;
   out.Put(message.version);
@@ -263,6 +270,25 @@ std::string Encode(const ChapterStartsReply& message) {
   return out.Bytes();
 }
 
+std::string Encode(const TitleAttributesReply& message) {
+  Writer out;
+  out.Put(static_cast<uint8_t>(message.known));
+  if (!message.known) return out.Bytes();
+  const TitleAttributes& attributes = message.attributes;
+  out.Put(attributes.aspect);
+  const uint8_t audio = std::min<uint8_t>(attributes.audioCount, kDvdAudioStreams);
+  out.Put(audio);
+  for (int i = 0; i < audio; ++i) {
+    out.Put(attributes.audio[i].language);
+    out.Put(attributes.audio[i].format);
+    out.Put(attributes.audio[i].channels);
+  }
+  const uint8_t subpictures = std::min<uint8_t>(attributes.subpictureCount, kDvdSubpictureStreams);
+  out.Put(subpictures);
+  for (int i = 0; i < subpictures; ++i) out.Put(attributes.subpictures[i]);
+  return out.Bytes();
+}
+
 bool Decode(const std::string& payload, HelloRequest* message) {
   Reader in(payload);
   return in.Get(&message->version) && in.Done();
@@ -289,6 +315,11 @@ bool Decode(const std::string& payload, SeekRequest* message) {
 }
 
 bool Decode(const std::string& payload, ChaptersRequest* message) {
+  Reader in(payload);
+  return in.Get(&message->title) && in.Done();
+}
+
+bool Decode(const std::string& payload, AttributesRequest* message) {
   Reader in(payload);
   return in.Get(&message->title) && in.Done();
 }
@@ -332,6 +363,28 @@ bool Decode(const std::string& payload, ChapterStartsReply* message) {
   if (!in.Get(&count) || count < 1 || count > static_cast<uint32_t>(kDvdMostChapters)) return false;
   message->starts.resize(count);
   for (int64_t& start : message->starts) in.Get(&start);
+  return in.Done();
+}
+
+bool Decode(const std::string& payload, TitleAttributesReply* message) {
+  Reader in(payload);
+  message->attributes = TitleAttributes();
+  if (!in.GetBool(&message->known)) return false;
+  if (!message->known) return in.Done();
+  TitleAttributes& attributes = message->attributes;
+  uint8_t aspect = 0;
+  if (!in.Get(&aspect) || aspect > static_cast<uint8_t>(DvdAspect::Wide)) return false;
+  attributes.aspect = static_cast<DvdAspect>(aspect);
+  if (!in.Get(&attributes.audioCount) || attributes.audioCount > kDvdAudioStreams) return false;
+  for (int i = 0; i < attributes.audioCount; ++i) {
+    uint8_t format = 0;
+    in.Get(&attributes.audio[i].language);
+    if (!in.Get(&format) || format > static_cast<uint8_t>(DvdAudioFormat::Dts)) return false;
+    attributes.audio[i].format = static_cast<DvdAudioFormat>(format);
+    in.Get(&attributes.audio[i].channels);
+  }
+  if (!in.Get(&attributes.subpictureCount) || attributes.subpictureCount > kDvdSubpictureStreams) return false;
+  for (int i = 0; i < attributes.subpictureCount; ++i) in.Get(&attributes.subpictures[i]);
   return in.Done();
 }
 

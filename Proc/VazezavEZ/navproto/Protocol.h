@@ -25,29 +25,32 @@
 
 namespace navproto {
 
-constexpr uint32_t kVersion = 7;
+constexpr uint32_t kVersion = 8;
 constexpr uint32_t kMaxPayload = 1u << 20;  // bytes; a batch of blocks is far below it
 constexpr uint32_t kMaxBatchBlocks = 64;    // blocks per Blocks reply: 128 KiB
 
 enum class Message : uint8_t {
   // Requests.
-  Hello = 1,     // u32 version
-  Open = 2,      // string path, i32 title
-  Restart = 3,   // i32 title, i32 angle
-  Read = 4,      // u32 most blocks
-  Seek = 5,      // i64 offset, i32 Whence
-  Streams = 6,   // nothing
-  Chapters = 7,  // i32 title
+  Hello = 1,       // u32 version
+  Open = 2,        // string path, i32 title
+  Restart = 3,     // i32 title, i32 angle
+  Read = 4,        // u32 most blocks
+  Seek = 5,        // i64 offset, i32 Whence
+  Streams = 6,     // nothing
+  Chapters = 7,    // i32 title
+  Attributes = 8,  // i32 title
   // Replies.
-  HelloReply = 0x81,     // u32 version
-  Opened = 0x82,         // u8 ok; when ok: string root, u8 css_scrambled, Disc, Place
-  Restarted = 0x83,      // u8 played, Disc, Place
-  Blocks = 0x84,         // u32 count, count x (u32 length, BlockState, bytes), i32 ReadEnd, Place
-  Sought = 0x85,         // i64 result, u8 tables known, when known: the tables as StreamTables, Disc, Place
-  StreamTables = 0x86,   // u8 ok; when ok: i32 audio count, i32 subpicture count, 256 x Audio (by DvdAudioKey),
-                         // 64 x Subpicture (i8 logical, u16 language, u32 other variants),
-                         // u8 palette known, 16 x u32 palette entry, u8 title known, string title
-  ChapterStarts = 0x87,  // u8 known; when known: u32 count (1 to kDvdMostChapters), count x i64 start
+  HelloReply = 0x81,       // u32 version
+  Opened = 0x82,           // u8 ok; when ok: string root, u8 css_scrambled, Disc, Place
+  Restarted = 0x83,        // u8 played, Disc, Place
+  Blocks = 0x84,           // u32 count, count x (u32 length, BlockState, bytes), i32 ReadEnd, Place
+  Sought = 0x85,           // i64 result, u8 tables known, when known: the tables as StreamTables, Disc, Place
+  StreamTables = 0x86,     // u8 ok; when ok: i32 audio count, i32 subpicture count, 256 x Audio (by DvdAudioKey),
+                           // 64 x Subpicture (i8 logical, u16 language, u32 other variants),
+                           // u8 palette known, 16 x u32 palette entry, u8 title known, string title
+  ChapterStarts = 0x87,    // u8 known; when known: u32 count (1 to kDvdMostChapters), count x i64 start
+  TitleAttributes = 0x88,  // u8 known; when known: u8 aspect, u8 audio count, count x (u16 language, u8 format,
+                           // u8 channels), u8 subpicture count, count x u16 language
 };
 
 // What the disc's table says: i32 title count, i64 total, 99 x (i64 duration, i32 chapters).
@@ -154,6 +157,9 @@ struct SeekRequest {
 struct ChaptersRequest {
   int32_t title = 0;
 };
+struct AttributesRequest {
+  int32_t title = 0;
+};
 
 // The replies but Blocks, as the helper writes them and the plug-in reads them.
 struct HelloReply {
@@ -190,6 +196,10 @@ struct ChapterStartsReply {
   bool known = false;
   std::vector<int64_t> starts;  // they travel only when known: 1 to kDvdMostChapters of them
 };
+struct TitleAttributesReply {
+  bool known = false;
+  TitleAttributes attributes;  // they travel only when known
+};
 
 std::string Encode(const HelloRequest& message);
 std::string Encode(const OpenRequest& message);
@@ -197,12 +207,14 @@ std::string Encode(const RestartRequest& message);
 std::string Encode(const ReadRequest& message);
 std::string Encode(const SeekRequest& message);
 std::string Encode(const ChaptersRequest& message);
+std::string Encode(const AttributesRequest& message);
 std::string Encode(const HelloReply& message);
 std::string Encode(const OpenedReply& message);
 std::string Encode(const RestartedReply& message);
 std::string Encode(const SoughtReply& message);
 std::string Encode(const StreamTablesReply& message);
 std::string Encode(const ChapterStartsReply& message);
+std::string Encode(const TitleAttributesReply& message);
 // False unless the payload holds exactly one such message.
 bool Decode(const std::string& payload, HelloRequest* message);
 bool Decode(const std::string& payload, OpenRequest* message);
@@ -210,12 +222,14 @@ bool Decode(const std::string& payload, RestartRequest* message);
 bool Decode(const std::string& payload, ReadRequest* message);
 bool Decode(const std::string& payload, SeekRequest* message);
 bool Decode(const std::string& payload, ChaptersRequest* message);
+bool Decode(const std::string& payload, AttributesRequest* message);
 bool Decode(const std::string& payload, HelloReply* message);
 bool Decode(const std::string& payload, OpenedReply* message);
 bool Decode(const std::string& payload, RestartedReply* message);
 bool Decode(const std::string& payload, SoughtReply* message);
 bool Decode(const std::string& payload, StreamTablesReply* message);
 bool Decode(const std::string& payload, ChapterStartsReply* message);
+bool Decode(const std::string& payload, TitleAttributesReply* message);
 
 // A Blocks reply written as the helper reads the title: each block is read
 // straight into the reply, which is sized for the whole batch once.
