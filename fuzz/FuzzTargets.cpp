@@ -400,6 +400,12 @@ int DvdNavigation(const uint8_t* data, size_t size) {
   VZ_FUZZ_CHECK(
       navproto::Decode(ask(navproto::Message::Open, navproto::Encode(navproto::OpenRequest{disc.Path(), 0})), &opened));
   if (!opened.ok) return 0;
+  // What a listing asks of every title, from the (patched) information files alone.
+  for (int32_t title = 1; title <= opened.disc.title_count && title <= kDvdTitleTableSize; ++title) {
+    navproto::TitleAttributesReply attributes;
+    VZ_FUZZ_CHECK(navproto::Decode(
+        ask(navproto::Message::Attributes, navproto::Encode(navproto::AttributesRequest{title})), &attributes));
+  }
   ask(navproto::Message::Restart, navproto::Encode(navproto::RestartRequest{1}));
   const std::string read = navproto::Encode(navproto::ReadRequest{});
   // A title of the fixture disc is a few hundred blocks; the layer must end it.
