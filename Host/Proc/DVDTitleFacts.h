@@ -2,7 +2,8 @@
 // without describing it (no parser, no reading of the title): what a listing of
 // the disc shows beside each title. A reader that can tell it implements this
 // beside IDVDReader, and a host asks for it with dynamic_cast; one that does not
-// lists its titles as IDVDReader gives them.
+// lists its titles as IDVDReader gives them. Called as the reader's other
+// queries are: one thread at a time, never during ExtractTitleInfo. Nothing throws.
 #pragma once
 
 #include <cstdint>
