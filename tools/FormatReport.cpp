@@ -66,15 +66,18 @@ LiveStream Live(const IFormatCodec& codec) {
   return {context, stream};
 }
 
-// The stream's tag of this name, in any case ("TITLE" in a Matroska file's tags); null without one.
+// Whether tag name `key` begins with `name` (lower case) in any case ("TITLE" in a
+// Matroska file's tags); with `whole`, is it.
+bool NameIs(const std::string& key, const std::string& name, bool whole) {
+  if (whole ? key.size() != name.size() : key.size() < name.size()) return false;
+  return std::equal(name.begin(), name.end(), key.begin(),
+                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+// The stream's tag of this name, in any case; null without one.
 json Tag(const Property& metadata, const std::string& name) {
-  for (const Property& child : metadata.Children()) {
-    const std::string& key = child.GetName();
-    if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == b;
-        }))
-      return child.GetValue();
-  }
+  for (const Property& child : metadata.Children())
+    if (NameIs(child.GetName(), name, true)) return child.GetValue();
   return nullptr;
 }
 
@@ -185,14 +188,8 @@ json Field(const IFormatFile& format, const std::string& key) {
 // two facts a user reads differently, so they are kept apart here by whether the
 // container's metadata holds the tag (libavformat's lookup: any case, a prefix).
 bool ContainerHasCreationTime(const IFormatFile& format) {
-  static const std::string kTag = "creation_time";
-  for (const auto& child : format.GetMetadata().Children()) {
-    const std::string& name = child.GetName();
-    if (name.size() >= kTag.size() && !child.GetValue().empty() &&
-        std::equal(kTag.begin(), kTag.end(), name.begin(),
-                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
-      return true;
-  }
+  for (const auto& child : format.GetMetadata().Children())
+    if (!child.GetValue().empty() && NameIs(child.GetName(), "creation_time", false)) return true;
   return false;
 }
 

@@ -71,9 +71,14 @@ std::string Language(uint16_t code) {
 
 }  // namespace
 
-bool DVDReader::GetTitleFacts(int title, DVDTitleFacts& facts) {
+NavigationClient* DVDReader::NavigationOf(int title) {
   NavigationClient* navigation = discInput ? discInput->Navigation() : nullptr;
-  if (!navigation || title < 1 || title > GetTitleCount()) return false;
+  return navigation && title >= 1 && title <= GetTitleCount() ? navigation : nullptr;
+}
+
+bool DVDReader::GetTitleFacts(int title, DVDTitleFacts& facts) {
+  NavigationClient* navigation = NavigationOf(title);
+  if (!navigation) return false;
   TitleAttributes read;
   if (!navigation->Attributes(title, &read)) return false;
   DVDTitleFacts out;
@@ -87,8 +92,8 @@ bool DVDReader::GetTitleFacts(int title, DVDTitleFacts& facts) {
 }
 
 bool DVDReader::GetChapterStarts(int title, std::vector<int64_t>& starts) {
-  NavigationClient* navigation = discInput ? discInput->Navigation() : nullptr;
-  if (!navigation || title < 1 || title > GetTitleCount()) return false;
+  NavigationClient* navigation = NavigationOf(title);
+  if (!navigation) return false;
   std::vector<int64_t> read;
   if (!navigation->ChapterStarts(title, &read)) return false;
   starts = std::move(read);

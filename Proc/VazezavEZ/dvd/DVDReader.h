@@ -45,6 +45,8 @@ class DVDReader : public virtual IDVDReader, public virtual IDVDTitleFacts {
 
  private:
   const NavigationClient* Navigation() const { return discInput ? discInput->Navigation() : nullptr; }
+  // The disc's navigation for a query about `title`; null without one or for a title the disc has not.
+  NavigationClient* NavigationOf(int title);
   // One title's record, filled from a parser over it and a preview of its main video
   // stream; the parser, which the caller releases after the record has been handed on.
   boost::intrusive_ptr<IParser> DescribeTitle(IDVDTitleInfo& info, int positionPercent, int64_t maxPosition);

@@ -179,11 +179,8 @@ bool NavigationClient::Attributes(int title, TitleAttributes* attributes) {
     return false;
   }
   if (!decoded.known) return false;
-  // A language is two lower-case letters or none: whatever else came names none.
-  const auto checked = [](uint16_t code) {
-    const auto letter = [](unsigned c) { return c >= 'a' && c <= 'z'; };
-    return letter(code >> 8) && letter(code & 0xFF) ? code : uint16_t{0};
-  };
+  // Whatever came that names no language is none.
+  const auto checked = [](uint16_t code) { return IsDvdLanguageCode(code) ? code : uint16_t{0}; };
   for (int i = 0; i < decoded.attributes.audioCount; ++i)
     decoded.attributes.audio[i].language = checked(decoded.attributes.audio[i].language);
   for (int i = 0; i < decoded.attributes.subpictureCount; ++i)

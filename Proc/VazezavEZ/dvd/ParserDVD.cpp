@@ -5,7 +5,6 @@
 #include <glog/logging.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -400,11 +399,8 @@ void ParserDVD::CompleteSubtitleStreams(const StreamTables& tables) {
     if (found) {
       const char language[3] = {static_cast<char>(slots[k].language >> 8), static_cast<char>(slots[k].language & 0xFF),
                                 0};
-      // A disc without a language for the stream leaves filler bytes (often 0xFFFF)
-      // where the code would be: that is no language, not one to show.
-      if (std::isalpha(static_cast<unsigned char>(language[0])) &&
-          std::isalpha(static_cast<unsigned char>(language[1])))
-        PutMetadata(&found->metadata, "language", language);
+      // Filler bytes where the code would be are no language, not one to show.
+      if (IsDvdLanguageCode(slots[k].language)) PutMetadata(&found->metadata, "language", language);
     }
   }
 

@@ -121,16 +121,22 @@ int64_t title_playback_ticks(const ifo_handle_t* vts, const title_info_t& info) 
   return ticks;
 }
 
-// Whether the title's first program chain records its time in NTSC frames.
-bool title_counts_ntsc_frames(const ifo_handle_t* vts, const title_info_t& info) {
-  if (!vts || !vts->vts_ptt_srpt || !vts->vts_pgcit) return false;
-  if (info.vts_ttn < 1 || info.vts_ttn > vts->vts_ptt_srpt->nr_of_srpts) return false;
+// The program chain the title's first part plays; null when the title set does not describe it.
+const pgc_t* first_chain(const ifo_handle_t* vts, const title_info_t& info) {
+  if (!vts || !vts->vts_ptt_srpt || !vts->vts_pgcit) return nullptr;
+  if (info.vts_ttn < 1 || info.vts_ttn > vts->vts_ptt_srpt->nr_of_srpts) return nullptr;
   const ttu_t& parts = vts->vts_ptt_srpt->title[info.vts_ttn - 1];
-  if (parts.nr_of_ptts < 1 || !parts.ptt) return false;
+  if (parts.nr_of_ptts < 1 || !parts.ptt) return nullptr;
   const uint16_t pgcn = parts.ptt[0].pgcn;
   const pgcit_t& chains = *vts->vts_pgcit;
-  if (pgcn < 1 || pgcn > chains.nr_of_pgci_srp || !chains.pgci_srp[pgcn - 1].pgc) return false;
-  return dvd_time_counts_ntsc_frames(chains.pgci_srp[pgcn - 1].pgc->playback_time);
+  if (pgcn < 1 || pgcn > chains.nr_of_pgci_srp) return nullptr;
+  return chains.pgci_srp[pgcn - 1].pgc;
+}
+
+// Whether the title's first program chain records its time in NTSC frames.
+bool title_counts_ntsc_frames(const ifo_handle_t* vts, const title_info_t& info) {
+  const pgc_t* chain = first_chain(vts, info);
+  return chain && dvd_time_counts_ntsc_frames(chain->playback_time);
 }
 
 // A cell of an angle block after its first: another angle of the same scene, which
@@ -308,12 +314,9 @@ DvdAudioFormat audio_format(uint8_t coding) {
   }
 }
 
-// A language code as the files store it, when it is two lower-case letters (its
-// attributes say a language is named); 0 otherwise.
-uint16_t language_code(unsigned named, uint16_t code) {
-  const auto letter = [](unsigned c) { return c >= 'a' && c <= 'z'; };
-  return named == 1 && letter(code >> 8) && letter(code & 0xFF) ? code : 0;
-}
+// A language code as the files store it, when its attributes say a language is
+// named and it is one; 0 otherwise.
+uint16_t language_code(unsigned named, uint16_t code) { return named == 1 && IsDvdLanguageCode(code) ? code : 0; }
 
 }  // namespace
 
@@ -321,13 +324,9 @@ bool read_title_attributes(DVDContext* ctx, int title, TitleAttributes* attribut
   InfoFiles* files = dvd_info_files(ctx);
   const title_info_t* info = files ? files->Title(title) : nullptr;
   const ifo_handle_t* vts = info ? files->TitleSetOf(title) : nullptr;
-  if (!attributes || !vts || !vts->vtsi_mat || !vts->vts_ptt_srpt || !vts->vts_pgcit) return false;
-  if (info->vts_ttn < 1 || info->vts_ttn > vts->vts_ptt_srpt->nr_of_srpts) return false;
-  const ttu_t& parts = vts->vts_ptt_srpt->title[info->vts_ttn - 1];
-  if (parts.nr_of_ptts < 1 || !parts.ptt) return false;
-  const int pgcn = parts.ptt[0].pgcn;
-  if (pgcn < 1 || pgcn > vts->vts_pgcit->nr_of_pgci_srp || !vts->vts_pgcit->pgci_srp[pgcn - 1].pgc) return false;
-  const pgc_t& pgc = *vts->vts_pgcit->pgci_srp[pgcn - 1].pgc;
+  const pgc_t* chain = info ? first_chain(vts, *info) : nullptr;
+  if (!attributes || !chain || !vts->vtsi_mat) return false;
+  const pgc_t& pgc = *chain;
   const vtsi_mat_t& mat = *vts->vtsi_mat;
 
   *attributes = TitleAttributes();

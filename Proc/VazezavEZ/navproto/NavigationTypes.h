@@ -51,6 +51,13 @@ constexpr int DvdAudioKey(int streamId) {
   return -1;
 }
 
+// Whether a stream's language code (two letters, the first in the high byte) names
+// a language: a disc without one leaves filler bytes there (often 0xFFFF).
+constexpr bool IsDvdLanguageCode(uint16_t code) {
+  const auto letter = [](unsigned c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  return letter(code >> 8) && letter(code & 0xFF);
+}
+
 // What the information files say of a title without playing it, as a listing of
 // the disc shows it: the title set's picture shape and the streams the title's
 // first program chain offers (in logical order), each with its language.
